@@ -1,0 +1,9 @@
+#include "picture/picture.h"
+
+// Stripes of the side panels, top to bottom: (rows, colour) pairs and a zero
+// count at the end. Colour 0 is black, 48 light grey-blue; the rows add up to
+// the screen's 200.
+const u8 panel_runs[23] = {
+    10, 0,  20, 48, 20, 0,  20, 48, 20, 0,  20, 48,
+    20, 0,  20, 48, 20, 0,  20, 48, 10, 0,  0,
+};

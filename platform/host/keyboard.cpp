@@ -1,0 +1,42 @@
+#include "platform/host/keyboard.h"
+
+namespace host {
+
+bool Keyboard::push(uint16_t keystroke) {
+  {
+    std::lock_guard lock(mutex_);
+    if (keys_.size() >= capacity) return false;
+    keys_.push_back(keystroke);
+  }
+  cv_.notify_all();
+  return true;
+}
+
+bool Keyboard::waiting() const {
+  std::lock_guard lock(mutex_);
+  return !keys_.empty();
+}
+
+uint16_t Keyboard::read() {
+  std::unique_lock lock(mutex_);
+  cv_.wait(lock, [this] { return !keys_.empty() || cancelled_; });
+  if (keys_.empty()) return 0;
+  const uint16_t k = keys_.front();
+  keys_.pop_front();
+  return k;
+}
+
+void Keyboard::cancel() {
+  {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+  }
+  cv_.notify_all();
+}
+
+size_t Keyboard::size() const {
+  std::lock_guard lock(mutex_);
+  return keys_.size();
+}
+
+}  // namespace host

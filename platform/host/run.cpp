@@ -1,0 +1,354 @@
+// The program on the host: the command line, then either a live run (window,
+// sound, real time) or a headless one (virtual clock, as fast as it goes).
+#include "platform/host/run.h"
+
+#include <SDL.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/host/audio_out.h"
+#include "platform/host/card_device.h"
+#include "platform/host/machine.h"
+#include "platform/host/png_capture.h"
+#include "platform/host/wav_writer.h"
+#include "platform/host/window.h"
+
+namespace host {
+
+namespace {
+
+// The rate the intro sets the card to (15 active voices); a recording without
+// a card uses it too, so both give files of the same length.
+constexpr unsigned intro_mixing_rate = 41160;
+
+void fail(const std::string& message) { std::fprintf(stderr, "sunbriar: %s\n", message.c_str()); }
+
+// Parses a card base such as 220, 0x220 or none (0).
+bool parse_card_base(std::string s, uint16_t* base) {
+  *base = 0;
+  if (s == "none") return true;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s = s.substr(2);
+  if (s.empty() || s.size() > 3) return false;
+  unsigned v = 0;
+  for (char c : s) {
+    const int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                  : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                  : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                            : -1;
+    if (d < 0) return false;
+    v = v * 16 + unsigned(d);
+  }
+  if (v < 0x200 || v > 0x260 || v % 0x10 != 0) return false;
+  *base = uint16_t(v);
+  return true;
+}
+
+struct Options {
+  bool window = false;
+  bool headless = false;
+  uint64_t key_at = 0;
+  std::string capture;
+  std::string wav;
+  std::optional<uint16_t> card_base = 0x220;
+  bool stats = false;
+};
+
+// What must be cleaned up if the run is abandoned part way (a second close of
+// the window, Ctrl+C, SIGTERM, a failed write): a recording in progress must
+// not be left behind half-written.
+struct Abandon {
+  std::mutex mutex;
+  std::unique_ptr<WavWriter> wav;
+  bool active = false;
+};
+Abandon abandon;
+
+[[noreturn]] void end_now(int code) {
+  std::lock_guard lock(abandon.mutex);
+  abandon.wav.reset();   // removes the unfinished file
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+// SIGINT and SIGTERM end the run at once, from a thread of their own, so
+// that nothing has to be async-signal-safe.
+void watch_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set] {
+    int sig = 0;
+    if (sigwait(&set, &sig) == 0) end_now(128 + sig);
+  }).detach();
+}
+
+// The recording: the card's output, taken from the card once a frame.
+class Recorder {
+ public:
+  explicit Recorder(CardDevice* card) : card_(card), buffer_(16384 * 2) {}
+
+  bool open(const std::string& path) {
+    std::string error;
+    auto w = std::make_unique<WavWriter>();
+    if (!w->open(path, intro_mixing_rate, &error)) {
+      fail(error);
+      return false;
+    }
+    std::lock_guard lock(abandon.mutex);
+    abandon.wav = std::move(w);
+    if (card_) card_->enable_recording(intro_mixing_rate * 4);   // four seconds in hand
+    return true;
+  }
+
+  // Moves what the card has rendered so far into the file; false on failure.
+  bool drain() {
+    std::lock_guard lock(abandon.mutex);
+    if (!abandon.wav || !card_) return true;
+    if (card_->mixing_rate() != intro_mixing_rate && card_->ticks() > 0 && !rate_checked_) {
+      fail("the card plays at " + std::to_string(card_->mixing_rate()) + " Hz, not the recording's " +
+           std::to_string(intro_mixing_rate));
+      return false;
+    }
+    rate_checked_ = true;
+    for (;;) {
+      const size_t n = card_->take_recorded(buffer_.data(), buffer_.size() / 2);
+      if (n == 0) break;
+      if (!abandon.wav->write(buffer_.data(), n)) return false;
+    }
+    if (card_->recording_lost() != 0) {
+      fail("the recording could not keep up with the card");
+      return false;
+    }
+    return true;
+  }
+
+  // Renders the card up to `end_ns` and closes the file.
+  bool finish(uint64_t end_ns) {
+    {
+      std::lock_guard lock(abandon.mutex);
+      if (!abandon.wav) return true;
+    }
+    if (card_) card_->run_until(end_ns);
+    if (!drain()) return false;
+    std::lock_guard lock(abandon.mutex);
+    if (!card_) {
+      // No card: silence for as long as the run lasted.
+      const uint64_t frames = end_ns * intro_mixing_rate / 1000000000ull;
+      std::fill(buffer_.begin(), buffer_.end(), int16_t(0));
+      for (uint64_t done = 0; done < frames;) {
+        const size_t n = size_t(std::min<uint64_t>(frames - done, buffer_.size() / 2));
+        if (!abandon.wav->write(buffer_.data(), n)) break;
+        done += n;
+      }
+    }
+    std::string error;
+    const bool ok = abandon.wav->finish(&error);
+    if (!ok) fail(error);
+    abandon.wav.reset();
+    return ok;
+  }
+
+ private:
+  CardDevice* card_;
+  std::vector<int16_t> buffer_;
+  bool rate_checked_ = false;
+};
+
+[[noreturn]] void report_write_failure_and_end() {
+  std::string error = "cannot write the recording";
+  {
+    std::lock_guard lock(abandon.mutex);
+    if (abandon.wav) abandon.wav->finish(&error);
+  }
+  fail(error);
+  end_now(1);
+}
+
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+int run_headless(const Options& o) {
+  MachineConfig config;
+  config.virtual_clock = true;
+  config.card_base = o.card_base;
+  config.key_at_frame = o.key_at;
+  Machine m(config);
+
+  FrameCapture capture;
+  std::string error;
+  if (!o.capture.empty() && !capture.open(o.capture, &error)) {
+    fail(error);
+    return 1;
+  }
+  Recorder recorder(m.card());
+  if (!o.wav.empty() && !recorder.open(o.wav)) return 1;
+
+  if (!o.capture.empty())
+    m.vga().on_scanout([&](const Scanout& s) {
+      std::string why;
+      if (s.presented && !capture.write(s.pixels, *s.dac, &why)) {
+        fail(why);
+        end_now(1);
+      }
+    });
+  if (!o.wav.empty())
+    m.on_frame([&](uint64_t) {
+      if (!recorder.drain()) report_write_failure_and_end();
+    });
+
+  const int code = m.run();
+  // The run ends with the end of its last frame: where the next retrace
+  // would begin.
+  const uint64_t end = Vga::retrace_start_ns(m.vga().retraces() + 1);
+  if (!o.wav.empty() && !recorder.finish(end)) return 1;
+  if (m.console_failed()) {
+    fail("cannot write to standard output");
+    return 1;
+  }
+  if (o.stats)
+    std::fprintf(stderr, "sunbriar: %llu frames, %.3f s of intro time, %.3f s of processor time\n",
+                 static_cast<unsigned long long>(m.vga().retraces()), double(end) / 1e9, cpu_seconds());
+  return code;
+}
+
+int run_live(const Options& o) {
+  const auto started = std::chrono::steady_clock::now();
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    fail(std::string("cannot open the display: ") + SDL_GetError());
+    return 1;
+  }
+  struct SdlQuit {
+    ~SdlQuit() { SDL_Quit(); }
+  } sdl_quit;
+
+  MachineConfig config;
+  config.card_base = o.card_base;
+  config.key_at_frame = o.key_at;
+  Machine m(config);
+
+  FrameCapture capture;
+  std::string error;
+  if (!o.capture.empty() && !capture.open(o.capture, &error)) {
+    fail(error);
+    return 1;
+  }
+  Recorder recorder(m.card());
+  if (!o.wav.empty() && !recorder.open(o.wav)) return 1;
+
+  Window window;
+  if (!window.open(!o.window, &error)) {
+    fail(error);
+    return 1;
+  }
+
+  AudioOut audio;
+  if (CardDevice* card = m.card()) {
+    std::string why;
+    card->enable_live(intro_mixing_rate / 2);
+    const auto pull = [](void* user, int16_t* stereo, size_t max) -> size_t {
+      return static_cast<CardDevice*>(user)->pull_live(stereo, max);
+    };
+    if (!audio.open(intro_mixing_rate, pull, card, &why)) fail(why + "; the intro plays without sound");
+  }
+
+  m.vga().on_scanout([&](const Scanout& s) {
+    window.post(s);
+    std::string why;
+    if (s.presented && !o.capture.empty() && !capture.write(s.pixels, *s.dac, &why)) {
+      fail(why);
+      end_now(1);
+    }
+  });
+  m.vga().on_text_mode([&] { window.post_text_mode(); });
+  if (!o.wav.empty())
+    m.on_frame([&](uint64_t) {
+      if (!recorder.drain()) report_write_failure_and_end();
+    });
+
+  int code = 0;
+  std::thread intro([&] {
+    code = m.run();
+    window.post_done();
+  });
+  if (window.run(m.keyboard()) == Window::End::abort) end_now(0);
+  intro.join();
+  const uint64_t end = m.clock().now_ns();
+  const AudioOut::Stats as = audio.stats();
+  audio.close();
+  if (!o.wav.empty() && !recorder.finish(end)) return 1;
+  if (m.console_failed()) {
+    fail("cannot write to standard output");
+    return 1;
+  }
+  if (o.stats) {
+    std::fprintf(stderr,
+                 "sunbriar: %llu frames in %.3f s (%.3f a second), first frame shown after %.1f ms, "
+                 "%llu pictures shown, %.3f s of processor time\n",
+                 static_cast<unsigned long long>(m.vga().retraces()), double(end) / 1e9,
+                 double(m.vga().retraces()) / (double(end) / 1e9), window.first_frame_ms(started),
+                 static_cast<unsigned long long>(window.frames_shown()), cpu_seconds());
+    if (m.card())
+      std::fprintf(stderr, "sunbriar: sound: %u Hz, %u-frame buffer, latency %.1f ms, %llu underruns in %llu callbacks\n",
+                   as.device_rate, as.device_buffer_frames, as.latency_ms,
+                   static_cast<unsigned long long>(as.underruns), static_cast<unsigned long long>(as.callbacks));
+  }
+  return code;
+}
+
+}  // namespace
+
+int sunbriar_main(int argc, char** argv) {
+  Options o;
+  CLI::App app{"sunbriar: the Pale Tern Productions intro for the Sunbriar board, as it ran on a 386 with a VGA "
+               "and a Gravis UltraSound.\nAny key ends it; Alt+Enter switches between full screen and a window.",
+               "sunbriar"};
+  app.set_version_flag("--version", std::string("sunbriar ") + SUNBRIAR_VERSION);
+  app.add_flag("--window", o.window, "Start in a resizable window instead of full screen");
+  auto* headless = app.add_flag("--headless", o.headless,
+                                "Run with no window and no sound device on a virtual clock, as fast as possible");
+  auto* key_at = app.add_option("--key-at", o.key_at, "Press a key at the start of frame N (frames count from 1)")
+                     ->check(CLI::Range(uint64_t(1), uint64_t(1) << 40));
+  app.add_option("--capture", o.capture, "Write every frame shown as DIR/frame-00001.png upward");
+  std::string gus = "220";
+  app.add_option("--gus", gus, "Sound card base port (200, 210, ... 260) or none")->capture_default_str();
+  app.add_option("--wav", o.wav, "Record the card's output to FILE (16-bit stereo at the card's rate)");
+  app.add_flag("--stats", o.stats, "Print timing and sound figures to standard error at the end");
+  headless->needs(key_at);
+  app.get_option("--window")->excludes(headless);
+  try {
+    app.parse(argc, argv);
+    uint16_t base = 0;
+    if (!parse_card_base(gus, &base))
+      throw CLI::ValidationError("--gus", "expected a base port 200, 210, ..., 260 (hex) or none, not " + gus);
+    o.card_base = base ? std::optional<uint16_t>(base) : std::nullopt;
+  } catch (const CLI::Success& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "sunbriar: %s\nRun with --help for the options.\n", e.what());
+    return 2;
+  }
+
+  watch_signals();
+  return o.headless ? run_headless(o) : run_live(o);
+}
+
+}  // namespace host

@@ -1,0 +1,179 @@
+#include "platform/host/window.h"
+
+#include <cstring>
+
+#include "platform/host/keymap.h"
+#include "platform/host/scaler.h"
+
+namespace host {
+
+Window::~Window() {
+  if (enlarged_) SDL_DestroyTexture(enlarged_);
+  if (picture_) SDL_DestroyTexture(picture_);
+  if (renderer_) SDL_DestroyRenderer(renderer_);
+  if (window_) SDL_DestroyWindow(window_);
+}
+
+bool Window::open(bool fullscreen, std::string* error) {
+  event_type_ = SDL_RegisterEvents(1);
+  const uint32_t flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  window_ = SDL_CreateWindow("sunbriar", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480, flags);
+  if (!window_) {
+    *error = std::string("cannot open a window: ") + SDL_GetError();
+    return false;
+  }
+  SDL_SetWindowMinimumSize(window_, 320, 240);
+  renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+  if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+  if (!renderer_) {
+    *error = std::string("cannot draw in the window: ") + SDL_GetError();
+    return false;
+  }
+  picture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 320, 200);
+  if (!picture_) {
+    *error = std::string("cannot make a texture: ") + SDL_GetError();
+    return false;
+  }
+  SDL_SetTextureScaleMode(picture_, SDL_ScaleModeNearest);
+  layout();
+  // Until the intro draws, the screen is black.
+  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  SDL_RenderClear(renderer_);
+  SDL_RenderPresent(renderer_);
+  return true;
+}
+
+void Window::push(Event e) {
+  SDL_Event ev{};
+  ev.type = event_type_;
+  ev.user.code = e;
+  SDL_PushEvent(&ev);
+}
+
+void Window::post(const Scanout& s) {
+  {
+    std::lock_guard lock(mutex_);
+    std::memcpy(pixels_, s.pixels, sizeof pixels_);
+    dac_ = *s.dac;
+    have_picture_ = true;
+    picture_is_frame_ = picture_is_frame_ || s.presented;
+  }
+  // One wake-up for any number of pictures: the newest is the one shown.
+  if (!picture_pending_.exchange(true)) push(new_picture);
+}
+
+void Window::post_text_mode() { push(text_mode); }
+void Window::post_done() { push(done); }
+
+void Window::layout() {
+  int w = 0, h = 0;
+  SDL_GetRendererOutputSize(renderer_, &w, &h);
+  const Rect r = fit_picture(w, h);
+  dest_ = SDL_Rect{r.x, r.y, r.w, r.h};
+  int fx = 1, fy = 1;
+  prescale_factors(r, &fx, &fy);
+  // Whole-number enlargement keeps every pixel sharp; only the last step, a
+  // smooth reduction by less than one picture pixel, blends the rows and
+  // columns where pixel edges fall between screen pixels, so nothing shimmers
+  // as the band moves.
+  if (!enlarged_ || enlarged_w_ != 320 * fx || enlarged_h_ != 200 * fy) {
+    if (enlarged_) SDL_DestroyTexture(enlarged_);
+    enlarged_w_ = 320 * fx;
+    enlarged_h_ = 200 * fy;
+    enlarged_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, enlarged_w_, enlarged_h_);
+    if (enlarged_) SDL_SetTextureScaleMode(enlarged_, SDL_ScaleModeLinear);
+  }
+}
+
+void Window::present() {
+  picture_pending_ = false;
+  bool frame = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!have_picture_) return;
+    frame = picture_is_frame_;
+    dac_to_argb(dac_, argb_palette_);
+    indexed_to_argb(pixels_, argb_palette_, argb_);
+  }
+  SDL_UpdateTexture(picture_, nullptr, argb_, 320 * 4);
+  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  SDL_RenderClear(renderer_);
+  if (enlarged_ && (enlarged_w_ != dest_.w || enlarged_h_ != dest_.h)) {
+    SDL_SetRenderTarget(renderer_, enlarged_);
+    SDL_RenderCopy(renderer_, picture_, nullptr, nullptr);
+    SDL_SetRenderTarget(renderer_, nullptr);
+    SDL_RenderCopy(renderer_, enlarged_, nullptr, &dest_);
+  } else {
+    SDL_RenderCopy(renderer_, picture_, nullptr, &dest_);
+  }
+  SDL_RenderPresent(renderer_);
+  ++frames_shown_;
+  if (frame && !shown_once_) {
+    shown_once_ = true;
+    first_shown_ = std::chrono::steady_clock::now();
+  }
+}
+
+void Window::update_cursor(int x, int y) {
+  // The pointer hides over the picture and shows over the letterbox.
+  int ww = 0, wh = 0, ow = 0, oh = 0;
+  SDL_GetWindowSize(window_, &ww, &wh);
+  SDL_GetRendererOutputSize(renderer_, &ow, &oh);
+  if (ww > 0 && wh > 0) {
+    x = x * ow / ww;
+    y = y * oh / wh;
+  }
+  const bool over = x >= dest_.x && x < dest_.x + dest_.w && y >= dest_.y && y < dest_.y + dest_.h;
+  SDL_ShowCursor(over ? SDL_DISABLE : SDL_ENABLE);
+}
+
+Window::End Window::run(Keyboard& keyboard) {
+  for (;;) {
+    SDL_Event e;
+    if (!SDL_WaitEvent(&e)) continue;
+    bool redraw = false;
+    do {
+      if (e.type == event_type_) {
+        switch (e.user.code) {
+          case new_picture: redraw = true; break;
+          case text_mode: SDL_HideWindow(window_); break;
+          case done: return End::done;
+        }
+      } else if (e.type == SDL_QUIT ||
+                 (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
+        // The first close is a key press: the intro fades out and ends as
+        // after any key. A second one leaves at once.
+        if (++closes_ == 1)
+          keyboard.push(close_keystroke);
+        else
+          return End::abort;
+      } else if (e.type == SDL_WINDOWEVENT && (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+                                               e.window.event == SDL_WINDOWEVENT_EXPOSED)) {
+        layout();
+        redraw = true;
+      } else if (e.type == SDL_MOUSEMOTION) {
+        update_cursor(e.motion.x, e.motion.y);
+      } else if (e.type == SDL_KEYDOWN) {
+        const SDL_Keysym k = e.key.keysym;
+        if ((k.scancode == SDL_SCANCODE_RETURN || k.scancode == SDL_SCANCODE_KP_ENTER) && (k.mod & KMOD_ALT)) {
+          if (!e.key.repeat) {
+            const bool full = SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+            SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+          }
+        } else if (k.scancode == SDL_SCANCODE_C && (k.mod & KMOD_CTRL)) {
+          return End::abort;
+        } else if (const uint16_t ks = pc_keystroke(k.scancode, k.mod)) {
+          keyboard.push(ks);
+        }
+      }
+    } while (SDL_PollEvent(&e));
+    if (redraw) present();
+  }
+}
+
+double Window::first_frame_ms(std::chrono::steady_clock::time_point since) const {
+  if (!shown_once_) return -1;
+  return std::chrono::duration<double, std::milli>(first_shown_ - since).count();
+}
+
+}  // namespace host

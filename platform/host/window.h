@@ -1,0 +1,78 @@
+// The window the picture is shown in: SDL2, full screen on the desktop or a
+// resizable window, the 320x200 picture kept at its 4:3 shape, letterboxed
+// in black. The intro runs on a thread of its own and hands each new picture
+// over with post(); the window's events and the presentation stay on the
+// main thread.
+#pragma once
+
+#include <SDL.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "platform/host/keyboard.h"
+#include "platform/host/vga.h"
+
+namespace host {
+
+class Window {
+ public:
+  ~Window();
+
+  // Main thread. SDL's video subsystem must be initialised.
+  bool open(bool fullscreen, std::string* error);
+
+  // Any thread.
+  void post(const Scanout& s);
+  void post_text_mode();   // the intro left the graphics mode: the window closes
+  void post_done();        // the intro has ended
+
+  enum class End { done, abort };
+  // Main thread: shows pictures and feeds key presses to the keyboard until
+  // the intro has ended, or until the user insists on leaving (a second close
+  // or Ctrl+C), which returns abort.
+  End run(Keyboard& keyboard);
+
+  // Time from `since` to the first frame shown on screen (-1 if none yet).
+  double first_frame_ms(std::chrono::steady_clock::time_point since) const;
+  uint64_t frames_shown() const { return frames_shown_; }
+
+  // The keystroke a first close of the window puts in the buffer: Escape.
+  static constexpr uint16_t close_keystroke = 0x011B;
+
+ private:
+  enum Event : int { new_picture = 1, text_mode = 2, done = 3 };
+  void push(Event e);
+  void present();
+  void layout();
+  void update_cursor(int x, int y);
+
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* picture_ = nullptr;    // 320x200, sharp
+  SDL_Texture* enlarged_ = nullptr;   // whole-number enlargement, reduced smoothly to the screen
+  int enlarged_w_ = 0, enlarged_h_ = 0;
+  SDL_Rect dest_{};
+  uint32_t event_type_ = 0;
+
+  // Handed over from the intro's thread.
+  std::mutex mutex_;
+  uint8_t pixels_[64000] = {};
+  Dac dac_{};
+  bool have_picture_ = false;
+  bool picture_is_frame_ = false;   // a frame the intro presented, not just the first palette
+  std::atomic<bool> picture_pending_{false};
+
+  uint32_t argb_palette_[256] = {};
+  uint32_t argb_[64000] = {};
+  bool shown_once_ = false;
+  std::chrono::steady_clock::time_point first_shown_{};
+  uint64_t frames_shown_ = 0;
+  int closes_ = 0;
+};
+
+}  // namespace host

@@ -1,0 +1,70 @@
+// The machine as the intro sees it: display, keyboard, console, I/O ports
+// and the interrupt flag of a PC running DOS in real mode.
+//
+// This header is all the intro's own code (intro/, picture/, sound/) knows of
+// the machine. It includes nothing, so the same code compiles for the host and
+// for a freestanding 16-bit x86 target. On the host the operations are served
+// by software models of the devices (platform/host); on a real PC they are the
+// BIOS, DOS and the processor's port instructions.
+#pragma once
+
+typedef __UINT8_TYPE__ u8;
+typedef __UINT16_TYPE__ u16;
+typedef __UINT32_TYPE__ u32;
+typedef __INT8_TYPE__ s8;
+typedef __INT16_TYPE__ s16;
+typedef __INT32_TYPE__ s32;
+
+// A 32-bit word that may alias any other object: frame-sized passes use it to
+// work four pixels at a time over byte buffers.
+typedef u32 __attribute__((__may_alias__)) u32_alias;
+typedef u16 __attribute__((__may_alias__)) u16_alias;
+
+// Screen geometry of mode 0x13.
+constexpr u16 screen_width = 320;
+constexpr u16 screen_height = 200;
+constexpr u16 screen_bytes = 64000;
+
+// --- Video BIOS -----------------------------------------------------------
+// 0x13: 320x200, one byte per pixel, 256 colours of 6-bit components, screen
+// memory cleared to colour 0. 0x03: 80x25 colour text, screen cleared, cursor
+// at the top left corner.
+void set_video_mode(u8 mode);
+
+// Copies 64,000 bytes from `source` to the screen memory at segment 0xA000,
+// offset 0, in one pass of 16,000 32-bit moves. The picture on the screen
+// changes only here.
+void screen_copy(const u8* source);
+
+// --- I/O ports ------------------------------------------------------------
+u8 port_in8(u16 port);
+void port_out8(u16 port, u8 value);
+// One 16-bit access: low byte to `port`, high byte to `port` + 1.
+void port_out16(u16 port, u16 value);
+
+// --- Interrupt flag ---------------------------------------------------------
+// interrupts_off returns the previous state for interrupts_restore;
+// interrupts_on sets the flag whatever it was.
+u16 interrupts_off();
+void interrupts_restore(u16 state);
+void interrupts_on();
+
+// --- Keyboard BIOS ----------------------------------------------------------
+// True while a keystroke is in the keyboard buffer; the keystroke stays there.
+bool key_waiting();
+// Waits for a keystroke if none is waiting and removes it.
+void read_key();
+
+// --- DOS ------------------------------------------------------------------
+// Writes `message` at the cursor up to, not including, its first '$'.
+void console_print(const char* message);
+// Ends the program with `code`. On the host this records the code and returns;
+// the caller returns straight after it.
+void exit_process(u8 code);
+
+// --- The intro's own display routines, on top of the services above ---------
+// Returns at the start of a vertical retrace: waits while one is under way,
+// then until the next begins.
+void wait_retrace();
+// Shows `frame` (picture/frame.h) on the screen.
+void present_frame();
