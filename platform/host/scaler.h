@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/host/vga.h"
 
@@ -28,5 +29,35 @@ Rect fit_picture(int w, int h);
 // Whole-number factors by which 320x200 is first enlarged with sharp pixels
 // before a smooth reduction to `r`: the smallest that reach or pass r's size.
 void prescale_factors(const Rect& r, int* fx, int* fy);
+
+}  // namespace host
+
+namespace host {
+
+// Enlarges the 320x200 picture to any rectangle with sharp pixels: the same
+// result as enlarging by whole numbers with hard pixel edges and then
+// reducing smoothly to the exact size. Only the screen rows and columns where
+// a picture pixel's edge falls inside them are blended, so nothing blurs at
+// whole-number scales and nothing shimmers at others.
+class SharpScaler {
+ public:
+  void configure(int w, int h);
+  int width() const { return w_; }
+  int height() const { return h_; }
+  // Writes w x h words of 0x00RRGGBB (alpha 0xFF) at `out`, `pitch` words a row.
+  void render(const uint8_t* pixels, const uint32_t argb[256], uint32_t* out, int pitch);
+
+ private:
+  struct Tap {
+    uint16_t a, b;   // source pixels
+    uint16_t wb;     // weight of b, 0..256
+  };
+  static std::vector<Tap> taps(int out, int in);
+  int w_ = 0, h_ = 0;
+  std::vector<Tap> cols_, rows_;
+  std::vector<uint16_t> col_start_;   // first column of each source pixel's run, and the end
+  std::vector<uint16_t> col_blend_;   // columns that blend two source pixels
+  std::vector<uint32_t> wide_;   // the 200 source rows, enlarged across
+};
 
 }  // namespace host

@@ -1,11 +1,33 @@
 #include "platform/host/window.h"
 
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/host/keymap.h"
 #include "platform/host/scaler.h"
 
 namespace host {
+
+namespace {
+
+// True when the display is likely drawn by a graphics processor. On X11 that
+// shows in the server's direct-rendering extensions, which a virtual server
+// such as Xvfb lacks.
+bool hardware_rendering(SDL_Window* w) {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!driver || std::strcmp(driver, "x11") != 0) return true;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11) return true;
+  int op = 0, ev = 0, er = 0;
+  return XQueryExtension(info.info.x11.display, "DRI3", &op, &ev, &er) ||
+         XQueryExtension(info.info.x11.display, "DRI2", &op, &ev, &er);
+}
+
+}  // namespace
 
 Window::~Window() {
   if (enlarged_) SDL_DestroyTexture(enlarged_);
@@ -23,6 +45,18 @@ bool Window::open(bool fullscreen, std::string* error) {
     return false;
   }
   SDL_SetWindowMinimumSize(window_, 320, 240);
+  // A renderer chosen by hand (SDL_RENDER_DRIVER) is used as it is.
+  use_surface_ = !std::getenv("SDL_RENDER_DRIVER") && !hardware_rendering(window_);
+  if (use_surface_) {
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    layout();
+    present_surface();
+    return true;
+  }
+  return open_renderer(error);
+}
+
+bool Window::open_renderer(std::string* error) {
   renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
   if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
   if (!renderer_) {
@@ -67,6 +101,17 @@ void Window::post_done() { push(done); }
 
 void Window::layout() {
   int w = 0, h = 0;
+  if (use_surface_) {
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (!surface) return;
+    w = surface->w;
+    h = surface->h;
+    const Rect r = fit_picture(w, h);
+    dest_ = SDL_Rect{r.x, r.y, r.w, r.h};
+    scaler_.configure(r.w, r.h);
+    surface_dirty_ = true;
+    return;
+  }
   SDL_GetRendererOutputSize(renderer_, &w, &h);
   const Rect r = fit_picture(w, h);
   dest_ = SDL_Rect{r.x, r.y, r.w, r.h};
@@ -86,6 +131,65 @@ void Window::layout() {
 }
 
 void Window::present() {
+  if (use_surface_)
+    present_surface();
+  else
+    present_renderer();
+}
+
+void Window::present_surface() {
+  picture_pending_ = false;
+  SDL_Surface* surface = SDL_GetWindowSurface(window_);
+  if (!surface) return;
+  if (surface->w != dest_.w + 2 * dest_.x || surface->h != dest_.h + 2 * dest_.y || scaler_.width() != dest_.w)
+    layout();
+  const bool direct = surface->format->BytesPerPixel == 4 && surface->format->Rmask == 0xFF0000 &&
+                      surface->format->Gmask == 0xFF00 && surface->format->Bmask == 0xFF;
+  if (surface_dirty_) {
+    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+  }
+  bool frame = false, have = false;
+  {
+    std::lock_guard lock(mutex_);
+    frame = picture_is_frame_;
+    have = have_picture_;
+    if (have) {
+      dac_to_argb(dac_, argb_palette_);
+      if (direct) {
+        SDL_LockSurface(surface);
+        auto* base = static_cast<uint32_t*>(surface->pixels);
+        const int pitch = surface->pitch / 4;
+        scaler_.render(pixels_, argb_palette_, base + dest_.y * pitch + dest_.x, pitch);
+        SDL_UnlockSurface(surface);
+      } else {
+        if (converted_.size() < size_t(dest_.w) * size_t(dest_.h)) converted_.resize(size_t(dest_.w) * size_t(dest_.h));
+        scaler_.render(pixels_, argb_palette_, converted_.data(), dest_.w);
+      }
+    }
+  }
+  if (have && !direct) {
+    SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(converted_.data(), dest_.w, dest_.h, 32, dest_.w * 4,
+                                                          SDL_PIXELFORMAT_ARGB8888);
+    if (src) {
+      SDL_Rect d = dest_;
+      SDL_BlitSurface(src, nullptr, surface, &d);
+      SDL_FreeSurface(src);
+    }
+  }
+  if (surface_dirty_) {
+    SDL_UpdateWindowSurface(window_);
+    surface_dirty_ = false;
+  } else {
+    SDL_UpdateWindowSurfaceRects(window_, &dest_, 1);
+  }
+  if (have) ++frames_shown_;
+  if (frame && !shown_once_) {
+    shown_once_ = true;
+    first_shown_ = std::chrono::steady_clock::now();
+  }
+}
+
+void Window::present_renderer() {
   picture_pending_ = false;
   bool frame = false;
   {
@@ -118,7 +222,10 @@ void Window::update_cursor(int x, int y) {
   // The pointer hides over the picture and shows over the letterbox.
   int ww = 0, wh = 0, ow = 0, oh = 0;
   SDL_GetWindowSize(window_, &ww, &wh);
-  SDL_GetRendererOutputSize(renderer_, &ow, &oh);
+  if (renderer_)
+    SDL_GetRendererOutputSize(renderer_, &ow, &oh);
+  else
+    SDL_GetWindowSizeInPixels(window_, &ow, &oh);
   if (ww > 0 && wh > 0) {
     x = x * ow / ww;
     y = y * oh / wh;

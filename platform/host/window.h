@@ -13,8 +13,10 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/host/keyboard.h"
+#include "platform/host/scaler.h"
 #include "platform/host/vga.h"
 
 namespace host {
@@ -50,6 +52,18 @@ class Window {
   void present();
   void layout();
   void update_cursor(int x, int y);
+  bool open_renderer(std::string* error);
+  void present_renderer();
+  void present_surface();
+
+  // Where no graphics processor draws for us (a virtual X server, say), the
+  // picture is enlarged on the processor straight into the window's
+  // framebuffer; elsewhere the renderer enlarges it, in step with the
+  // display's refresh.
+  bool use_surface_ = false;
+  SharpScaler scaler_;
+  bool surface_dirty_ = true;   // the letterbox needs clearing
+  std::vector<uint32_t> converted_;
 
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;

@@ -54,7 +54,7 @@ bool read(const std::string& path, bool expand, int* w, int* h, std::vector<uint
   *channels = png_get_channels(r.png, r.info);
   const size_t stride = png_get_rowbytes(r.png, r.info);
   data->assign(stride * size_t(*h), 0);
-  std::vector<png_bytep> rows(size_t(*h));
+  std::vector<png_bytep> rows(static_cast<size_t>(*h));
   for (int y = 0; y < *h; ++y) rows[size_t(y)] = data->data() + stride * size_t(y);
   png_read_image(r.png, rows.data());
   return true;

@@ -1,0 +1,166 @@
+// A software model of the GF1 synthesizer: the wavetable chip of the
+// Gravis UltraSound, with its on-card sample memory, seen through the card's
+// I/O ports.
+//
+// The model is a plain object: no threads, no mutable globals. The caller
+// owns the locking (the host drives it from the emulated CPU and from the
+// audio thread under one mutex).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace gf1 {
+
+constexpr uint32_t default_dram_bytes = 1u << 20;  // 1 MB
+constexpr uint32_t max_dram_bytes = 1u << 20;      // 20 address lines
+constexpr unsigned voice_count = 32;
+constexpr unsigned min_active_voices = 14;
+
+// Mixing rate of the chip for a number of active voices: it visits one voice
+// every 1.619695497 us, so the rate is 1e6 / (1.619695497 * voices),
+// truncated. Fewer than 14 voices run as fast as 14.
+constexpr unsigned mixing_rate_for(unsigned voices) {
+  if (voices < min_active_voices) voices = min_active_voices;
+  if (voices > voice_count) voices = voice_count;
+  return static_cast<unsigned>(1'000'000.0 / (1.619695497 * voices));
+}
+
+// How a sample address is split over a pair of address registers
+// (loop start 0x02/0x03, loop end 0x04/0x05, current position 0x0A/0x0B).
+constexpr uint16_t address_high(uint32_t address) {
+  return static_cast<uint16_t>((address >> 7) & 0x1FFF);
+}
+constexpr uint16_t address_low(uint32_t address) {
+  return static_cast<uint16_t>((address & 0x7F) << 9);
+}
+
+// Linear gain of a 12-bit volume: 4,096 steps of a factor 1.002709201
+// (about 0.0235 dB each), 4095 is full scale, 0 is silence.
+double volume_gain(unsigned volume12);
+
+// Read-only view of one voice. Addresses are 20.9 fixed point: the sample
+// address in bits 28..9, the fraction in bits 8..0. Loop points hold only
+// 4 fraction bits (bits 8..5); bits 4..0 are always zero.
+struct VoiceView {
+  uint8_t control;       // 0x00
+  uint16_t frequency;    // 0x01
+  uint32_t loop_start;   // 0x02/0x03, 20.9
+  uint32_t loop_end;     // 0x04/0x05, 20.9
+  uint8_t ramp_rate;     // 0x06
+  uint8_t ramp_start;    // 0x07
+  uint8_t ramp_end;      // 0x08
+  uint16_t volume;       // 0x09 >> 4: the 12-bit volume
+  uint32_t position;     // 0x0A/0x0B, 20.9
+  uint8_t pan;           // 0x0C
+  uint8_t ramp_control;  // 0x0D
+};
+
+class Card {
+ public:
+  // base: 0x200, 0x210, ..., 0x260. dram_bytes: installed sample memory,
+  // 0 .. 1 MB. Anything else throws std::invalid_argument.
+  explicit Card(uint16_t base = 0x220, uint32_t dram_bytes = default_dram_bytes);
+
+  uint16_t base() const { return base_; }
+
+  // The ports the card answers: base+0x000 (mix control), base+0x006 (IRQ
+  // status) and base+0x102..base+0x107. The rest of the card's range is
+  // left to the bus, which reads 0xFF there.
+  bool claims(uint16_t port) const;
+  uint8_t read8(uint16_t port);
+  void write8(uint16_t port, uint8_t value);
+  // At base+0x104 both data bytes arrive together and the selected register
+  // executes once as a 16-bit write; at any other port this is two byte
+  // writes, low byte first.
+  void write16(uint16_t port, uint16_t value);
+
+  // Time. The card keeps its own clock in nanoseconds since construction;
+  // run_until(t) renders from the card's time up to t at the current mixing
+  // rate into the sink (in blocks). Ticks are counted exactly: the fraction
+  // of a tick left over is carried to the next call, across changes of the
+  // mixing rate too. t before the card's time does nothing. Call it before
+  // every port access so writes land on the right sample. The sink is
+  // called from inside run_until and must not call back into the card.
+  using Sink = void (*)(void* user, const int16_t* stereo, size_t frames);  // interleaved L,R
+  void set_sink(Sink sink, void* user);
+  void run_until(uint64_t time_ns);
+  uint64_t time_ns() const { return time_ns_; }
+  uint64_t ticks() const { return ticks_; }  // mixing ticks rendered so far
+  unsigned mixing_rate() const { return mixing_rate_; }  // Hz
+
+  // Renders `frames` ticks of interleaved stereo directly. Does not move the
+  // clock that run_until keeps; meant for tests and benchmarks.
+  void render(int16_t* stereo, size_t frames);
+
+  // Inspection.
+  VoiceView voice(unsigned index) const;
+  std::span<const uint8_t> dram() const { return {dram_.data(), dram_bytes_}; }
+  uint32_t dram_address() const { return dram_address_; }
+  unsigned active_voices() const;
+  uint8_t mix_control() const { return mix_control_; }
+  uint8_t reset_register() const { return reset_; }
+  // The card's interrupt line: master enable (0x4C bit 2) and a pending
+  // wave or volume-ramp interrupt on some voice.
+  bool irq_line() const;
+
+ private:
+  struct Voice {
+    uint32_t pos = 0;         // 20.9
+    uint32_t loop_start = 0;  // 20.9, bits 4..0 zero
+    uint32_t loop_end = 0;    // 20.9, bits 4..0 zero
+    uint16_t fc = 0;
+    uint16_t volume = 0;      // 12-bit
+    uint16_t ramp_count = 0;  // ticks since the last ramp step
+    uint8_t control = 0x03;
+    uint8_t ramp_control = 0x03;
+    uint8_t ramp_rate = 0;
+    uint8_t ramp_start = 0;
+    uint8_t ramp_end = 0;
+    uint8_t pan = 7;
+  };
+
+  void execute_write(uint16_t value);
+  uint16_t register_value(uint8_t reg, bool consume);
+  void write_voice_register(Voice& v, uint8_t reg, uint16_t value);
+  void render_block(int16_t* out, size_t frames);
+  void mix_voice(Voice& v, float* acc, size_t frames);
+  bool step_position(Voice& v);  // returns true when the voice stopped
+  void step_ramp(Voice& v);
+  float sample_at(const Voice& v) const;
+  uint8_t irq_status() const;
+
+  uint16_t base_;
+  uint32_t dram_bytes_;
+  // Always 1 MB + 2 guard bytes. Zero beyond dram_bytes_, except that
+  // dram_[1 MB] mirrors address 0 (see the mixer).
+  std::vector<uint8_t> dram_;
+  std::vector<float> acc_;     // mixing accumulator, one block
+  std::vector<int32_t> voice_samples_;  // one voice's samples, one block
+  std::vector<int16_t> out_;   // run_until's output block
+
+  Voice voices_[voice_count];
+  uint8_t voice_select_ = 0;
+  uint8_t register_select_ = 0;
+  uint8_t data_low_ = 0;
+  uint8_t mix_control_ = 0;
+  uint8_t reset_ = 0;
+  uint8_t active_reg_ = min_active_voices - 1;
+  uint8_t dma_control_ = 0;
+  uint8_t timer_control_ = 0;
+  uint8_t timer1_count_ = 0;
+  uint8_t timer2_count_ = 0;
+  uint8_t sampling_control_ = 0;
+  uint32_t dram_address_ = 0;
+
+  unsigned mixing_rate_ = mixing_rate_for(min_active_voices);
+  uint64_t time_ns_ = 0;
+  uint64_t tick_carry_ = 0;  // (ns * Hz) left over, always below 1e9
+  uint64_t ticks_ = 0;
+  Sink sink_ = nullptr;
+  void* sink_user_ = nullptr;
+};
+
+}  // namespace gf1

@@ -1,0 +1,200 @@
+// The host's models of the PC: the port bus, the VGA's retrace and DAC, the
+// keyboard buffer, the console's code page and the picture's placement.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "platform/host/bus.h"
+#include "platform/host/console.h"
+#include "platform/host/keyboard.h"
+#include "platform/host/keymap.h"
+#include "platform/host/machine.h"
+#include "platform/host/scaler.h"
+#include "platform/host/vga.h"
+#include "platform/platform.h"
+
+namespace {
+
+TEST(Bus, UnclaimedPortsReadAsAnEmptyBus) {
+  host::VirtualClock clock;
+  host::Vga vga(clock);
+  host::Bus bus;
+  bus.attach(&vga);
+  for (uint16_t p : {0x000, 0x220, 0x300, 0x3C6, 0xFFFF}) EXPECT_EQ(bus.in8(p), 0xFF) << p;
+  EXPECT_TRUE(bus.interrupts_enabled());
+  const uint16_t was = bus.interrupts_off();
+  EXPECT_EQ(was, 1);
+  EXPECT_EQ(bus.interrupts_off(), 0);
+  bus.interrupts_restore(was);
+  EXPECT_TRUE(bus.interrupts_enabled());
+}
+
+TEST(Vga, DacTakesThreeComponentsPerColourAndKeepsSixBits) {
+  host::VirtualClock clock;
+  host::Vga vga(clock);
+  vga.out8(0x3C8, 254);
+  for (uint8_t v : {1, 2, 3, 4, 5, 0xFF}) vga.out8(0x3C9, v);
+  EXPECT_EQ(vga.dac()[254 * 3 + 0], 1);
+  EXPECT_EQ(vga.dac()[254 * 3 + 2], 3);
+  EXPECT_EQ(vga.dac()[255 * 3 + 0], 4);
+  EXPECT_EQ(vga.dac()[255 * 3 + 2], 0x3F);
+  vga.out8(0x3C9, 9);   // the index wraps to colour 0
+  EXPECT_EQ(vga.dac()[0], 9);
+  vga.out8(0x3C7, 254);
+  EXPECT_EQ(vga.in8(0x3C9), 1);
+  EXPECT_EQ(vga.in8(0x3C9), 2);
+}
+
+TEST(Vga, ModeSetClearsTheScreen) {
+  host::VirtualClock clock;
+  host::Vga vga(clock);
+  std::vector<uint8_t> src(64000, 7);
+  vga.set_mode(0x13);
+  vga.screen_copy(src.data());
+  EXPECT_EQ(vga.screen()[63999], 7);
+  vga.set_mode(0x13);
+  EXPECT_EQ(vga.screen()[63999], 0);
+}
+
+// wait_retrace against the model, on a virtual clock.
+struct Retrace : ::testing::Test {
+  host::Machine machine{host::MachineConfig{true, std::nullopt, 0, nullptr}};
+  host::Machine::Scope scope{machine};
+  uint64_t now() { return machine.clock().now_ns(); }
+};
+
+TEST_F(Retrace, FramesComeAtTheModesRefreshRate) {
+  wait_retrace();
+  const uint64_t first = now();
+  EXPECT_TRUE(host::Vga::in_retrace(first));
+  EXPECT_EQ(first, host::Vga::retrace_start_ns(1));
+  EXPECT_NEAR(double(first), 412.0 * 800 / 25.175e6 * 1e9, 1.0);
+  for (int i = 0; i < 7008; ++i) wait_retrace();   // about 100 s
+  const double rate = 7008.0 / (double(now() - first) / 1e9);
+  EXPECT_NEAR(rate, 70.086, 0.0005);
+  EXPECT_EQ(machine.vga().retraces(), 7009u);
+}
+
+TEST_F(Retrace, CalledDuringARetraceItWaitsForTheNext) {
+  wait_retrace();
+  const uint64_t t1 = now();
+  wait_retrace();   // the retrace is still on: wait for its end, then the next one
+  const uint64_t t2 = now();
+  EXPECT_NEAR(double(t2 - t1), 1e9 / 70.086, 1000.0);
+  EXPECT_EQ(machine.vga().retraces(), 2u);
+}
+
+TEST_F(Retrace, RetraceLastsTwoLines) {
+  wait_retrace();
+  const uint64_t start = now();
+  // Poll as a program would: the bit stays set for 64 us and then clears.
+  while (port_in8(0x3DA) & 8) {
+  }
+  EXPECT_NEAR(double(now() - start), 2 * 800 / 25.175e6 * 1e9, 1.0);
+}
+
+TEST(Keyboard, BufferHoldsFifteenKeystrokesOldestFirst) {
+  host::Keyboard k;
+  EXPECT_FALSE(k.waiting());
+  for (uint16_t i = 1; i <= 16; ++i) EXPECT_EQ(k.push(i), i <= 15) << i;
+  EXPECT_TRUE(k.waiting());
+  EXPECT_EQ(k.read(), 1);
+  EXPECT_EQ(k.size(), 14u);
+  k.cancel();
+  host::Keyboard empty;
+  empty.cancel();
+  EXPECT_EQ(empty.read(), 0);
+}
+
+TEST(Keymap, OnlyKeysThatGiveAKeystrokeOnAPcCount) {
+  struct Case {
+    SDL_Scancode key;
+    uint16_t mod, keystroke;
+  };
+  for (const Case c : {Case{SDL_SCANCODE_SPACE, 0, 0x3920}, {SDL_SCANCODE_A, 0, 0x1E61}, {SDL_SCANCODE_A, KMOD_LSHIFT, 0x1E41},
+                       {SDL_SCANCODE_A, KMOD_CAPS, 0x1E41}, {SDL_SCANCODE_C, KMOD_LCTRL, 0x2E03},
+                       {SDL_SCANCODE_X, KMOD_LALT, 0x2D00}, {SDL_SCANCODE_RETURN, 0, 0x1C0D},
+                       {SDL_SCANCODE_ESCAPE, 0, 0x011B}, {SDL_SCANCODE_F1, 0, 0x3B00}, {SDL_SCANCODE_UP, 0, 0x4800},
+                       {SDL_SCANCODE_1, KMOD_RSHIFT, 0x0221}, {SDL_SCANCODE_LSHIFT, KMOD_LSHIFT, 0},
+                       {SDL_SCANCODE_RCTRL, KMOD_RCTRL, 0}, {SDL_SCANCODE_LALT, KMOD_LALT, 0},
+                       {SDL_SCANCODE_CAPSLOCK, 0, 0}, {SDL_SCANCODE_NUMLOCKCLEAR, 0, 0},
+                       {SDL_SCANCODE_SCROLLLOCK, 0, 0}, {SDL_SCANCODE_LGUI, 0, 0}, {SDL_SCANCODE_PRINTSCREEN, 0, 0}}) {
+    SCOPED_TRACE(SDL_GetScancodeName(c.key));
+    EXPECT_EQ(host::pc_keystroke(c.key, c.mod), c.keystroke);
+  }
+}
+
+TEST(Console, CodePage437ComesOutAsUtf8) {
+  EXPECT_EQ(host::cp437_to_utf8(0xFE), "\xE2\x96\xA0");   // ■
+  EXPECT_EQ(host::cp437_to_utf8(0x82), "\xC3\xA9");       // é
+  EXPECT_EQ(host::cp437_to_utf8(0xB0), "\xE2\x96\x91");   // ░
+  EXPECT_EQ(host::cp437_to_utf8(0xFF), "\xC2\xA0");
+  EXPECT_EQ(host::cp437_to_utf8(0x01), "\xE2\x98\xBA");   // ☺
+  EXPECT_EQ(host::cp437_to_utf8('\r'), "\r");
+  EXPECT_EQ(host::cp437_to_utf8('\n'), "\n");
+  EXPECT_EQ(host::cp437_to_utf8('A'), "A");
+  std::FILE* f = std::tmpfile();
+  host::Console c(f);
+  EXPECT_TRUE(c.print("ab$cd"));
+  std::rewind(f);
+  char buf[8] = {};
+  EXPECT_EQ(std::fread(buf, 1, sizeof buf, f), 2u);
+  EXPECT_STREQ(buf, "ab");
+  std::fclose(f);
+}
+
+TEST(Placement, PictureKeepsItsShapeInAnyWindow) {
+  struct Case {
+    int w, h;
+    host::Rect r;
+  };
+  for (const Case c : {Case{640, 480, {0, 0, 640, 480}}, {1920, 1080, {240, 0, 1440, 1080}},
+                       {1280, 1024, {0, 32, 1280, 960}}, {320, 240, {0, 0, 320, 240}}, {1000, 300, {300, 0, 400, 300}}}) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    const host::Rect r = host::fit_picture(c.w, c.h);
+    EXPECT_EQ(r.x, c.r.x);
+    EXPECT_EQ(r.y, c.r.y);
+    EXPECT_EQ(r.w, c.r.w);
+    EXPECT_EQ(r.h, c.r.h);
+  }
+}
+
+TEST(Placement, SharpEnlargementBlendsOnlyAtPixelEdges) {
+  // A checkerboard of two colours, enlarged to 640x480: columns double
+  // exactly; rows are 2.4 screen rows each, so only the screen rows that a
+  // picture row's edge crosses mix the two colours.
+  std::vector<uint8_t> px(64000);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 320; ++x) px[size_t(y * 320 + x)] = uint8_t((x + y) & 1);
+  uint32_t pal[256] = {};
+  pal[0] = 0xFF000000;
+  pal[1] = 0xFFFFFFFF;
+  host::SharpScaler s;
+  s.configure(640, 480);
+  std::vector<uint32_t> out(640 * 480);
+  s.render(px.data(), pal, out.data(), 640);
+  int mixed_rows = 0;
+  for (int y = 0; y < 480; ++y) {
+    bool mixed = false;
+    for (int x = 0; x < 640; ++x) {
+      const uint32_t p = out[size_t(y * 640 + x)];
+      if (p != pal[0] && p != pal[1]) mixed = true;
+      // Horizontally exact: screen columns 2x and 2x+1 are equal.
+      if (x % 2 == 1) ASSERT_EQ(p, out[size_t(y * 640 + x - 1)]);
+    }
+    mixed_rows += mixed;
+    // The centre row of each picture row is its own colour.
+    const int src = int(std::floor((y + 0.5) / 2.4));
+    if (std::floor(2.4 * src + 1.2) == y) ASSERT_EQ(out[size_t(y * 640)], pal[size_t(src & 1)]) << y;
+  }
+  EXPECT_GT(mixed_rows, 0);
+  EXPECT_LT(mixed_rows, 200);   // at most one screen row per picture row edge
+  // At twice the size in both directions nothing blends at all.
+  s.configure(640, 400);
+  std::vector<uint32_t> out2(640 * 400);
+  s.render(px.data(), pal, out2.data(), 640);
+  for (int y = 0; y < 400; ++y)
+    for (int x = 0; x < 640; ++x) ASSERT_EQ(out2[size_t(y * 640 + x)], pal[size_t(((x / 2) + (y / 2)) & 1)]);
+}
+
+}  // namespace

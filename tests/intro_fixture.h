@@ -1,0 +1,38 @@
+// A machine on a virtual clock that the intro's single routines can be called
+// against, with the program loaded afresh.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+#include "intro/intro.h"
+#include "picture/picture.h"
+#include "platform/host/card_device.h"
+#include "platform/host/machine.h"
+#include "sound/sound.h"
+
+struct IntroFixture : ::testing::Test {
+  explicit IntroFixture(std::optional<uint16_t> card = std::nullopt)
+      : machine(host::MachineConfig{true, card, 0, nullptr}), scope(machine) {
+    intro_load();
+  }
+
+  // Records every port access from now on.
+  void trace() {
+    machine.bus().set_tracer([this](const host::PortAccess& a) { accesses.push_back(a); });
+  }
+
+  host::Machine machine;
+  host::Machine::Scope scope;
+  std::vector<host::PortAccess> accesses;
+};
+
+// The static picture as start-up draws it.
+inline void draw_static_picture() {
+  build_wave_tables();
+  fill_backdrop();
+  draw_side_panels();
+  draw_text();
+}
