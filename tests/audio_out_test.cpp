@@ -1,0 +1,203 @@
+#include "platform/host/audio_out.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <mutex>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr unsigned kCardRate = 41160;
+constexpr double kLeftHz = 1000, kRightHz = 1500, kAmplitude = 10000;
+
+// Stands in for the card: renders a steady tone in real time, as many frames as the time since start()
+// calls for, under a short lock. It can be silent (not started) at first, or stop delivering later.
+class Tone {
+ public:
+  explicit Tone(double silent_s = 0, double stop_s = std::numeric_limits<double>::infinity())
+      : silent_s_(silent_s), stop_s_(stop_s) {}
+
+  void start() {
+    std::lock_guard lock(mutex_);
+    start_ = std::chrono::steady_clock::now();
+  }
+
+  static size_t pull(void* user, int16_t* stereo, size_t max_frames) {
+    return static_cast<Tone*>(user)->render(stereo, max_frames);
+  }
+
+ private:
+  size_t render(int16_t* stereo, size_t max_frames) {
+    std::lock_guard lock(mutex_);
+    const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const auto due = uint64_t(now * kCardRate);
+    if (now < silent_s_ || now >= stop_s_) {
+      rendered_ = due;
+      return 0;
+    }
+    const size_t n = size_t(std::min<uint64_t>(due - rendered_, max_frames));
+    for (size_t i = 0; i < n; ++i, ++rendered_) {
+      const double t = double(rendered_) / kCardRate;
+      stereo[2 * i] = int16_t(std::lround(kAmplitude * std::sin(2 * std::numbers::pi * kLeftHz * t)));
+      stereo[2 * i + 1] = int16_t(std::lround(kAmplitude * std::sin(2 * std::numbers::pi * kRightHz * t)));
+    }
+    return n;
+  }
+
+  std::mutex mutex_;
+  std::chrono::steady_clock::time_point start_;
+  uint64_t rendered_ = 0;
+  double silent_s_, stop_s_;
+};
+
+void use_driver(const char* name) { ASSERT_EQ(setenv("SDL_AUDIODRIVER", name, 1), 0); }
+
+struct Played {
+  host::AudioOut::Stats stats;  // read while the device was still running
+  double seconds;               // from open() to close()
+};
+
+Played play(Tone& tone, std::chrono::milliseconds length) {
+  host::AudioOut out;
+  std::string why;
+  tone.start();
+  if (!out.open(kCardRate, &Tone::pull, &tone, &why)) {
+    ADD_FAILURE() << why;
+    return {};
+  }
+  const auto opened = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(length);
+  const host::AudioOut::Stats s = out.stats();
+  out.close();
+  return {s, std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count()};
+}
+
+TEST(AudioOutTest, SteadyToneFromARealTimeCardPlaysWithoutUnderrunsWithinTheLatency) {
+  for (const char* driver : {"dummy", "disk"}) {
+    SCOPED_TRACE(driver);
+    use_driver(driver);
+    const fs::path sink = fs::temp_directory_path() / ("audio_out_test." + std::to_string(getpid()) + ".raw");
+    ASSERT_EQ(setenv("SDL_DISKAUDIOFILE", sink.c_str(), 1), 0);
+
+    Tone tone;
+    const host::AudioOut::Stats s = play(tone, 2s).stats;
+    fs::remove(sink);
+    std::printf("[ %s ] device %u Hz, buffer %u frames, %llu callbacks, %llu underruns, latency %.2f ms\n",
+                driver, s.device_rate, s.device_buffer_frames, (unsigned long long)s.callbacks,
+                (unsigned long long)s.underruns, s.latency_ms);
+    EXPECT_GT(s.device_rate, 0u);
+    EXPECT_GT(s.device_buffer_frames, 0u);
+    EXPECT_GT(s.callbacks, 0u);
+    EXPECT_EQ(s.underruns, 0u);
+    EXPECT_GT(s.latency_ms, 0.0);
+    EXPECT_LE(s.latency_ms, 30.0);
+  }
+}
+
+// Zero crossings upwards in [begin, end) of one channel, as a frequency.
+double frequency(const std::vector<int16_t>& stereo, int channel, size_t begin, size_t end, double rate) {
+  unsigned ups = 0;
+  for (size_t i = begin + 1; i < end; ++i) {
+    ups += stereo[2 * (i - 1) + channel] < 0 && stereo[2 * i + channel] >= 0;
+  }
+  return ups * rate / double(end - begin);
+}
+
+TEST(AudioOutTest, ToneArrivesResampledAtItsPitchWithoutSilentGaps) {
+  use_driver("disk");
+  const fs::path sink = fs::temp_directory_path() / ("audio_out_test." + std::to_string(getpid()) + ".raw");
+  ASSERT_EQ(setenv("SDL_DISKAUDIOFILE", sink.c_str(), 1), 0);
+  Tone tone;
+  const Played p = play(tone, 2s);
+  ASSERT_GT(p.stats.device_rate, 0u);
+
+  std::ifstream in(sink, std::ios::binary);
+  const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  fs::remove(sink);
+  std::vector<int16_t> played(bytes.size() / 2);
+  std::memcpy(played.data(), bytes.data(), played.size() * 2);
+  const size_t frames = played.size() / 2;
+  // The test drivers' clocks are off by some percent: the real rate is what the device took in real time.
+  const unsigned rate = p.stats.device_rate;
+  const double real_rate = frames / p.seconds;
+  std::printf("[ disk ] %zu frames in %.3f s: %.0f frames/s for a nominal %u\n", frames, p.seconds, real_rate,
+              rate);
+
+  // Past the silence the queue starts with, the tone plays on: no frame pair near zero on both channels
+  // for longer than the tone itself ever is.
+  const size_t begin = rate / 10;
+  ASSERT_GT(frames, begin + rate) << "the device played less than a second";
+  size_t quiet = 0, longest_quiet = 0;
+  for (size_t i = begin; i < frames; ++i) {
+    const bool near_zero = std::abs(played[2 * i]) < 500 && std::abs(played[2 * i + 1]) < 500;
+    quiet = near_zero ? quiet + 1 : 0;
+    longest_quiet = std::max(longest_quiet, quiet);
+  }
+  EXPECT_LE(longest_quiet, 2u);
+
+  // The tone keeps its pitch in real time: played unresampled, 41,160 Hz frames at the device rate would
+  // come out a sixth sharp.
+  EXPECT_NEAR(frequency(played, 0, begin, frames, real_rate), kLeftHz, kLeftHz * 0.03);
+  EXPECT_NEAR(frequency(played, 1, begin, frames, real_rate), kRightHz, kRightHz * 0.03);
+  // And it plays on, each channel in its place, in every 50 ms: a gap or a jump would upset the count of
+  // zero crossings (one more or less is 20 Hz). The test drivers take frames unevenly, so the pitch may
+  // wander a little from one window to the next as the resampler follows them.
+  const size_t window = rate / 20;
+  for (size_t at = begin; at + window <= frames; at += window) {
+    SCOPED_TRACE("at frame " + std::to_string(at));
+    const double left = frequency(played, 0, at, at + window, real_rate);
+    const double right = frequency(played, 1, at, at + window, real_rate);
+    EXPECT_NEAR(left, kLeftHz, kLeftHz * 0.08);
+    EXPECT_NEAR(right / left, kRightHz / kLeftHz, 0.06);
+  }
+}
+
+TEST(AudioOutTest, UnderrunsCountOnlyOnceTheCardHasDelivered) {
+  use_driver("dummy");
+  const struct {
+    const char* what;
+    double silent_s, stop_s;
+    bool underruns;
+  } cases[] = {
+      {"card starts late", 0.4, std::numeric_limits<double>::infinity(), false},
+      {"card stops", 0, 0.4, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tone tone(c.silent_s, c.stop_s);
+    const host::AudioOut::Stats s = play(tone, 1s).stats;
+    EXPECT_EQ(s.underruns > 0, c.underruns) << s.underruns << " underruns";
+  }
+}
+
+TEST(AudioOutTest, OpenFailsWithAReasonWhenThereIsNoDevice) {
+  use_driver("no-such-audio-driver");
+  Tone tone;
+  host::AudioOut out;
+  std::string why;
+  EXPECT_FALSE(out.open(kCardRate, &Tone::pull, &tone, &why));
+  EXPECT_EQ(why.rfind("no audio device: ", 0), 0u) << why;
+  EXPECT_GT(why.size(), std::string("no audio device: ").size()) << "SDL's reason is missing";
+  EXPECT_EQ(why.find('\n'), std::string::npos) << why;
+  EXPECT_EQ(out.stats().callbacks, 0u);
+
+  // The failure leaves nothing behind: with a driver that exists, the same object opens.
+  use_driver("dummy");
+  EXPECT_TRUE(out.open(kCardRate, &Tone::pull, &tone, &why)) << why;
+}
+
+}  // namespace
