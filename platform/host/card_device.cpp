@@ -47,15 +47,35 @@ uint8_t CardDevice::in8(uint16_t port) {
   return card_.read8(port);
 }
 
+bool CardDevice::audible(uint16_t port, bool word) const {
+  // Selecting a voice or a register, latching a low byte and setting the
+  // sample address change nothing that sounds; everything else may.
+  const uint16_t base = card_.base();
+  if (port == base + 0x102 || port == base + 0x103) return false;
+  if (port == base + 0x104 && !word) return false;
+  if (port == base + 0x104 || port == base + 0x105) {
+    switch (selected_) {
+      case 0x41: case 0x43: case 0x44: case 0x45: case 0x46: case 0x47: case 0x49:
+        return false;
+      default:
+        return true;
+    }
+  }
+  return true;
+}
+
 void CardDevice::out8(uint16_t port, uint8_t value) {
   std::lock_guard lock(mutex_);
-  card_.run_until(clock_.now_ns());
+  if (audible(port, false)) card_.run_until(clock_.now_ns());
+  if (port == card_.base() + 0x103) selected_ = value;
   card_.write8(port, value);
 }
 
 void CardDevice::out16(uint16_t port, uint16_t value) {
   std::lock_guard lock(mutex_);
-  card_.run_until(clock_.now_ns());
+  if (audible(port, true)) card_.run_until(clock_.now_ns());
+  if (port == card_.base() + 0x102) selected_ = uint8_t(value >> 8);   // the high byte lands on 3X3
+  if (port == card_.base() + 0x103) selected_ = uint8_t(value);
   card_.write16(port, value);
 }
 

@@ -63,6 +63,7 @@ class CardDevice final : public PortDevice {
 
  private:
   static void sink(void* user, const int16_t* stereo, size_t frames);
+  bool audible(uint16_t port, bool word) const;
 
   Clock& clock_;
   std::mutex mutex_;
@@ -70,6 +71,7 @@ class CardDevice final : public PortDevice {
   bool live_ = false, recording_ = false;
   StereoRing live_queue_, recorded_;
   uint64_t recording_lost_ = 0;
+  uint8_t selected_ = 0;   // the register last selected on 3X3
 };
 
 }  // namespace host

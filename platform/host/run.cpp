@@ -4,7 +4,9 @@
 
 #include <SDL.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <atomic>
@@ -178,6 +180,24 @@ class Recorder {
   end_now(1);
 }
 
+// Runs f with standard error silenced: sound libraries that fail to find a
+// device print their own complaints there, and the one line that matters is
+// ours.
+template <typename F>
+bool quietly(F f) {
+  std::fflush(stderr);
+  const int saved = dup(2);
+  const int null = open("/dev/null", O_WRONLY);
+  if (saved >= 0 && null >= 0) dup2(null, 2);
+  const bool ok = f();
+  if (saved >= 0) {
+    dup2(saved, 2);
+    close(saved);
+  }
+  if (null >= 0) close(null);
+  return ok;
+}
+
 double cpu_seconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -261,14 +281,8 @@ int run_live(const Options& o) {
   }
 
   AudioOut audio;
-  if (CardDevice* card = m.card()) {
-    std::string why;
-    card->enable_live(intro_mixing_rate / 2);
-    const auto pull = [](void* user, int16_t* stereo, size_t max) -> size_t {
-      return static_cast<CardDevice*>(user)->pull_live(stereo, max);
-    };
-    if (!audio.open(intro_mixing_rate, pull, card, &why)) fail(why + "; the intro plays without sound");
-  }
+  bool sound = false;
+  if (m.card()) m.card()->enable_live(intro_mixing_rate / 2);
 
   m.vga().on_scanout([&](const Scanout& s) {
     window.post(s);
@@ -289,8 +303,21 @@ int run_live(const Options& o) {
     code = m.run();
     window.post_done();
   });
+  // The sound device opens on a thread of its own while the intro starts and
+  // the window shows its first frames, so a slow device holds up neither.
+  std::thread opener([&] {
+    CardDevice* card = m.card();
+    if (!card) return;
+    std::string why;
+    const auto pull = [](void* user, int16_t* stereo, size_t max) -> size_t {
+      return static_cast<CardDevice*>(user)->pull_live(stereo, max);
+    };
+    sound = quietly([&] { return audio.open(intro_mixing_rate, pull, card, &why); });
+    if (!sound) fail(why + "; the intro plays without sound");
+  });
   if (window.run(m.keyboard()) == Window::End::abort) end_now(0);
   intro.join();
+  opener.join();
   const uint64_t end = m.clock().now_ns();
   const AudioOut::Stats as = audio.stats();
   audio.close();
@@ -306,7 +333,7 @@ int run_live(const Options& o) {
                  static_cast<unsigned long long>(m.vga().retraces()), double(end) / 1e9,
                  double(m.vga().retraces()) / (double(end) / 1e9), window.first_frame_ms(started),
                  static_cast<unsigned long long>(window.frames_shown()), cpu_seconds());
-    if (m.card())
+    if (sound)
       std::fprintf(stderr, "sunbriar: sound: %u Hz, %u-frame buffer, latency %.1f ms, %llu underruns in %llu callbacks\n",
                    as.device_rate, as.device_buffer_frames, as.latency_ms,
                    static_cast<unsigned long long>(as.underruns), static_cast<unsigned long long>(as.callbacks));

@@ -106,34 +106,77 @@ void SharpScaler::configure(int w, int h) {
   for (int i = 319; i >= 0; --i) col_start_[size_t(i)] = std::min(col_start_[size_t(i)], col_start_[size_t(i) + 1]);
   for (int x = 0; x < w; ++x)
     if (cols_[size_t(x)].wb != 0) col_blend_.push_back(uint16_t(x));
-  wide_.assign(size_t(w) * 200, 0);
+  exact_ = w % 320 == 0 && col_blend_.empty() ? w / 320 : 0;
+  cache_.assign(size_t(w) * 2, 0);
+}
+
+namespace {
+
+// Whole-number widths: every source pixel covers exactly k columns.
+template <int k>
+void across_exact(const uint8_t* src, const uint32_t argb[256], uint32_t* dst) {
+  for (int i = 0; i < 320; ++i, dst += k) {
+    const uint32_t c = argb[src[i]];
+    for (int j = 0; j < k; ++j) dst[j] = c;
+  }
+}
+
+}  // namespace
+
+void SharpScaler::across(const uint8_t* pixels, int y, const uint32_t argb[256], uint32_t* dst) const {
+  // Every source pixel fills the run of columns it covers; the few columns
+  // on a pixel edge are blended after.
+  const uint8_t* src = pixels + y * 320;
+  switch (exact_) {
+    case 1: return across_exact<1>(src, argb, dst);
+    case 2: return across_exact<2>(src, argb, dst);
+    case 3: return across_exact<3>(src, argb, dst);
+    case 4: return across_exact<4>(src, argb, dst);
+    case 5: return across_exact<5>(src, argb, dst);
+    case 6: return across_exact<6>(src, argb, dst);
+    default: break;
+  }
+  for (int i = 0; i < 320; ++i) {
+    const uint32_t c = argb[src[i]];
+    for (uint16_t x = col_start_[size_t(i)], e = col_start_[size_t(i) + 1]; x < e; ++x) dst[x] = c;
+  }
+  for (const uint16_t x : col_blend_) {
+    const Tap& t = cols_[x];
+    dst[x] = blend(argb[src[t.a]], argb[src[t.b]], t.wb);
+  }
+}
+
+// The enlarged source row y, from a cache of the last two.
+const uint32_t* SharpScaler::row(const uint8_t* pixels, int y, const uint32_t argb[256]) {
+  for (int i = 0; i < 2; ++i)
+    if (cached_row_[i] == y) return &cache_[size_t(i) * size_t(w_)];
+  const int slot = cached_row_[0] < cached_row_[1] ? 0 : 1;   // the older (upper) one
+  cached_row_[slot] = y;
+  uint32_t* dst = &cache_[size_t(slot) * size_t(w_)];
+  across(pixels, y, argb, dst);
+  return dst;
 }
 
 void SharpScaler::render(const uint8_t* pixels, const uint32_t argb[256], uint32_t* out, int pitch) {
   const size_t w = size_t(w_);
-  // Across: each source row once. Every source pixel fills the run of
-  // columns it covers; the few columns on a pixel edge are blended after.
-  for (int y = 0; y < 200; ++y) {
-    const uint8_t* src = pixels + y * 320;
-    uint32_t* dst = &wide_[size_t(y) * w];
-    for (int i = 0; i < 320; ++i) {
-      const uint32_t c = argb[src[i]];
-      for (uint16_t x = col_start_[size_t(i)], e = col_start_[size_t(i) + 1]; x < e; ++x) dst[x] = c;
-    }
-    for (const uint16_t x : col_blend_) {
-      const Tap& t = cols_[x];
-      dst[x] = blend(argb[src[t.a]], argb[src[t.b]], t.wb);
-    }
-  }
-  // Down: copy or blend the enlarged rows.
+  cached_row_[0] = cached_row_[1] = -1;
+  const uint32_t* previous = nullptr;   // the output row above, if it holds the same pure source row
+  int previous_source = -1;
   for (int y = 0; y < h_; ++y) {
     const Tap& t = rows_[size_t(y)];
     uint32_t* dst = out + size_t(y) * size_t(pitch);
-    const uint32_t* a = &wide_[size_t(t.a) * w];
     if (t.wb == 0) {
-      std::memcpy(dst, a, w * 4);
+      if (previous && previous_source == t.a)
+        std::memcpy(dst, previous, w * 4);
+      else
+        std::memcpy(dst, row(pixels, t.a, argb), w * 4);
+      previous = dst;
+      previous_source = t.a;
     } else {
-      blend_rows(a, &wide_[size_t(t.b) * w], dst, w, t.wb);
+      const uint32_t* ra = row(pixels, t.a, argb);
+      const uint32_t* rb = row(pixels, t.b, argb);
+      blend_rows(ra, rb, dst, w, t.wb);
+      previous = nullptr;
     }
   }
 }

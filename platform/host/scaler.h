@@ -57,7 +57,11 @@ class SharpScaler {
   std::vector<Tap> cols_, rows_;
   std::vector<uint16_t> col_start_;   // first column of each source pixel's run, and the end
   std::vector<uint16_t> col_blend_;   // columns that blend two source pixels
-  std::vector<uint32_t> wide_;   // the 200 source rows, enlarged across
+  void across(const uint8_t* pixels, int y, const uint32_t argb[256], uint32_t* dst) const;
+  const uint32_t* row(const uint8_t* pixels, int y, const uint32_t argb[256]);
+  std::vector<uint32_t> cache_;   // two source rows, enlarged across
+  int cached_row_[2] = {-1, -1};
+  int exact_ = 0;   // columns per source pixel when the width is a whole multiple
 };
 
 }  // namespace host
