@@ -180,12 +180,16 @@ TEST(Placement, SharpEnlargementBlendsOnlyAtPixelEdges) {
       const uint32_t p = out[size_t(y * 640 + x)];
       if (p != pal[0] && p != pal[1]) mixed = true;
       // Horizontally exact: screen columns 2x and 2x+1 are equal.
-      if (x % 2 == 1) ASSERT_EQ(p, out[size_t(y * 640 + x - 1)]);
+      if (x % 2 == 1) {
+        ASSERT_EQ(p, out[size_t(y * 640 + x - 1)]);
+      }
     }
     mixed_rows += mixed;
     // The centre row of each picture row is its own colour.
     const int src = int(std::floor((y + 0.5) / 2.4));
-    if (std::floor(2.4 * src + 1.2) == y) ASSERT_EQ(out[size_t(y * 640)], pal[size_t(src & 1)]) << y;
+    if (std::floor(2.4 * src + 1.2) == y) {
+      ASSERT_EQ(out[size_t(y * 640)], pal[size_t(src & 1)]) << y;
+    }
   }
   EXPECT_GT(mixed_rows, 0);
   EXPECT_LT(mixed_rows, 200);   // at most one screen row per picture row edge

@@ -25,8 +25,12 @@ TEST_F(PictureTest, WaveTablesHoldTheirKnownEntries) {
   for (const Entry e : {Entry{0, 51, 40}, {63, 99, 79}, {64, 99, 79}, {128, 49, 39}, {191, 0, 0}, {192, 0, 0},
                         {253, 46, -1}, {255, 49, -1}, {1, -1, 41}, {3, -1, 43}}) {
     SCOPED_TRACE(e.k);
-    if (e.y >= 0) EXPECT_EQ(sine_y[e.k], e.y);
-    if (e.x >= 0) EXPECT_EQ(sine_x[e.k], e.x);
+    if (e.y >= 0) {
+      EXPECT_EQ(sine_y[e.k], e.y);
+    }
+    if (e.x >= 0) {
+      EXPECT_EQ(sine_x[e.k], e.x);
+    }
   }
   EXPECT_EQ(*std::max_element(sine_y, sine_y + 256), 99);
   EXPECT_EQ(*std::min_element(sine_y, sine_y + 256), 0);
@@ -255,10 +259,18 @@ TEST_F(PictureTest, FadeInMovesEveryComponentOneStepTowardItsTarget) {
     }
     // The backdrop stays a neutral grey for 25 steps, then only its green falls.
     const int r = current_palette[12], g = current_palette[13], b = current_palette[14];
-    if (n <= 25) EXPECT_TRUE(r == g && g == b) << n;
-    if (n == 25) EXPECT_EQ(r, 38);
-    if (n > 25 && n < 33) EXPECT_TRUE(r == 38 && b == 38 && g == 63 - n) << n;
-    if (n >= 33) EXPECT_EQ(g, 30);
+    if (n <= 25) {
+      EXPECT_TRUE(r == g && g == b) << n;
+    }
+    if (n == 25) {
+      EXPECT_EQ(r, 38);
+    }
+    if (n > 25 && n < 33) {
+      EXPECT_TRUE(r == 38 && b == 38 && g == 63 - n) << n;
+    }
+    if (n >= 33) {
+      EXPECT_EQ(g, 30);
+    }
   }
   EXPECT_TRUE(std::equal(current_palette, current_palette + palette_bytes, target_palette));
 }

@@ -30,9 +30,9 @@ IntroRun run_intro(uint64_t key_at, std::optional<uint16_t> card = std::nullopt,
   m.vga().on_scanout([&](const host::Scanout& s) {
     if (s.presented) r.frames.push_back({s.retraces, std::vector<int>(s.dac->begin(), s.dac->begin() + 147)});
   });
+  uint8_t reg = 0, voice = 0;
   if (card) {
     const uint16_t base = *card;
-    uint8_t reg = 0, voice = 0;
     m.bus().set_tracer([&, base](const host::PortAccess& a) {
       if (a.kind == host::PortAccess::out8 && a.port == base + 0x102) voice = uint8_t(a.value);
       if (a.kind == host::PortAccess::out8 && a.port == base + 0x103) reg = uint8_t(a.value);

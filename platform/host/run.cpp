@@ -98,87 +98,103 @@ void watch_signals() {
   }).detach();
 }
 
-// The recording: the card's output, taken from the card once a frame.
+// The recording: the card's output, taken from the card once a frame. A
+// card that is absent, or that the intro never found and so never set
+// running, gives silence at the rate the intro sets, for as long as the run.
 class Recorder {
  public:
   explicit Recorder(CardDevice* card) : card_(card), buffer_(16384 * 2) {}
 
   bool open(const std::string& path) {
-    std::string error;
     auto w = std::make_unique<WavWriter>();
-    if (!w->open(path, intro_mixing_rate, &error)) {
-      fail(error);
-      return false;
-    }
+    if (!w->open(path, intro_mixing_rate, &error_)) return false;
     std::lock_guard lock(abandon.mutex);
     abandon.wav = std::move(w);
     if (card_) card_->enable_recording(intro_mixing_rate * 4);   // four seconds in hand
     return true;
   }
 
-  // Moves what the card has rendered so far into the file; false on failure.
+  // Moves what the card has rendered so far into the file. On failure the
+  // unfinished file is removed and error() says why.
   bool drain() {
     std::lock_guard lock(abandon.mutex);
-    if (!abandon.wav || !card_) return true;
-    if (card_->mixing_rate() != intro_mixing_rate && card_->ticks() > 0 && !rate_checked_) {
-      fail("the card plays at " + std::to_string(card_->mixing_rate()) + " Hz, not the recording's " +
-           std::to_string(intro_mixing_rate));
-      return false;
-    }
-    rate_checked_ = true;
-    for (;;) {
-      const size_t n = card_->take_recorded(buffer_.data(), buffer_.size() / 2);
-      if (n == 0) break;
-      if (!abandon.wav->write(buffer_.data(), n)) return false;
-    }
-    if (card_->recording_lost() != 0) {
-      fail("the recording could not keep up with the card");
-      return false;
-    }
-    return true;
+    return drain_locked();
   }
 
   // Renders the card up to `end_ns` and closes the file.
   bool finish(uint64_t end_ns) {
-    {
-      std::lock_guard lock(abandon.mutex);
-      if (!abandon.wav) return true;
-    }
     if (card_) card_->run_until(end_ns);
-    if (!drain()) return false;
     std::lock_guard lock(abandon.mutex);
-    if (!card_) {
-      // No card: silence for as long as the run lasted.
+    if (!abandon.wav) return error_.empty();
+    if (!drain_locked()) return false;
+    if (source_ != Source::card) {
       const uint64_t frames = end_ns * intro_mixing_rate / 1000000000ull;
       std::fill(buffer_.begin(), buffer_.end(), int16_t(0));
-      for (uint64_t done = 0; done < frames;) {
-        const size_t n = size_t(std::min<uint64_t>(frames - done, buffer_.size() / 2));
-        if (!abandon.wav->write(buffer_.data(), n)) break;
-        done += n;
+      while (written_ < frames) {
+        const size_t n = size_t(std::min<uint64_t>(frames - written_, buffer_.size() / 2));
+        if (!abandon.wav->write(buffer_.data(), n)) return write_failed();
+        written_ += n;
       }
     }
-    std::string error;
-    const bool ok = abandon.wav->finish(&error);
-    if (!ok) fail(error);
+    std::string why;
+    if (!abandon.wav->finish(&why)) return failed(why);
     abandon.wav.reset();
-    return ok;
+    return true;
   }
+
+  const std::string& error() const { return error_; }
 
  private:
+  enum class Source { unknown, card, silence };
+
+  bool drain_locked() {
+    if (!abandon.wav) return error_.empty();
+    if (!card_) {
+      source_ = Source::silence;
+      return true;
+    }
+    if (source_ == Source::unknown) {
+      bool held = false;
+      card_->inspect([&](gf1::Card& c) { held = (c.reset_register() & 1) == 0; });
+      if (card_->mixing_rate() == intro_mixing_rate)
+        source_ = Source::card;
+      else if (held)
+        source_ = Source::silence;
+      else
+        return failed("the card plays at " + std::to_string(card_->mixing_rate()) + " Hz, not the recording's " +
+                      std::to_string(intro_mixing_rate) + " Hz");
+    }
+    if (source_ == Source::card && card_->mixing_rate() != intro_mixing_rate)
+      return failed("the card changed its mixing rate during the recording");
+    for (;;) {
+      const size_t n = card_->take_recorded(buffer_.data(), buffer_.size() / 2);
+      if (n == 0) break;
+      if (source_ != Source::card) continue;
+      if (!abandon.wav->write(buffer_.data(), n)) return write_failed();
+      written_ += n;
+    }
+    if (card_->recording_lost() != 0) return failed("the recording could not keep up with the card");
+    return true;
+  }
+
+  bool write_failed() {
+    std::string why;
+    abandon.wav->finish(&why);   // reports the write's failure and removes the file
+    return failed(why.empty() ? "cannot write the recording" : why);
+  }
+
+  bool failed(const std::string& why) {
+    error_ = why;
+    abandon.wav.reset();   // removes the unfinished file
+    return false;
+  }
+
   CardDevice* card_;
   std::vector<int16_t> buffer_;
-  bool rate_checked_ = false;
+  Source source_ = Source::unknown;
+  uint64_t written_ = 0;
+  std::string error_;
 };
-
-[[noreturn]] void report_write_failure_and_end() {
-  std::string error = "cannot write the recording";
-  {
-    std::lock_guard lock(abandon.mutex);
-    if (abandon.wav) abandon.wav->finish(&error);
-  }
-  fail(error);
-  end_now(1);
-}
 
 // Runs f with standard error silenced: sound libraries that fail to find a
 // device print their own complaints there, and the one line that matters is
@@ -218,7 +234,10 @@ int run_headless(const Options& o) {
     return 1;
   }
   Recorder recorder(m.card());
-  if (!o.wav.empty() && !recorder.open(o.wav)) return 1;
+  if (!o.wav.empty() && !recorder.open(o.wav)) {
+    fail(recorder.error());
+    return 1;
+  }
 
   if (!o.capture.empty())
     m.vga().on_scanout([&](const Scanout& s) {
@@ -230,14 +249,20 @@ int run_headless(const Options& o) {
     });
   if (!o.wav.empty())
     m.on_frame([&](uint64_t) {
-      if (!recorder.drain()) report_write_failure_and_end();
+      if (!recorder.drain()) {
+        fail(recorder.error());
+        end_now(1);
+      }
     });
 
   const int code = m.run();
   // The run ends with the end of its last frame: where the next retrace
   // would begin.
   const uint64_t end = Vga::retrace_start_ns(m.vga().retraces() + 1);
-  if (!o.wav.empty() && !recorder.finish(end)) return 1;
+  if (!o.wav.empty() && !recorder.finish(end)) {
+    fail(recorder.error());
+    return 1;
+  }
   if (m.console_failed()) {
     fail("cannot write to standard output");
     return 1;
@@ -272,7 +297,10 @@ int run_live(const Options& o) {
     return 1;
   }
   Recorder recorder(m.card());
-  if (!o.wav.empty() && !recorder.open(o.wav)) return 1;
+  if (!o.wav.empty() && !recorder.open(o.wav)) {
+    fail(recorder.error());
+    return 1;
+  }
 
   Window window;
   if (!window.open(!o.window, &error)) {
@@ -295,7 +323,10 @@ int run_live(const Options& o) {
   m.vga().on_text_mode([&] { window.post_text_mode(); });
   if (!o.wav.empty())
     m.on_frame([&](uint64_t) {
-      if (!recorder.drain()) report_write_failure_and_end();
+      if (!recorder.drain()) {
+        fail(recorder.error());
+        end_now(1);
+      }
     });
 
   int code = 0;
@@ -321,7 +352,10 @@ int run_live(const Options& o) {
   const uint64_t end = m.clock().now_ns();
   const AudioOut::Stats as = audio.stats();
   audio.close();
-  if (!o.wav.empty() && !recorder.finish(end)) return 1;
+  if (!o.wav.empty() && !recorder.finish(end)) {
+    fail(recorder.error());
+    return 1;
+  }
   if (m.console_failed()) {
     fail("cannot write to standard output");
     return 1;

@@ -1,0 +1,570 @@
+// The program as a user runs it: the real binary, headless, on its command
+// line, its standard output, the frames it captures and the sound it records.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "picture/picture.h"
+#include "tests/support/png_read.h"
+#include "tests/support/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::read_file;
+using testing_support::Result;
+using testing_support::run;
+using testing_support::temp_dir;
+
+// Scratch directories (testing_support::temp_dir) go when the tests are done.
+class RemoveScratch : public testing::Environment {
+ public:
+  void TearDown() override {
+    const std::string prefix = "sunbriar-test-" + std::to_string(getpid()) + "-";
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path(), ec))
+      if (e.path().filename().string().rfind(prefix, 0) == 0) fs::remove_all(e.path(), ec);
+  }
+};
+testing::Environment* const remove_scratch = testing::AddGlobalTestEnvironment(new RemoveScratch);
+
+// What the intro prints as it ends, in UTF-8 (the code page 437 squares are U+25A0).
+const std::string credit =
+    "Intro by Glent & Zo'71\r\n\n"
+    "\xE2\x96\xA0 Pale Tern Productions \xE2\x96\xA0 +44-113-4960546 \xE2\x96\xA0\n\r";
+
+Result sunbriar(std::vector<std::string> args) {
+  args.insert(args.begin(), SUNBRIAR_BINARY);
+  return run(args);
+}
+
+// --- Time ----------------------------------------------------------------------
+// The VGA's dot clock is 25.175 MHz; a frame is 359200 dots and its vertical
+// retrace starts 329600 dots in. A nanosecond count is rounded up.
+uint64_t retrace_ns(uint64_t n) {
+  const uint64_t dot = (n - 1) * 359200 + 329600;
+  return (dot * 40000 + 1006) / 1007;
+}
+
+constexpr uint64_t mixing_rate = 41160;
+
+// The first sample at or after retrace n (the sample the card renders at that moment).
+size_t retrace_sample(uint64_t n) { return size_t(retrace_ns(n) * mixing_rate / 1000000000ull); }
+
+uint64_t frames_for(uint64_t key_at) { return std::max<uint64_t>(key_at, 65) + 34; }
+
+// --- Recordings -----------------------------------------------------------------
+struct Wav {
+  bool ok = false;
+  std::string why;
+  unsigned format = 0, channels = 0, rate = 0, byte_rate = 0, block_align = 0, bits = 0;
+  std::vector<int16_t> left, right;
+};
+
+uint32_t le32(const std::string& d, size_t at) {
+  return uint32_t(uint8_t(d[at])) | uint32_t(uint8_t(d[at + 1])) << 8 | uint32_t(uint8_t(d[at + 2])) << 16 |
+         uint32_t(uint8_t(d[at + 3])) << 24;
+}
+uint16_t le16(const std::string& d, size_t at) { return uint16_t(uint8_t(d[at]) | uint8_t(d[at + 1]) << 8); }
+
+Wav read_wav(const std::string& path) {
+  Wav w;
+  const std::string d = read_file(path);
+  if (d.size() < 12 || d.compare(0, 4, "RIFF") != 0 || d.compare(8, 4, "WAVE") != 0) {
+    w.why = "not a RIFF WAVE file";
+    return w;
+  }
+  if (le32(d, 4) != d.size() - 8) {
+    w.why = "RIFF size " + std::to_string(le32(d, 4)) + " for a file of " + std::to_string(d.size()) + " bytes";
+    return w;
+  }
+  bool have_fmt = false, have_data = false;
+  for (size_t at = 12; at + 8 <= d.size();) {
+    const std::string id = d.substr(at, 4);
+    const uint32_t size = le32(d, at + 4);
+    const size_t body = at + 8;
+    if (body + size > d.size()) {
+      w.why = "chunk " + id + " runs past the end";
+      return w;
+    }
+    if (id == "fmt " && size >= 16) {
+      have_fmt = true;
+      w.format = le16(d, body);
+      w.channels = le16(d, body + 2);
+      w.rate = le32(d, body + 4);
+      w.byte_rate = le32(d, body + 8);
+      w.block_align = le16(d, body + 12);
+      w.bits = le16(d, body + 14);
+    } else if (id == "data") {
+      if (size % 4 != 0) {
+        w.why = "data size " + std::to_string(size) + " is not whole stereo frames";
+        return w;
+      }
+      have_data = true;
+      for (size_t i = body; i < body + size; i += 4) {
+        w.left.push_back(int16_t(le16(d, i)));
+        w.right.push_back(int16_t(le16(d, i + 2)));
+      }
+    }
+    at = body + size + (size & 1);
+  }
+  w.ok = have_fmt && have_data;
+  if (!w.ok) w.why = "no fmt or no data chunk";
+  return w;
+}
+
+bool all_zero(const Wav& w, size_t from, size_t to) {
+  for (size_t i = from; i < to; ++i)
+    if (w.left[i] != 0 || w.right[i] != 0) return false;
+  return true;
+}
+
+// The card's 12-bit volume (the register's top 12 bits) as a linear gain.
+double gain(unsigned volume_register) { return std::pow(1.002709201, double(volume_register >> 4) - 4095.0); }
+
+// The drone's volume register during frame k of a run whose key arrives at `key_at`.
+unsigned drone_volume(uint64_t k, uint64_t key_at) {
+  const uint64_t fade_out_from = std::max<uint64_t>(key_at, 65) + 1;
+  if (k < fade_out_from) return unsigned(std::min<uint64_t>(40000 + 1200 * k, 60000));
+  return unsigned(60000 - 600 * (k - fade_out_from + 1));
+}
+
+// --- Frames ---------------------------------------------------------------------
+std::string frame_path(const std::string& dir, uint64_t k) {
+  char name[32];
+  std::snprintf(name, sizeof name, "frame-%05llu.png", static_cast<unsigned long long>(k));
+  return dir + "/" + name;
+}
+
+size_t files_in(const std::string& dir) {
+  size_t n = 0;
+  for (const auto& e : fs::directory_iterator(dir)) n += e.is_regular_file() ? 1 : 0;
+  return n;
+}
+
+uint8_t expand(unsigned v) { return uint8_t((v << 2) | (v >> 4)); }
+
+// DAC component c (colour c / 3) in frame k: the fade-in lowers everything
+// from white a step a frame to the picture's colours, the fade-out lowers
+// them two steps a frame to black. Colours the picture leaves out stay black.
+unsigned dac_component(unsigned c, uint64_t k, uint64_t key_at) {
+  if (c >= palette_bytes) return 0;
+  const int target = target_palette[c];
+  const uint64_t fade_out_from = std::max<uint64_t>(key_at, 65) + 1;
+  if (k <= 64) return unsigned(std::max(target, 63 - int(k)));
+  if (k < fade_out_from) return unsigned(target);
+  return unsigned(std::max(0, target - 2 * int(k - fade_out_from + 1)));
+}
+
+// A path no one can create a file under, root included.
+std::string unwritable_path(const std::string& dir) {
+  std::ofstream(dir + "/file") << "x";
+  return dir + "/file/sub";
+}
+
+// --- The command line ------------------------------------------------------------
+
+class RefusedCommandLine : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(RefusedCommandLine, ExitsWithUsageErrorAndPrintsNothingOnStandardOutput) {
+  const Result r = sunbriar(GetParam());
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, RefusedCommandLine,
+    testing::Values(std::vector<std::string>{"--no-such-option"},
+                    std::vector<std::string>{"--headless", "--key-at", "0"},
+                    std::vector<std::string>{"--headless", "--key-at", "x"},
+                    std::vector<std::string>{"--headless", "--key-at", "-3"},
+                    std::vector<std::string>{"--headless", "--key-at"},
+                    std::vector<std::string>{"--headless"},
+                    std::vector<std::string>{"--headless", "--key-at", "5", "--gus", "270"},
+                    std::vector<std::string>{"--headless", "--key-at", "5", "--gus", "0x2A0"},
+                    std::vector<std::string>{"--headless", "--key-at", "5", "--gus", "foo"},
+                    std::vector<std::string>{"--headless", "--key-at", "5", "--gus", "225"},
+                    std::vector<std::string>{"--headless", "--key-at", "5", "--gus", "1f0"},
+                    std::vector<std::string>{"--headless", "--key-at", "5", "--gus", ""}));
+
+TEST(CommandLine, HelpAndVersionSucceedWithoutRunningTheIntro) {
+  const Result help = sunbriar({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("--key-at"), std::string::npos) << help.out;
+  EXPECT_EQ(help.out.find("Intro by"), std::string::npos);
+
+  const Result version = sunbriar({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out.rfind("sunbriar ", 0), 0u) << version.out;
+  EXPECT_EQ(version.out.find("Intro by"), std::string::npos);
+}
+
+// --- A headless run ---------------------------------------------------------------
+
+TEST(HeadlessRun, PrintsOnlyTheCreditAndCapturesOneFramePerRetrace) {
+  // A key in the buffer before the loop first looks still lets the loop run once.
+  for (uint64_t key_at : {1, 2, 64, 65, 66, 100, 300}) {
+    SCOPED_TRACE("--key-at " + std::to_string(key_at));
+    const std::string dir = temp_dir("frames-" + std::to_string(key_at)) + "/made/by/the/run";
+    const Result r = sunbriar({"--headless", "--key-at", std::to_string(key_at), "--capture", dir});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, credit);
+    EXPECT_EQ(r.err, "");
+    const uint64_t frames = frames_for(key_at);
+    EXPECT_EQ(files_in(dir), frames);
+    EXPECT_TRUE(fs::exists(frame_path(dir, frames)));
+    EXPECT_FALSE(fs::exists(frame_path(dir, frames + 1)));
+  }
+}
+
+TEST(HeadlessRun, StatisticsGoToStandardErrorOnly) {
+  const Result r = sunbriar({"--headless", "--key-at", "1", "--stats"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, credit);
+  EXPECT_NE(r.err.find("99 frames"), std::string::npos) << r.err;
+}
+
+TEST(HeadlessRun, FramesCarryTheFadingPaletteAndOnlyThePicturesColours) {
+  constexpr uint64_t key_at = 100;
+  const std::string dir = temp_dir("palette");
+  const Result r = sunbriar({"--headless", "--key-at", std::to_string(key_at), "--capture", dir});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::set<uint8_t> picture_colours = {0, 4, 5, 12, 13, 28, 29, 48};
+  const uint64_t frames = frames_for(key_at);
+
+  std::vector<uint8_t> first_pixels;
+  bool animated = false;
+  for (uint64_t k = 1; k <= frames; ++k) {
+    SCOPED_TRACE("frame " + std::to_string(k));
+    testing_support::IndexedImage img;
+    ASSERT_TRUE(testing_support::read_indexed_png(frame_path(dir, k), &img));
+    ASSERT_EQ(img.width, 320);
+    ASSERT_EQ(img.height, 200);
+    ASSERT_EQ(img.bit_depth, 8);
+    ASSERT_EQ(img.palette.size(), 256u * 3);
+
+    std::string wrong;
+    for (unsigned c = 0; c < 256 * 3; ++c) {
+      const uint8_t want = expand(dac_component(c, k, key_at));
+      if (img.palette[c] != want && wrong.size() < 200)
+        wrong += " colour " + std::to_string(c / 3) + "." + std::to_string(c % 3) + ": " +
+                 std::to_string(img.palette[c]) + " not " + std::to_string(want);
+    }
+    EXPECT_EQ(wrong, "");
+
+    std::set<uint8_t> used(img.pixels.begin(), img.pixels.end());
+    for (uint8_t c : used) EXPECT_TRUE(picture_colours.count(c)) << "colour index " << int(c);
+
+    if (k == 1) {
+      // All but white at the start of the fade-in.
+      EXPECT_EQ(img.palette[0], 251);
+      first_pixels = img.pixels;
+    } else if (img.pixels != first_pixels) {
+      animated = true;
+    }
+    if (k > frames - 2) {
+      EXPECT_TRUE(std::all_of(img.palette.begin(), img.palette.end(), [](uint8_t b) { return b == 0; }));
+    }
+  }
+  EXPECT_TRUE(animated) << "every frame shows the same picture";
+}
+
+TEST(HeadlessRun, SameRunGivesTheSameFilesByteForByte) {
+  const std::vector<std::string> common = {"--headless", "--key-at", "150"};
+  std::string dirs[2], wavs[2];
+  for (int i = 0; i < 2; ++i) {
+    dirs[i] = temp_dir("same-" + std::to_string(i));
+    wavs[i] = dirs[i] + "/run.wav";
+    auto args = common;
+    args.insert(args.end(), {"--capture", dirs[i] + "/frames", "--wav", wavs[i]});
+    const Result r = sunbriar(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+  const std::string a = read_file(wavs[0]);
+  EXPECT_GT(a.size(), 44u);
+  EXPECT_TRUE(a == read_file(wavs[1])) << "the recordings differ";
+  ASSERT_EQ(files_in(dirs[0] + "/frames"), frames_for(150));
+  ASSERT_EQ(files_in(dirs[1] + "/frames"), frames_for(150));
+  for (uint64_t k = 1; k <= frames_for(150); ++k)
+    EXPECT_TRUE(read_file(frame_path(dirs[0] + "/frames", k)) == read_file(frame_path(dirs[1] + "/frames", k)))
+        << "frame " << k << " differs";
+}
+
+TEST(HeadlessRun, UnwritableOutputsFailBeforeTheFirstFrame) {
+  const std::string dir = temp_dir("unwritable");
+  const std::string bad = unwritable_path(dir);
+  const std::string frames = dir + "/frames";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"capture directory below a file", {"--capture", bad}},
+      {"capture directory that is a file", {"--capture", dir + "/file"}},
+      {"recording below a file", {"--wav", bad + "/run.wav", "--capture", frames}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"--headless", "--key-at", "100"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = sunbriar(args);
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_LT(r.exit_code, 128) << "ended by a signal";
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err, "");
+    EXPECT_FALSE(fs::exists(frame_path(frames, 1)));
+    EXPECT_FALSE(fs::exists(frame_path(bad, 1)));
+  }
+}
+
+TEST(HeadlessRun, RecordingToAFullDiskFails) {
+  for (uint64_t key_at : {1, 2000}) {
+    SCOPED_TRACE("--key-at " + std::to_string(key_at));
+    const Result r = sunbriar({"--headless", "--key-at", std::to_string(key_at), "--wav", "/dev/full"});
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_LT(r.exit_code, 128) << "ended by a signal";
+    EXPECT_NE(r.err, "");
+  }
+}
+
+// --- The recording ----------------------------------------------------------------
+
+TEST(Recording, IsStereo16BitPcmFromStartUpToTheEndOfTheLastFrame) {
+  for (uint64_t key_at : {1, 65, 300}) {
+    SCOPED_TRACE("--key-at " + std::to_string(key_at));
+    const std::string path = temp_dir("length-" + std::to_string(key_at)) + "/run.wav";
+    const Result r = sunbriar({"--headless", "--key-at", std::to_string(key_at), "--wav", path});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, credit);
+    const Wav w = read_wav(path);
+    ASSERT_TRUE(w.ok) << w.why;
+    EXPECT_EQ(w.format, 1u);
+    EXPECT_EQ(w.channels, 2u);
+    EXPECT_EQ(w.rate, mixing_rate);
+    EXPECT_EQ(w.bits, 16u);
+    EXPECT_EQ(w.block_align, 4u);
+    EXPECT_EQ(w.byte_rate, mixing_rate * 4);
+    EXPECT_EQ(w.left.size(), retrace_sample(frames_for(key_at) + 1));
+  }
+}
+
+struct CardAt {
+  std::vector<std::string> option;   // none: the default
+  bool heard;
+};
+
+void PrintTo(const CardAt& c, std::ostream* os) {
+  *os << (c.option.empty() ? std::string("no --gus") : c.option[0] + " " + c.option[1])
+      << (c.heard ? ", heard" : ", silent");
+}
+
+class CardBase : public testing::TestWithParam<CardAt> {};
+
+TEST_P(CardBase, DroneIsHeardOnlyWhereTheIntroFindsTheCard) {
+  std::vector<std::string> args = {"--headless", "--key-at", "1"};
+  args.insert(args.end(), GetParam().option.begin(), GetParam().option.end());
+  const std::string path = temp_dir("card") + "/run.wav";
+  args.insert(args.end(), {"--wav", path});
+  const Result r = sunbriar(args);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, credit);
+  const Wav w = read_wav(path);
+  ASSERT_TRUE(w.ok) << w.why;
+  EXPECT_EQ(w.left.size(), retrace_sample(frames_for(1) + 1));
+  EXPECT_EQ(!all_zero(w, 0, w.left.size()), GetParam().heard);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, CardBase,
+                         testing::Values(CardAt{{}, true}, CardAt{{"--gus", "220"}, true},
+                                         CardAt{{"--gus", "0x220"}, true}, CardAt{{"--gus", "200"}, true},
+                                         CardAt{{"--gus", "0x240"}, true}, CardAt{{"--gus", "260"}, true},
+                                         CardAt{{"--gus", "0x210"}, false}, CardAt{{"--gus", "230"}, false},
+                                         CardAt{{"--gus", "250"}, false}, CardAt{{"--gus", "none"}, false}),
+                         [](const testing::TestParamInfo<CardAt>& p) {
+                           return (p.param.option.empty() ? std::string("default") : "gus_" + p.param.option[1]) +
+                                  (p.param.heard ? "_heard" : "_silent");
+                         });
+
+// Per-frame sound levels of a run with its key at frame 490: the pulse is
+// narrow through the fade-in and the fade-out (widths 1..64 and 19..1), so
+// the two voices are both high through most of every frame there and a
+// frame's loudest sample measures the volume the frame set.
+TEST(Recording, DroneSwellsHoldsAndSinksWithTheVolumeThenFallsSilent) {
+  constexpr uint64_t key_at = 490;
+  const uint64_t frames = frames_for(key_at);
+  const std::string path = temp_dir("envelope") + "/run.wav";
+  const Result r = sunbriar({"--headless", "--key-at", std::to_string(key_at), "--wav", path});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const Wav w = read_wav(path);
+  ASSERT_TRUE(w.ok) << w.why;
+  ASSERT_EQ(w.left.size(), retrace_sample(frames + 1));
+
+  // Nothing before the first frame sets a volume; nothing after the last,
+  // which silences the card.
+  EXPECT_TRUE(all_zero(w, 0, retrace_sample(1)));
+  EXPECT_FALSE(all_zero(w, retrace_sample(1), retrace_sample(2)));
+  EXPECT_TRUE(all_zero(w, retrace_sample(frames), w.left.size()));
+  EXPECT_FALSE(all_zero(w, retrace_sample(frames - 1), retrace_sample(frames)));
+
+  const auto peak = [&](size_t from, size_t to) {
+    int p = 0;
+    for (size_t i = from; i < to; ++i) p = std::max({p, std::abs(int(w.left[i])), std::abs(int(w.right[i]))});
+    return double(p);
+  };
+  // The loudest sample against the gain the volume gives: the same ratio in
+  // every frame of the fade-in and of the fade-out.
+  const double scale = peak(retrace_sample(1), retrace_sample(2)) / gain(drone_volume(1, key_at));
+  ASSERT_GT(scale, 0);
+  for (uint64_t k = 1; k < frames; ++k) {
+    if (k > 64 && k <= key_at) continue;
+    SCOPED_TRACE("frame " + std::to_string(k) + ", volume " + std::to_string(drone_volume(k, key_at)));
+    const double expected = scale * gain(drone_volume(k, key_at));
+    EXPECT_NEAR(peak(retrace_sample(k), retrace_sample(k + 1)), expected, expected * 0.01 + 2);
+  }
+  // The fade-in takes the volume from 41200 up to its ceiling in 17 frames.
+  EXPECT_GT(peak(retrace_sample(17), retrace_sample(18)), 20 * peak(retrace_sample(1), retrace_sample(2)));
+
+  // Steady between the fades: the loudest sample of every second (most of a
+  // beat of the two voices) is the ceiling's.
+  const double steady = scale * gain(60000);
+  const size_t second = mixing_rate;
+  for (size_t from = retrace_sample(65); from + second <= retrace_sample(key_at + 1); from += second) {
+    SCOPED_TRACE("from sample " + std::to_string(from));
+    EXPECT_NEAR(peak(from, from + second), steady, steady * 0.01 + 2);
+  }
+}
+
+// --- The drone's pitch and its pulse-width sweep, from a long steady run --------
+
+class LongRun : public testing::Test {
+ protected:
+  static constexpr uint64_t key_at = 2000;
+  static void SetUpTestSuite() {
+    const std::string path = temp_dir("long") + "/run.wav";
+    const Result r = sunbriar({"--headless", "--key-at", std::to_string(key_at), "--wav", path});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    wav_ = new Wav(read_wav(path));
+    ASSERT_TRUE(wav_->ok) << wav_->why;
+    ASSERT_EQ(wav_->left.size(), retrace_sample(frames_for(key_at) + 1));
+  }
+  static void TearDownTestSuite() {
+    delete wav_;
+    wav_ = nullptr;
+  }
+  void SetUp() override { ASSERT_NE(wav_, nullptr); }
+
+  // Both channels together.
+  static double mono(size_t i) { return double(wav_->left[i]) + double(wav_->right[i]); }
+
+  static Wav* wav_;
+};
+Wav* LongRun::wav_ = nullptr;
+
+// The drone is two voices looping a 256-sample wave, at frequency values 294
+// and 298 of a 41160 Hz card: 294 / 1024 * 41160 / 256 Hz and the same for 298.
+TEST_F(LongRun, SoundPeaksAtTheTwoVoicesPitches) {
+  const size_t from = retrace_sample(65), to = retrace_sample(key_at + 1);
+  const double f1 = 294.0 / 1024 * mixing_rate / 256, f2 = 298.0 / 1024 * mixing_rate / 256;
+
+  // Both channels, summed over blocks of 16 samples (2572.5 a second, ample
+  // for 46 Hz), then the Hann-windowed power at f by a direct Fourier sum.
+  constexpr size_t block = 16;
+  std::vector<double> x;
+  for (size_t i = from; i + block <= to; i += block) {
+    double sum = 0;
+    for (size_t j = i; j < i + block; ++j) sum += mono(j);
+    x.push_back(sum);
+  }
+  const double rate = double(mixing_rate) / block;
+  const auto power = [&](double f) {
+    std::complex<double> acc = 0;
+    const double n = double(x.size());
+    for (size_t i = 0; i < x.size(); ++i) {
+      const double hann = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(i) / n);
+      acc += x[i] * hann * std::polar(1.0, -2 * std::numbers::pi * f * double(i) / rate);
+    }
+    return std::norm(acc);
+  };
+
+  // Scan 44..49 Hz in steps of 0.01 Hz (the record is 27 s: peaks 0.07 Hz wide).
+  std::vector<double> f, p;
+  for (int i = 0; i <= 500; ++i) {
+    f.push_back(44.0 + 0.01 * i);
+    p.push_back(power(f.back()));
+  }
+  // The two strongest local peaks.
+  std::vector<size_t> peaks;
+  for (size_t i = 1; i + 1 < p.size(); ++i)
+    if (p[i] > p[i - 1] && p[i] >= p[i + 1]) peaks.push_back(i);
+  ASSERT_GE(peaks.size(), 2u);
+  std::sort(peaks.begin(), peaks.end(), [&](size_t a, size_t b) { return p[a] > p[b]; });
+  double lo = f[peaks[0]], hi = f[peaks[1]];
+  if (lo > hi) std::swap(lo, hi);
+  EXPECT_NEAR(lo, f1, 0.02);
+  EXPECT_NEAR(hi, f2, 0.02);
+
+  // Well above everything else near them: the sidebands the sweep of the
+  // pulse width puts around each pitch included.
+  const double weaker = std::min(p[peaks[0]], p[peaks[1]]);
+  for (size_t i = 0; i < f.size(); ++i) {
+    if (std::abs(f[i] - f1) < 0.06 || std::abs(f[i] - f2) < 0.06) continue;
+    SCOPED_TRACE("at " + std::to_string(f[i]) + " Hz");
+    EXPECT_GT(weaker, 3 * p[i]);
+  }
+}
+
+// Every frame the pulse width steps by one sample, 1 up to 255 and back: 508
+// frames a sweep. The wave's mean, measured over one loop of the first voice
+// from the start of each frame, follows the width.
+TEST_F(LongRun, PulseWidthSweepsEvery508Frames) {
+  const double loop = 256.0 * 1024 / 294;   // samples a loop of the first voice
+  const uint64_t first = 65, last = key_at;  // the steady frames
+  std::vector<double> mean;                  // by frame, from `first`
+  double peak = 0;
+  for (uint64_t k = first; k <= last; ++k) {
+    const size_t from = retrace_sample(k), to = from + size_t(std::lround(loop));
+    double sum = 0;
+    for (size_t i = from; i < to; ++i) {
+      sum += mono(i);
+      peak = std::max(peak, std::abs(mono(i)));
+    }
+    mean.push_back(sum / double(to - from));
+  }
+  ASSERT_GT(peak, 0);
+  for (double& m : mean) m /= peak;
+
+  // Narrow pulses leave the wave almost all high, wide ones almost all low.
+  EXPECT_GT(*std::max_element(mean.begin(), mean.end()), 0.9);
+  EXPECT_LT(*std::min_element(mean.begin(), mean.end()), -0.9);
+
+  // The sweep repeats after 508 frames, and half a sweep on it is mirrored.
+  const auto mismatch = [&](size_t lag, double sign) {
+    double d = 0;
+    for (size_t i = 0; i + lag < mean.size(); ++i) d += std::abs(mean[i + lag] - sign * mean[i]);
+    return d / double(mean.size() - lag);
+  };
+  size_t best = 0;
+  for (size_t lag = 300; lag <= 700; ++lag)
+    if (best == 0 || mismatch(lag, 1) < mismatch(best, 1)) best = lag;
+  EXPECT_EQ(best, 508u);
+  EXPECT_LT(mismatch(508, 1), 0.02);
+  EXPECT_GT(mismatch(508 - 20, 1), 0.05);
+  EXPECT_LT(mismatch(254, -1), 0.02);
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+// The program in a window, on a virtual X server: it shows the frames it
+// captures, kept at 4:3, and a key press ends it with the credit.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/png_read.h"
+#include "tests/support/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Background;
+using testing_support::read_file;
+using testing_support::Result;
+using testing_support::run;
+
+// Scratch directories (testing_support::temp_dir) go when the tests are done.
+class RemoveScratch : public testing::Environment {
+ public:
+  void TearDown() override {
+    const std::string prefix = "sunbriar-test-" + std::to_string(getpid()) + "-";
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path(), ec))
+      if (e.path().filename().string().rfind(prefix, 0) == 0) fs::remove_all(e.path(), ec);
+  }
+};
+testing::Environment* const remove_scratch = testing::AddGlobalTestEnvironment(new RemoveScratch);
+
+const std::string credit =
+    "Intro by Glent & Zo'71\r\n\n"
+    "\xE2\x96\xA0 Pale Tern Productions \xE2\x96\xA0 +44-113-4960546 \xE2\x96\xA0\n\r";
+
+bool on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');)
+    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// An X server of our own, on a display number it picks itself.
+class VirtualDisplay {
+ public:
+  explicit VirtualDisplay(const std::string& dir)
+      : number_file_(dir + "/display"),
+        server_({"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {}, number_file_,
+                dir + "/xvfb.log") {}
+  ~VirtualDisplay() {
+    // Let it remove its lock and socket.
+    server_.kill_now(SIGTERM);
+    if (server_.wait(5) < 0) server_.kill_now(SIGKILL);
+  }
+  // ":N" once the server accepts connections, "" if it did not start.
+  std::string wait_ready(int timeout_s) {
+    for (int i = 0; i < timeout_s * 20; ++i) {
+      std::string n = read_file(number_file_);
+      if (!n.empty() && n.back() == '\n') {
+        n.pop_back();
+        n.insert(n.begin(), ':');
+        return n;
+      }
+      if (!server_.running()) return "";
+      sleep_ms(50);
+    }
+    return "";
+  }
+
+ private:
+  std::string number_file_;
+  Background server_;
+};
+
+std::string frame_path(const std::string& dir, size_t k) {
+  char name[32];
+  std::snprintf(name, sizeof name, "/frame-%05zu.png", k);
+  return dir + name;
+}
+
+// The largest 4:3 rectangle centred in a w x h window: where the picture is.
+struct Rect {
+  int x, y, w, h;
+};
+Rect picture_rect(int w, int h) {
+  if (w * 3 >= h * 4) {
+    const int pw = h * 4 / 3;
+    return {(w - pw) / 2, 0, pw, h};
+  }
+  const int ph = w * 3 / 4;
+  return {0, (h - ph) / 2, w, ph};
+}
+
+TEST(Window, ShowsTheCapturedFramesAt4To3AndEndsOnAKey) {
+  if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(on_path("xdotool")) << "xdotool is needed to find the window and press a key";
+  ASSERT_TRUE(on_path("import")) << "ImageMagick's import is needed for the screenshot";
+
+  const std::string dir = testing_support::temp_dir("window");
+  VirtualDisplay display(dir);
+  const std::string name = display.wait_ready(20);
+  ASSERT_NE(name, "") << read_file(dir + "/xvfb.log");
+  const std::vector<std::string> env = {"DISPLAY=" + name, "SDL_AUDIODRIVER=dummy"};
+  const auto x = [&](std::vector<std::string> argv) { return run(argv, env, 20); };
+
+  const std::string frames = dir + "/frames", out = dir + "/out", err = dir + "/err";
+  Background intro({SUNBRIAR_BINARY, "--window", "--gus", "none", "--capture", frames}, env, out, err);
+
+  std::string window;
+  for (int i = 0; i < 200 && window.empty() && intro.running(); ++i) {
+    const Result found = x({"xdotool", "search", "--name", "^sunbriar$"});
+    std::istringstream ids(found.out);
+    ids >> window;
+    if (window.empty()) sleep_ms(50);
+  }
+  ASSERT_NE(window, "") << "no window appeared; the program said: " << read_file(err);
+
+  // Well into the loop after the fade-in (64 frames, under a second).
+  sleep_ms(2000);
+  const std::string shot = dir + "/screen.png";
+  const Result imported = x({"import", "-window", window, "PNG24:" + shot});
+  ASSERT_EQ(imported.exit_code, 0) << imported.err;
+  ASSERT_TRUE(intro.running()) << "ended before any key: " << read_file(err);
+
+  const Result key = x({"xdotool", "key", "--window", window, "space"});
+  ASSERT_EQ(key.exit_code, 0) << key.err;
+  EXPECT_EQ(intro.wait(10), 0) << read_file(err);
+  EXPECT_EQ(read_file(out), credit);
+
+  testing_support::RgbImage screen;
+  ASSERT_TRUE(testing_support::read_rgb_png(shot, &screen));
+  const Rect r = picture_rect(screen.width, screen.height);
+  SCOPED_TRACE("window " + std::to_string(screen.width) + "x" + std::to_string(screen.height) + ", picture at " +
+               std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.w) + "x" +
+               std::to_string(r.h));
+  ASSERT_GE(r.w, 320);
+  ASSERT_GE(r.h, 240);
+
+  // The screen pixel at the centre of each picture pixel's cell.
+  std::vector<int> sx(320), sy(200);
+  for (int i = 0; i < 320; ++i) sx[size_t(i)] = r.x + (2 * i + 1) * r.w / 640;
+  for (int i = 0; i < 200; ++i) sy[size_t(i)] = r.y + (2 * i + 1) * r.h / 400;
+
+  size_t captured = 0;
+  while (fs::exists(frame_path(frames, captured + 1))) ++captured;
+  ASSERT_GT(captured, 64u) << "the loop after the fade-in was never captured";
+
+  double best = 0;
+  size_t best_frame = 0;
+  for (size_t k = 1; k <= captured; ++k) {
+    testing_support::IndexedImage f;
+    ASSERT_TRUE(testing_support::read_indexed_png(frame_path(frames, k), &f)) << frame_path(frames, k);
+    ASSERT_EQ(f.width * f.height, 64000);
+    size_t same = 0;
+    for (int y = 0; y < 200; ++y)
+      for (int xx = 0; xx < 320; ++xx) {
+        const uint8_t* want = &f.palette[size_t(f.pixels[size_t(y) * 320 + size_t(xx)]) * 3];
+        const uint8_t* got = screen.at(sx[size_t(xx)], sy[size_t(y)]);
+        same += (got[0] == want[0] && got[1] == want[1] && got[2] == want[2]) ? 1 : 0;
+      }
+    const double share = double(same) / 64000;
+    if (share > best) best = share, best_frame = k;
+  }
+  EXPECT_GE(best, 0.99) << "best match: frame " << best_frame << " of " << captured;
+}
+
+}  // namespace
