@@ -60,38 +60,102 @@ void compose(benchmark::State& state) {
 }
 BENCHMARK(compose);
 
-void to_window_pixels(benchmark::State& state) {
-  picture();
+host::Dac target_dac() {
   host::Dac dac{};
   for (int i = 0; i < 147; ++i) dac[size_t(i)] = target_palette[i];
+  return dac;
+}
+
+// Two consecutive frames of the loop, to alternate between.
+struct TwoFrames {
+  std::vector<uint8_t> a, b;
+  TwoFrames() {
+    picture();
+    render_band();
+    compose_frame();
+    a.assign(frame, frame + screen_bytes);
+    render_band();
+    compose_frame();
+    b.assign(frame, frame + screen_bytes);
+  }
+};
+
+// From one frame of the loop to the next, as the window does it: only the
+// pixels that changed are converted.
+void to_window_pixels(benchmark::State& state) {
+  static TwoFrames f;
+  const host::Dac dac = target_dac();
   std::vector<uint32_t> out(64000);
-  uint32_t argb[256];
+  host::PictureConverter c;
+  c.update(f.a.data(), dac, out.data());
+  bool odd = false;
   for (auto _ : state) {
-    host::dac_to_argb(dac, argb);
-    host::indexed_to_argb(frame, argb, out.data());
+    c.update(odd ? f.a.data() : f.b.data(), dac, out.data());
+    odd = !odd;
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
 }
 BENCHMARK(to_window_pixels);
 
-// The whole of a frame's work on the way to a 320x200 texture.
-void whole_frame(benchmark::State& state) {
+// The same when the colours change too (the fades): every pixel.
+void to_window_pixels_all(benchmark::State& state) {
   picture();
-  host::Dac dac{};
-  for (int i = 0; i < 147; ++i) dac[size_t(i)] = target_palette[i];
+  host::Dac dac = target_dac();
   std::vector<uint32_t> out(64000);
   uint32_t argb[256];
   for (auto _ : state) {
-    render_band();
-    compose_frame();
     host::dac_to_argb(dac, argb);
     host::indexed_to_argb(frame, argb, out.data());
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
 }
+BENCHMARK(to_window_pixels_all);
+
+// The whole of a frame's work in the loop, up to the window's pixels.
+void whole_frame(benchmark::State& state) {
+  picture();
+  const host::Dac dac = target_dac();
+  std::vector<uint32_t> out(64000);
+  host::PictureConverter c;
+  for (auto _ : state) {
+    render_band();
+    compose_frame();
+    c.update(frame, dac, out.data());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+}
 BENCHMARK(whole_frame);
+
+// Enlarging straight into a window's framebuffer from one frame of the loop
+// to the next.
+void sharp_scale_changes(benchmark::State& state) {
+  static TwoFrames f;
+  uint32_t argb[256];
+  host::dac_to_argb(target_dac(), argb);
+  const int w = int(state.range(0)), h = int(state.range(1));
+  host::SharpScaler s;
+  s.configure(w, h);
+  std::vector<uint32_t> out(size_t(w) * size_t(h));
+  s.render(f.a.data(), argb, out.data(), w);
+  host::RowSpans spans;
+  bool odd = false;
+  for (auto _ : state) {
+    const uint8_t* from = odd ? f.b.data() : f.a.data();
+    const uint8_t* to = odd ? f.a.data() : f.b.data();
+    host::changed_spans(from, to, &spans);
+    s.render_changes(to, argb, spans, out.data(), w);
+    odd = !odd;
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  int changed = 0;
+  for (int y = 0; y < 200; ++y) changed += std::max(0, spans.hi[y] - spans.lo[y] + 1);
+  state.counters["changed_span_pixels"] = changed;
+}
+BENCHMARK(sharp_scale_changes)->Args({640, 480})->Args({1440, 1080});
 
 // Enlarging straight into a window's framebuffer, where no graphics
 // processor does it.

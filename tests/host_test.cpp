@@ -202,3 +202,46 @@ TEST(Placement, SharpEnlargementBlendsOnlyAtPixelEdges) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Placement, RedrawingOnlyTheChangesGivesTheWholeRedraw) {
+  // Two pictures that differ in scattered runs, at several window sizes:
+  // drawing the first and then only the changes must equal drawing the
+  // second outright, in the window's framebuffer and in the 320x200 texture.
+  std::vector<uint8_t> a(64000), b;
+  uint32_t state = 1;
+  auto next = [&] { return state = state * 1664525u + 1013904223u; };
+  for (auto& p : a) p = uint8_t(next() >> 29);
+  b = a;
+  for (int i = 0; i < 300; ++i) {
+    const size_t at = next() % 63990, len = 1 + next() % 9;
+    for (size_t k = 0; k < len; ++k) b[at + k] = uint8_t(next() >> 29);
+  }
+  host::Dac dac{};
+  for (size_t i = 0; i < dac.size(); ++i) dac[i] = uint8_t(next() & 63);
+  uint32_t pal[256];
+  host::dac_to_argb(dac, pal);
+  for (const auto& [w, h] : {std::pair{640, 480}, {1000, 750}, {333, 250}, {1440, 1080}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    host::SharpScaler s;
+    s.configure(w, h);
+    std::vector<uint32_t> whole(size_t(w) * size_t(h)), changed(whole.size());
+    s.render(b.data(), pal, whole.data(), w);
+    s.render(a.data(), pal, changed.data(), w);
+    host::RowSpans spans;
+    host::changed_spans(a.data(), b.data(), &spans);
+    ASSERT_TRUE(spans.any());
+    s.render_changes(b.data(), pal, spans, changed.data(), w);
+    EXPECT_TRUE(whole == changed);
+  }
+  std::vector<uint32_t> whole(64000), changed(64000);
+  host::indexed_to_argb(b.data(), pal, whole.data());
+  host::PictureConverter c;
+  EXPECT_TRUE(c.update(a.data(), dac, changed.data()));
+  EXPECT_TRUE(c.update(b.data(), dac, changed.data()));
+  EXPECT_TRUE(whole == changed);
+  EXPECT_FALSE(c.update(b.data(), dac, changed.data()));
+}
+
+}  // namespace

@@ -2,10 +2,17 @@
 
 namespace host {
 
+Bus::Bus() : owner_(65536, 0) {}
+
+void Bus::attach(PortDevice* device) {
+  devices_.push_back(device);
+  for (uint32_t p = 0; p < 65536; ++p)
+    if (!owner_[p] && device->claims(uint16_t(p))) owner_[p] = uint8_t(devices_.size());
+}
+
 PortDevice* Bus::owner(uint16_t port) const {
-  for (PortDevice* d : devices_)
-    if (d->claims(port)) return d;
-  return nullptr;
+  const uint8_t i = owner_[port];
+  return i ? devices_[i - 1] : nullptr;
 }
 
 uint8_t Bus::in8(uint16_t port) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <vector>
+#include <cstddef>
 
 namespace host {
 
@@ -31,7 +32,9 @@ struct PortAccess {
 
 class Bus {
  public:
-  void attach(PortDevice* device) { devices_.push_back(device); }
+  Bus();
+  // Devices claim their ports once, when attached.
+  void attach(PortDevice* device);
 
   uint8_t in8(uint16_t port);
   void out8(uint16_t port, uint8_t value);
@@ -52,6 +55,7 @@ class Bus {
   }
 
   std::vector<PortDevice*> devices_;
+  std::vector<uint8_t> owner_;   // per port: 1 + the index of the device that answers it, or 0
   bool interrupts_ = true;
   std::function<void(const PortAccess&)> tracer_;
 };

@@ -24,6 +24,67 @@ void indexed_to_argb(const uint8_t* pixels, const uint32_t argb[256], uint32_t* 
   }
 }
 
+bool RowSpans::any() const {
+  for (int y = 0; y < 200; ++y)
+    if (lo[y] <= hi[y]) return true;
+  return false;
+}
+
+void changed_spans(const uint8_t* before, const uint8_t* after, RowSpans* spans) {
+  for (int y = 0; y < 200; ++y) {
+    const uint8_t* a = before + y * 320;
+    const uint8_t* b = after + y * 320;
+    int lo = 0, hi = 319;
+    // Eight bytes at a time from each end.
+    while (lo < 320) {
+      uint64_t x, z;
+      std::memcpy(&x, a + lo, 8);
+      std::memcpy(&z, b + lo, 8);
+      if (x != z) break;
+      lo += 8;
+    }
+    if (lo >= 320) {
+      spans->lo[y] = 1;
+      spans->hi[y] = 0;
+      continue;
+    }
+    while (a[lo] == b[lo]) ++lo;
+    while (hi >= 7) {
+      uint64_t x, z;
+      std::memcpy(&x, a + hi - 7, 8);
+      std::memcpy(&z, b + hi - 7, 8);
+      if (x != z) break;
+      hi -= 8;
+    }
+    while (a[hi] == b[hi]) --hi;
+    spans->lo[y] = int16_t(lo);
+    spans->hi[y] = int16_t(hi);
+  }
+}
+
+bool PictureConverter::update(const uint8_t* pixels, const Dac& dac, uint32_t* out) {
+  if (!valid_ || dac != last_dac_) {
+    dac_to_argb(dac, argb_);
+    indexed_to_argb(pixels, argb_, out);
+    std::memcpy(last_, pixels, sizeof last_);
+    last_dac_ = dac;
+    valid_ = true;
+    return true;
+  }
+  changed_spans(last_, pixels, &spans_);
+  bool any = false;
+  for (int y = 0; y < 200; ++y) {
+    const int lo = spans_.lo[y], hi = spans_.hi[y];
+    if (lo > hi) continue;
+    any = true;
+    const uint8_t* src = pixels + y * 320;
+    uint32_t* dst = out + y * 320;
+    for (int x = lo; x <= hi; ++x) dst[x] = argb_[src[x]];
+    std::memcpy(last_ + y * 320 + lo, src + lo, size_t(hi - lo + 1));
+  }
+  return any;
+}
+
 Rect fit_picture(int w, int h) {
   // Width : height = 4 : 3. Take the full width if the height allows it.
   int pw = w, ph = (w * 3 + 2) / 4;
@@ -107,7 +168,7 @@ void SharpScaler::configure(int w, int h) {
   for (int x = 0; x < w; ++x)
     if (cols_[size_t(x)].wb != 0) col_blend_.push_back(uint16_t(x));
   exact_ = w % 320 == 0 && col_blend_.empty() ? w / 320 : 0;
-  cache_.assign(size_t(w) * 2, 0);
+  wide_.assign(size_t(w) * 200, 0);
 }
 
 namespace {
@@ -146,38 +207,64 @@ void SharpScaler::across(const uint8_t* pixels, int y, const uint32_t argb[256],
   }
 }
 
-// The enlarged source row y, from a cache of the last two.
-const uint32_t* SharpScaler::row(const uint8_t* pixels, int y, const uint32_t argb[256]) {
-  for (int i = 0; i < 2; ++i)
-    if (cached_row_[i] == y) return &cache_[size_t(i) * size_t(w_)];
-  const int slot = cached_row_[0] < cached_row_[1] ? 0 : 1;   // the older (upper) one
-  cached_row_[slot] = y;
-  uint32_t* dst = &cache_[size_t(slot) * size_t(w_)];
-  across(pixels, y, argb, dst);
-  return dst;
+void SharpScaler::across_part(const uint8_t* pixels, int y, const uint32_t argb[256], uint32_t* dst, int lo,
+                              int hi) const {
+  const uint8_t* src = pixels + y * 320;
+  const int x0 = col_start_[size_t(lo)], x1 = col_start_[size_t(hi) + 1];
+  for (int i = lo; i <= hi; ++i) {
+    const uint32_t c = argb[src[i]];
+    for (uint16_t x = col_start_[size_t(i)], e = col_start_[size_t(i) + 1]; x < e; ++x) dst[x] = c;
+  }
+  for (const uint16_t x : col_blend_) {
+    if (x < x0 || x >= x1) continue;
+    const Tap& t = cols_[x];
+    dst[x] = blend(argb[src[t.a]], argb[src[t.b]], t.wb);
+  }
+}
+
+void SharpScaler::render_changes(const uint8_t* pixels, const uint32_t argb[256], const RowSpans& spans,
+                                 uint32_t* out, int pitch) {
+  const size_t w = size_t(w_);
+  // The changed part of each source row, enlarged across, once.
+  for (int y = 0; y < 200; ++y)
+    if (spans.lo[y] <= spans.hi[y])
+      across_part(pixels, y, argb, &wide_[size_t(y) * w], std::max(0, spans.lo[y] - 1), std::min(319, spans.hi[y] + 1));
+  for (int y = 0; y < h_; ++y) {
+    const Tap& t = rows_[size_t(y)];
+    int lo = spans.lo[t.a], hi = spans.hi[t.a];
+    if (t.wb != 0 && spans.lo[t.b] <= spans.hi[t.b]) {
+      if (lo > hi) {
+        lo = spans.lo[t.b];
+        hi = spans.hi[t.b];
+      } else {
+        lo = std::min<int>(lo, spans.lo[t.b]);
+        hi = std::max<int>(hi, spans.hi[t.b]);
+      }
+    }
+    if (lo > hi) continue;
+    // A blended column reaches one source pixel to either side.
+    lo = std::max(0, lo - 1);
+    hi = std::min(319, hi + 1);
+    const size_t x0 = col_start_[size_t(lo)], x1 = col_start_[size_t(hi) + 1];
+    uint32_t* dst = out + size_t(y) * size_t(pitch) + x0;
+    const uint32_t* a = &wide_[size_t(t.a) * w + x0];
+    if (t.wb == 0)
+      std::memcpy(dst, a, (x1 - x0) * 4);
+    else
+      blend_rows(a, &wide_[size_t(t.b) * w + x0], dst, x1 - x0, t.wb);
+  }
 }
 
 void SharpScaler::render(const uint8_t* pixels, const uint32_t argb[256], uint32_t* out, int pitch) {
   const size_t w = size_t(w_);
-  cached_row_[0] = cached_row_[1] = -1;
-  const uint32_t* previous = nullptr;   // the output row above, if it holds the same pure source row
-  int previous_source = -1;
+  for (int y = 0; y < 200; ++y) across(pixels, y, argb, &wide_[size_t(y) * w]);
   for (int y = 0; y < h_; ++y) {
     const Tap& t = rows_[size_t(y)];
     uint32_t* dst = out + size_t(y) * size_t(pitch);
-    if (t.wb == 0) {
-      if (previous && previous_source == t.a)
-        std::memcpy(dst, previous, w * 4);
-      else
-        std::memcpy(dst, row(pixels, t.a, argb), w * 4);
-      previous = dst;
-      previous_source = t.a;
-    } else {
-      const uint32_t* ra = row(pixels, t.a, argb);
-      const uint32_t* rb = row(pixels, t.b, argb);
-      blend_rows(ra, rb, dst, w, t.wb);
-      previous = nullptr;
-    }
+    if (t.wb == 0)
+      std::memcpy(dst, &wide_[size_t(t.a) * w], w * 4);
+    else
+      blend_rows(&wide_[size_t(t.a) * w], &wide_[size_t(t.b) * w], dst, w, t.wb);
   }
 }
 

@@ -18,6 +18,31 @@ void dac_to_argb(const Dac& dac, uint32_t argb[256]);
 // 320x200 colour indices to 0xAARRGGBB words, row by row.
 void indexed_to_argb(const uint8_t* pixels, const uint32_t argb[256], uint32_t* out);
 
+// The columns of each row in which two pictures differ: lo[y] > hi[y] where
+// the row is the same.
+struct RowSpans {
+  int16_t lo[200], hi[200];
+  bool any() const;
+};
+void changed_spans(const uint8_t* before, const uint8_t* after, RowSpans* spans);
+
+// Keeps a 320x200 picture's window pixels up to date: from one frame to the
+// next only the pixels that changed are converted, unless the colours did.
+class PictureConverter {
+ public:
+  // Updates `out` (320x200 words, kept by the caller between calls) for the
+  // new picture; returns false if nothing changed.
+  bool update(const uint8_t* pixels, const Dac& dac, uint32_t* out);
+  void invalidate() { valid_ = false; }
+
+ private:
+  bool valid_ = false;
+  uint8_t last_[64000] = {};
+  Dac last_dac_{};
+  uint32_t argb_[256] = {};
+  RowSpans spans_;
+};
+
 struct Rect {
   int x, y, w, h;
 };
@@ -46,6 +71,11 @@ class SharpScaler {
   int height() const { return h_; }
   // Writes w x h words of 0x00RRGGBB (alpha 0xFF) at `out`, `pitch` words a row.
   void render(const uint8_t* pixels, const uint32_t argb[256], uint32_t* out, int pitch);
+  // The same, where `out` already holds the enlargement of a picture that
+  // differs from `pixels` only in `spans` (same colours): only what those
+  // spans reach is redrawn.
+  void render_changes(const uint8_t* pixels, const uint32_t argb[256], const RowSpans& spans, uint32_t* out,
+                      int pitch);
 
  private:
   struct Tap {
@@ -58,9 +88,9 @@ class SharpScaler {
   std::vector<uint16_t> col_start_;   // first column of each source pixel's run, and the end
   std::vector<uint16_t> col_blend_;   // columns that blend two source pixels
   void across(const uint8_t* pixels, int y, const uint32_t argb[256], uint32_t* dst) const;
-  const uint32_t* row(const uint8_t* pixels, int y, const uint32_t argb[256]);
-  std::vector<uint32_t> cache_;   // two source rows, enlarged across
-  int cached_row_[2] = {-1, -1};
+  // Columns [x0, x1) only: those of source pixels lo..hi.
+  void across_part(const uint8_t* pixels, int y, const uint32_t argb[256], uint32_t* dst, int lo, int hi) const;
+  std::vector<uint32_t> wide_;    // all 200 source rows enlarged across, kept for render_changes
   int exact_ = 0;   // columns per source pixel when the width is a whole multiple
 };
 

@@ -154,14 +154,24 @@ void Window::present_surface() {
     frame = picture_is_frame_;
     have = have_picture_;
     if (have) {
-      dac_to_argb(dac_, argb_palette_);
       if (direct) {
         SDL_LockSurface(surface);
-        auto* base = static_cast<uint32_t*>(surface->pixels);
+        auto* base = static_cast<uint32_t*>(surface->pixels) + dest_.y * (surface->pitch / 4) + dest_.x;
         const int pitch = surface->pitch / 4;
-        scaler_.render(pixels_, argb_palette_, base + dest_.y * pitch + dest_.x, pitch);
+        // What is on screen already needs only the pixels that changed.
+        if (shown_valid_ && !surface_dirty_ && shown_dac_ == dac_) {
+          changed_spans(shown_, pixels_, &spans_);
+          scaler_.render_changes(pixels_, argb_palette_, spans_, base, pitch);
+        } else {
+          dac_to_argb(dac_, argb_palette_);
+          scaler_.render(pixels_, argb_palette_, base, pitch);
+        }
         SDL_UnlockSurface(surface);
+        std::memcpy(shown_, pixels_, sizeof shown_);
+        shown_dac_ = dac_;
+        shown_valid_ = true;
       } else {
+        dac_to_argb(dac_, argb_palette_);
         if (converted_.size() < size_t(dest_.w) * size_t(dest_.h)) converted_.resize(size_t(dest_.w) * size_t(dest_.h));
         scaler_.render(pixels_, argb_palette_, converted_.data(), dest_.w);
       }
@@ -196,8 +206,7 @@ void Window::present_renderer() {
     std::lock_guard lock(mutex_);
     if (!have_picture_) return;
     frame = picture_is_frame_;
-    dac_to_argb(dac_, argb_palette_);
-    indexed_to_argb(pixels_, argb_palette_, argb_);
+    converter_.update(pixels_, dac_, argb_);
   }
   SDL_UpdateTexture(picture_, nullptr, argb_, 320 * 4);
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);

@@ -64,6 +64,12 @@ class Window {
   SharpScaler scaler_;
   bool surface_dirty_ = true;   // the letterbox needs clearing
   std::vector<uint32_t> converted_;
+  // What the window's framebuffer shows, to redraw only what changes.
+  uint8_t shown_[64000] = {};
+  Dac shown_dac_{};
+  bool shown_valid_ = false;
+  RowSpans spans_{};
+  PictureConverter converter_;
 
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
