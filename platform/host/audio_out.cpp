@@ -78,7 +78,7 @@ bool AudioOut::open(unsigned source_rate, Pull pull, void* user, std::string* wh
   queue_.assign(queue_frames * 2, 0.0f);
 
   int error = 0;
-  src_ = src_new(SRC_SINC_MEDIUM_QUALITY, 2, &error);
+  src_ = src_new(SRC_SINC_FASTEST, 2, &error);
   if (src_ == nullptr) return refuse(std::string("no audio resampler: ") + src_strerror(error));
 
   // Prime the resampler with silence. What it keeps back of that for its filter is the delay it adds
