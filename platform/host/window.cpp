@@ -37,7 +37,6 @@ Window::~Window() {
 }
 
 bool Window::open(bool fullscreen, std::string* error) {
-  event_type_ = SDL_RegisterEvents(1);
   const uint32_t flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
   window_ = SDL_CreateWindow("sunbriar", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480, flags);
   if (!window_) {
@@ -77,12 +76,6 @@ bool Window::open_renderer(std::string* error) {
   return true;
 }
 
-void Window::push(Event e) {
-  SDL_Event ev{};
-  ev.type = event_type_;
-  ev.user.code = e;
-  SDL_PushEvent(&ev);
-}
 
 void Window::post(const Scanout& s) {
   {
@@ -91,13 +84,27 @@ void Window::post(const Scanout& s) {
     dac_ = *s.dac;
     have_picture_ = true;
     picture_is_frame_ = picture_is_frame_ || s.presented;
+    // One wake-up for any number of pictures: the newest is the one shown.
+    picture_pending_ = true;
   }
-  // One wake-up for any number of pictures: the newest is the one shown.
-  if (!picture_pending_.exchange(true)) push(new_picture);
+  wake_.notify_one();
 }
 
-void Window::post_text_mode() { push(text_mode); }
-void Window::post_done() { push(done); }
+void Window::post_text_mode() {
+  {
+    std::lock_guard lock(mutex_);
+    text_mode_pending_ = true;
+  }
+  wake_.notify_one();
+}
+
+void Window::post_done() {
+  {
+    std::lock_guard lock(mutex_);
+    done_pending_ = true;
+  }
+  wake_.notify_one();
+}
 
 void Window::layout() {
   int w = 0, h = 0;
@@ -138,7 +145,6 @@ void Window::present() {
 }
 
 void Window::present_surface() {
-  picture_pending_ = false;
   SDL_Surface* surface = SDL_GetWindowSurface(window_);
   if (!surface) return;
   if (surface->w != dest_.w + 2 * dest_.x || surface->h != dest_.h + 2 * dest_.y || scaler_.width() != dest_.w)
@@ -200,7 +206,6 @@ void Window::present_surface() {
 }
 
 void Window::present_renderer() {
-  picture_pending_ = false;
   bool frame = false;
   {
     std::lock_guard lock(mutex_);
@@ -245,17 +250,24 @@ void Window::update_cursor(int x, int y) {
 
 Window::End Window::run(Keyboard& keyboard) {
   for (;;) {
+    // Wake for a new picture from the intro, or often enough to answer the
+    // window's own events promptly. The intro's thread never has to talk to
+    // the display server to wake us.
+    bool redraw = false, hide = false, done = false;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait_for(lock, std::chrono::milliseconds(8),
+                     [this] { return picture_pending_ || text_mode_pending_ || done_pending_; });
+      redraw = picture_pending_;
+      hide = text_mode_pending_;
+      done = done_pending_;
+      picture_pending_ = text_mode_pending_ = false;
+    }
+    if (hide) SDL_HideWindow(window_);
+    if (done) return End::done;
     SDL_Event e;
-    if (!SDL_WaitEvent(&e)) continue;
-    bool redraw = false;
-    do {
-      if (e.type == event_type_) {
-        switch (e.user.code) {
-          case new_picture: redraw = true; break;
-          case text_mode: SDL_HideWindow(window_); break;
-          case done: return End::done;
-        }
-      } else if (e.type == SDL_QUIT ||
+    while (SDL_PollEvent(&e)) {
+      if (e.type == SDL_QUIT ||
                  (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
         // The first close is a key press: the intro fades out and ends as
         // after any key. A second one leaves at once.
@@ -282,7 +294,7 @@ Window::End Window::run(Keyboard& keyboard) {
           keyboard.push(ks);
         }
       }
-    } while (SDL_PollEvent(&e));
+    }
     if (redraw) present();
   }
 }

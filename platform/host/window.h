@@ -7,7 +7,7 @@
 
 #include <SDL.h>
 
-#include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -47,8 +47,6 @@ class Window {
   static constexpr uint16_t close_keystroke = 0x011B;
 
  private:
-  enum Event : int { new_picture = 1, text_mode = 2, done = 3 };
-  void push(Event e);
   void present();
   void layout();
   void update_cursor(int x, int y);
@@ -77,7 +75,6 @@ class Window {
   SDL_Texture* enlarged_ = nullptr;   // whole-number enlargement, reduced smoothly to the screen
   int enlarged_w_ = 0, enlarged_h_ = 0;
   SDL_Rect dest_{};
-  uint32_t event_type_ = 0;
 
   // Handed over from the intro's thread.
   std::mutex mutex_;
@@ -85,7 +82,8 @@ class Window {
   Dac dac_{};
   bool have_picture_ = false;
   bool picture_is_frame_ = false;   // a frame the intro presented, not just the first palette
-  std::atomic<bool> picture_pending_{false};
+  std::condition_variable wake_;
+  bool picture_pending_ = false, text_mode_pending_ = false, done_pending_ = false;
 
   uint32_t argb_palette_[256] = {};
   uint32_t argb_[64000] = {};
