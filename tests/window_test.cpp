@@ -16,6 +16,7 @@
 
 #include "tests/support/png_read.h"
 #include "tests/support/process.h"
+#include "tests/support/program.h"
 
 namespace {
 
@@ -25,21 +26,8 @@ using testing_support::read_file;
 using testing_support::Result;
 using testing_support::run;
 
-// Scratch directories (testing_support::temp_dir) go when the tests are done.
-class RemoveScratch : public testing::Environment {
- public:
-  void TearDown() override {
-    const std::string prefix = "sunbriar-test-" + std::to_string(getpid()) + "-";
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(fs::temp_directory_path(), ec))
-      if (e.path().filename().string().rfind(prefix, 0) == 0) fs::remove_all(e.path(), ec);
-  }
-};
-testing::Environment* const remove_scratch = testing::AddGlobalTestEnvironment(new RemoveScratch);
 
-const std::string credit =
-    "Intro by Glent & Zo'71\r\n\n"
-    "\xE2\x96\xA0 Pale Tern Productions \xE2\x96\xA0 +44-113-4960546 \xE2\x96\xA0\n\r";
+using testing_support::credit;
 
 bool on_path(const std::string& program) {
   const char* path = std::getenv("PATH");

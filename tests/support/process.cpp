@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tests/support/png_read.h"
+#include "tests/support/program.h"
 
 extern char** environ;
 
@@ -105,6 +106,18 @@ int Background::wait(int timeout_s) {
 
 void Background::kill_now(int sig) {
   if (pid_ > 0 && !reaped_) ::kill(pid_, sig);
+}
+
+}  // namespace testing_support
+
+namespace testing_support {
+
+void remove_scratch_dirs() {
+  namespace fs = std::filesystem;
+  const std::string prefix = "sunbriar-test-" + std::to_string(getpid()) + "-";
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(fs::temp_directory_path(), ec))
+    if (e.path().filename().string().rfind(prefix, 0) == 0) fs::remove_all(e.path(), ec);
 }
 
 }  // namespace testing_support

@@ -1,0 +1,24 @@
+// Shared by the tests that run the real program.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace testing_support {
+
+// Removes this process's scratch directories (temp_dir) once all tests are done.
+void remove_scratch_dirs();
+
+class ScratchCleanup : public testing::Environment {
+ public:
+  void TearDown() override { remove_scratch_dirs(); }
+};
+inline testing::Environment* const scratch_cleanup = testing::AddGlobalTestEnvironment(new ScratchCleanup);
+
+// What the intro prints as it ends, in UTF-8 (the code page 437 squares are U+25A0).
+inline const std::string credit =
+    "Intro by Glent & Zo'71\r\n\n"
+    "\xE2\x96\xA0 Pale Tern Productions \xE2\x96\xA0 +44-113-4960546 \xE2\x96\xA0\n\r";
+
+}  // namespace testing_support
