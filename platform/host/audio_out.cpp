@@ -17,7 +17,7 @@ constexpr int kWantedRate = 48000;
 constexpr uint16_t kWantedBufferFrames = 256;
 // Held queued after each callback: enough to ride out the jitter of callback times. Beyond target plus
 // slack the clocks have drifted apart and the excess goes.
-constexpr unsigned kTargetMs = 8;
+constexpr unsigned kTargetMs = 10;
 constexpr unsigned kSlackMs = 10;
 // The longest stretch of card output one pull takes, for a callback that comes very late.
 constexpr unsigned kPullMs = 125;
