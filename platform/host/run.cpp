@@ -346,7 +346,11 @@ int run_live(const Options& o) {
     sound = quietly([&] { return audio.open(intro_mixing_rate, pull, card, &why); });
     if (!sound) fail(why + "; the intro plays without sound");
   });
-  if (window.run(m.keyboard()) == Window::End::abort) end_now(0);
+  switch (window.run(m.keyboard())) {
+    case Window::End::done: break;
+    case Window::End::closed: end_now(0);
+    case Window::End::interrupted: end_now(128 + SIGINT);
+  }
   intro.join();
   opener.join();
   const uint64_t end = m.clock().now_ns();

@@ -274,7 +274,7 @@ Window::End Window::run(Keyboard& keyboard) {
         if (++closes_ == 1)
           keyboard.push(close_keystroke);
         else
-          return End::abort;
+          return End::closed;
       } else if (e.type == SDL_WINDOWEVENT && (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
                                                e.window.event == SDL_WINDOWEVENT_EXPOSED)) {
         layout();
@@ -289,7 +289,7 @@ Window::End Window::run(Keyboard& keyboard) {
             SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
           }
         } else if (k.scancode == SDL_SCANCODE_C && (k.mod & KMOD_CTRL)) {
-          return End::abort;
+          return End::interrupted;
         } else if (const uint16_t ks = pc_keystroke(k.scancode, k.mod)) {
           keyboard.push(ks);
         }

@@ -33,10 +33,10 @@ class Window {
   void post_text_mode();   // the intro left the graphics mode: the window closes
   void post_done();        // the intro has ended
 
-  enum class End { done, abort };
+  enum class End { done, closed, interrupted };
   // Main thread: shows pictures and feeds key presses to the keyboard until
-  // the intro has ended, or until the user insists on leaving (a second close
-  // or Ctrl+C), which returns abort.
+  // the intro has ended, or until the user insists on leaving: a second
+  // close (closed) or Ctrl+C (interrupted).
   End run(Keyboard& keyboard);
 
   // Time from `since` to the first frame shown on screen (-1 if none yet).
