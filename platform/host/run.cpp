@@ -103,15 +103,20 @@ void watch_signals() {
 // running, gives silence at the rate the intro sets, for as long as the run.
 class Recorder {
  public:
-  explicit Recorder(CardDevice* card) : card_(card), buffer_(16384 * 2) {}
+  Recorder() : buffer_(16384 * 2) {}
 
   bool open(const std::string& path) {
     auto w = std::make_unique<WavWriter>();
     if (!w->open(path, intro_mixing_rate, &error_)) return false;
     std::lock_guard lock(abandon.mutex);
     abandon.wav = std::move(w);
-    if (card_) card_->enable_recording(intro_mixing_rate * 4);   // four seconds in hand
     return true;
+  }
+
+  // Records `card` (none: silence) from now on.
+  void attach(CardDevice* card) {
+    card_ = card;
+    if (card_) card_->enable_recording(intro_mixing_rate * 4);   // four seconds in hand
   }
 
   // Moves what the card has rendered so far into the file. On failure the
@@ -189,7 +194,7 @@ class Recorder {
     return false;
   }
 
-  CardDevice* card_;
+  CardDevice* card_ = nullptr;
   std::vector<int16_t> buffer_;
   Source source_ = Source::unknown;
   uint64_t written_ = 0;
@@ -233,11 +238,12 @@ int run_headless(const Options& o) {
     fail(error);
     return 1;
   }
-  Recorder recorder(m.card());
+  Recorder recorder;
   if (!o.wav.empty() && !recorder.open(o.wav)) {
     fail(recorder.error());
     return 1;
   }
+  if (!o.wav.empty()) recorder.attach(m.card());
 
   if (!o.capture.empty())
     m.vga().on_scanout([&](const Scanout& s) {
@@ -285,18 +291,13 @@ int run_live(const Options& o) {
     ~SdlQuit() { SDL_Quit(); }
   } sdl_quit;
 
-  MachineConfig config;
-  config.card_base = o.card_base;
-  config.key_at_frame = o.key_at;
-  Machine m(config);
-
   FrameCapture capture;
   std::string error;
   if (!o.capture.empty() && !capture.open(o.capture, &error)) {
     fail(error);
     return 1;
   }
-  Recorder recorder(m.card());
+  Recorder recorder;
   if (!o.wav.empty() && !recorder.open(o.wav)) {
     fail(recorder.error());
     return 1;
@@ -307,6 +308,14 @@ int run_live(const Options& o) {
     fail(error);
     return 1;
   }
+
+  // The machine's clock starts now, with the window on screen: the intro's
+  // first frame comes one refresh later.
+  MachineConfig config;
+  config.card_base = o.card_base;
+  config.key_at_frame = o.key_at;
+  Machine m(config);
+  if (!o.wav.empty()) recorder.attach(m.card());
 
   AudioOut audio;
   bool sound = false;
@@ -366,11 +375,11 @@ int run_live(const Options& o) {
   }
   if (o.stats) {
     std::fprintf(stderr,
-                 "sunbriar: %llu frames in %.3f s (%.3f a second), first frame shown after %.1f ms, "
-                 "%llu pictures shown, %.3f s of processor time\n",
+                 "sunbriar: %llu frames in %.3f s; %llu pictures shown, %.3f a second; first frame shown after "
+                 "%.1f ms; %.3f s of processor time\n",
                  static_cast<unsigned long long>(m.vga().retraces()), double(end) / 1e9,
-                 double(m.vga().retraces()) / (double(end) / 1e9), window.first_frame_ms(started),
-                 static_cast<unsigned long long>(window.frames_shown()), cpu_seconds());
+                 static_cast<unsigned long long>(window.frames_shown()), window.frames_per_second(),
+                 window.first_frame_ms(started), cpu_seconds());
     if (sound)
       std::fprintf(stderr, "sunbriar: sound: %u Hz, %u-frame buffer, latency %.1f ms, %llu underruns in %llu callbacks\n",
                    as.device_rate, as.device_buffer_frames, as.latency_ms,

@@ -38,7 +38,15 @@ Window::~Window() {
 
 bool Window::open(bool fullscreen, std::string* error) {
   const uint32_t flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-  window_ = SDL_CreateWindow("sunbriar", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480, flags);
+  // Full screen starts at the desktop's size, so the window covers the screen
+  // even where no window manager acts on the full-screen request.
+  int w = 640, h = 480;
+  SDL_DisplayMode desktop;
+  if (fullscreen && SDL_GetDesktopDisplayMode(0, &desktop) == 0) {
+    w = desktop.w;
+    h = desktop.h;
+  }
+  window_ = SDL_CreateWindow("sunbriar", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
   if (!window_) {
     *error = std::string("cannot open a window: ") + SDL_GetError();
     return false;
@@ -83,7 +91,7 @@ void Window::post(const Scanout& s) {
     std::memcpy(pixels_, s.pixels, sizeof pixels_);
     dac_ = *s.dac;
     have_picture_ = true;
-    picture_is_frame_ = picture_is_frame_ || s.presented;
+    if (s.presented) ++frame_number_;
     // One wake-up for any number of pictures: the newest is the one shown.
     picture_pending_ = true;
   }
@@ -154,10 +162,11 @@ void Window::present_surface() {
   if (surface_dirty_) {
     SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
   }
-  bool frame = false, have = false;
+  bool have = false;
+  uint64_t number = 0;
   {
     std::lock_guard lock(mutex_);
-    frame = picture_is_frame_;
+    number = frame_number_;
     have = have_picture_;
     if (have) {
       if (direct) {
@@ -199,18 +208,15 @@ void Window::present_surface() {
     SDL_UpdateWindowSurfaceRects(window_, &dest_, 1);
   }
   if (have) ++frames_shown_;
-  if (frame && !shown_once_) {
-    shown_once_ = true;
-    first_shown_ = std::chrono::steady_clock::now();
-  }
+  note_shown(number);
 }
 
 void Window::present_renderer() {
-  bool frame = false;
+  uint64_t number = 0;
   {
     std::lock_guard lock(mutex_);
     if (!have_picture_) return;
-    frame = picture_is_frame_;
+    number = frame_number_;
     converter_.update(pixels_, dac_, argb_);
   }
   SDL_UpdateTexture(picture_, nullptr, argb_, 320 * 4);
@@ -226,10 +232,7 @@ void Window::present_renderer() {
   }
   SDL_RenderPresent(renderer_);
   ++frames_shown_;
-  if (frame && !shown_once_) {
-    shown_once_ = true;
-    first_shown_ = std::chrono::steady_clock::now();
-  }
+  note_shown(number);
 }
 
 void Window::update_cursor(int x, int y) {
@@ -297,6 +300,25 @@ Window::End Window::run(Keyboard& keyboard) {
     }
     if (redraw) present();
   }
+}
+
+void Window::note_shown(uint64_t number) {
+  // Counts each frame the intro presented once, however often it is drawn.
+  if (number == 0 || number == shown_number_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!shown_once_) {
+    shown_once_ = true;
+    first_shown_ = now;
+  } else {
+    frames_since_first_ += number - shown_number_;
+  }
+  shown_number_ = number;
+  last_shown_ = now;
+}
+
+double Window::frames_per_second() const {
+  const double s = std::chrono::duration<double>(last_shown_ - first_shown_).count();
+  return s > 0 ? double(frames_since_first_) / s : 0;
 }
 
 double Window::first_frame_ms(std::chrono::steady_clock::time_point since) const {

@@ -42,6 +42,8 @@ class Window {
   // Time from `since` to the first frame shown on screen (-1 if none yet).
   double first_frame_ms(std::chrono::steady_clock::time_point since) const;
   uint64_t frames_shown() const { return frames_shown_; }
+  // Intro frames shown a second, from the first frame shown to the last.
+  double frames_per_second() const;
 
   // The keystroke a first close of the window puts in the buffer: Escape.
   static constexpr uint16_t close_keystroke = 0x011B;
@@ -50,6 +52,7 @@ class Window {
   void present();
   void layout();
   void update_cursor(int x, int y);
+  void note_shown(uint64_t frame_number);
   bool open_renderer(std::string* error);
   void present_renderer();
   void present_surface();
@@ -81,14 +84,16 @@ class Window {
   uint8_t pixels_[64000] = {};
   Dac dac_{};
   bool have_picture_ = false;
-  bool picture_is_frame_ = false;   // a frame the intro presented, not just the first palette
+  uint64_t frame_number_ = 0;       // frames presented so far
+  uint64_t shown_number_ = 0;       // the last of them shown
   std::condition_variable wake_;
   bool picture_pending_ = false, text_mode_pending_ = false, done_pending_ = false;
 
   uint32_t argb_palette_[256] = {};
   uint32_t argb_[64000] = {};
   bool shown_once_ = false;
-  std::chrono::steady_clock::time_point first_shown_{};
+  std::chrono::steady_clock::time_point first_shown_{}, last_shown_{};
+  uint64_t frames_since_first_ = 0;
   uint64_t frames_shown_ = 0;
   int closes_ = 0;
 };
