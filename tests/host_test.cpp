@@ -245,3 +245,58 @@ TEST(Placement, RedrawingOnlyTheChangesGivesTheWholeRedraw) {
 }
 
 }  // namespace
+
+#include "platform/host/card_device.h"
+
+namespace {
+
+TEST(CardDevice, AWriteIsHeardFromTheSampleItWasMadeAt) {
+  host::VirtualClock clock;
+  host::CardDevice card(clock, 0x220);
+  card.enable_recording(41160 * 2);
+  auto reg8 = [&](uint8_t r, uint8_t v) {
+    card.out8(0x323, r);
+    card.out8(0x325, v);
+  };
+  auto reg16 = [&](uint8_t r, uint16_t v) {
+    card.out8(0x323, r);
+    card.out16(0x324, v);
+  };
+  reg8(0x4C, 0);
+  reg8(0x4C, 1);
+  reg8(0x0E, 0xCE);   // 15 voices: 41,160 Hz
+  for (uint32_t a = 0; a < 257; ++a) {
+    reg16(0x43, uint16_t(a));
+    reg8(0x44, 0);
+    card.out8(0x327, 0x7F);
+  }
+  card.out8(0x322, 1);
+  reg16(0x0A, 0);
+  reg16(0x0B, 0);
+  reg16(0x02, 0);
+  reg16(0x03, 0);
+  reg16(0x04, 2);
+  reg16(0x05, 0);
+  reg16(0x09, 0);
+  reg8(0x0C, 8);
+  reg8(0x00, 8);
+  reg16(0x01, 294);
+  reg8(0x4C, 3);
+  // 100 ms in, the volume goes up; 200 ms in the recording ends.
+  clock.sleep_until(100'000'000);
+  reg16(0x09, 60000);
+  card.run_until(200'000'000);
+  std::vector<int16_t> s(41160 * 4);
+  const size_t n = card.take_recorded(s.data(), s.size() / 2);
+  ASSERT_EQ(n, 8232u);   // 0.2 s at 41,160 Hz
+  size_t first = n;
+  for (size_t i = 0; i < n; ++i)
+    if (s[i * 2] != 0) {
+      first = i;
+      break;
+    }
+  EXPECT_EQ(first, 4116u);   // exactly 0.1 s
+  EXPECT_NE(s[(n - 1) * 2], 0);
+}
+
+}  // namespace

@@ -13,15 +13,6 @@
 namespace gf1 {
 namespace {
 
-// Offsets of the ports from the card's base.
-constexpr uint16_t port_mix_control = 0x000;
-constexpr uint16_t port_irq_status = 0x006;
-constexpr uint16_t port_voice_select = 0x102;
-constexpr uint16_t port_register_select = 0x103;
-constexpr uint16_t port_data_low = 0x104;
-constexpr uint16_t port_data_high = 0x105;
-constexpr uint16_t port_dram = 0x107;
-
 // Bits shared by the voice control (0x00) and volume ramp control (0x0D).
 constexpr uint8_t ctl_stopped = 0x01;
 constexpr uint8_t ctl_stop = 0x02;

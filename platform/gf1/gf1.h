@@ -14,6 +14,15 @@
 
 namespace gf1 {
 
+// Offsets of the ports from the card's base.
+constexpr uint16_t port_mix_control = 0x000;
+constexpr uint16_t port_irq_status = 0x006;
+constexpr uint16_t port_voice_select = 0x102;
+constexpr uint16_t port_register_select = 0x103;
+constexpr uint16_t port_data_low = 0x104;
+constexpr uint16_t port_data_high = 0x105;
+constexpr uint16_t port_dram = 0x107;
+
 constexpr uint32_t default_dram_bytes = 1u << 20;  // 1 MB
 constexpr uint32_t max_dram_bytes = 1u << 20;      // 20 address lines
 constexpr unsigned voice_count = 32;

@@ -50,10 +50,10 @@ uint8_t CardDevice::in8(uint16_t port) {
 bool CardDevice::audible(uint16_t port, bool word) const {
   // Selecting a voice or a register, latching a low byte and setting the
   // sample address change nothing that sounds; everything else may.
-  const uint16_t base = card_.base();
-  if (port == base + 0x102 || port == base + 0x103) return false;
-  if (port == base + 0x104 && !word) return false;
-  if (port == base + 0x104 || port == base + 0x105) {
+  const uint16_t at = uint16_t(port - card_.base());
+  if (at == gf1::port_voice_select || at == gf1::port_register_select) return false;
+  if (at == gf1::port_data_low && !word) return false;
+  if (at == gf1::port_data_low || at == gf1::port_data_high) {
     switch (selected_) {
       case 0x41: case 0x43: case 0x44: case 0x45: case 0x46: case 0x47: case 0x49:
         return false;
@@ -67,15 +67,16 @@ bool CardDevice::audible(uint16_t port, bool word) const {
 void CardDevice::out8(uint16_t port, uint8_t value) {
   std::lock_guard lock(mutex_);
   if (audible(port, false)) card_.run_until(clock_.now_ns());
-  if (port == card_.base() + 0x103) selected_ = value;
+  if (port == card_.base() + gf1::port_register_select) selected_ = value;
   card_.write8(port, value);
 }
 
 void CardDevice::out16(uint16_t port, uint16_t value) {
   std::lock_guard lock(mutex_);
   if (audible(port, true)) card_.run_until(clock_.now_ns());
-  if (port == card_.base() + 0x102) selected_ = uint8_t(value >> 8);   // the high byte lands on 3X3
-  if (port == card_.base() + 0x103) selected_ = uint8_t(value);
+  // A word at 3X2 puts its high byte on 3X3; a word at 3X3 its low byte.
+  if (port == card_.base() + gf1::port_voice_select) selected_ = uint8_t(value >> 8);
+  if (port == card_.base() + gf1::port_register_select) selected_ = uint8_t(value);
   card_.write16(port, value);
 }
 
