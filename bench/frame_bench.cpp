@@ -151,9 +151,7 @@ void sharp_scale_changes(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
-  int changed = 0;
-  for (int y = 0; y < 200; ++y) changed += std::max(0, spans.hi[y] - spans.lo[y] + 1);
-  state.counters["changed_span_pixels"] = changed;
+  state.counters["changed_run_pixels"] = spans.pixels();
 }
 BENCHMARK(sharp_scale_changes)->Args({640, 480})->Args({1440, 1080});
 

@@ -26,39 +26,52 @@ void indexed_to_argb(const uint8_t* pixels, const uint32_t argb[256], uint32_t* 
 
 bool RowSpans::any() const {
   for (int y = 0; y < 200; ++y)
-    if (lo[y] <= hi[y]) return true;
+    if (count[y]) return true;
   return false;
 }
 
+int RowSpans::pixels() const {
+  int n = 0;
+  for (int y = 0; y < 200; ++y)
+    for (int i = 0; i < count[y]; ++i) n += runs[y][i].hi - runs[y][i].lo + 1;
+  return n;
+}
+
+namespace {
+
+// Bit i set where a[i] != b[i], for 16 bytes.
+inline uint32_t differing16(const uint8_t* a, const uint8_t* b) {
+#if defined(__SSE2__)
+  const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+  const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+  return ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(p, q))) & 0xFFFF;
+#else
+  uint32_t m = 0;
+  for (int i = 0; i < 16; ++i) m |= uint32_t(a[i] != b[i]) << i;
+  return m;
+#endif
+}
+
+}  // namespace
+
 void changed_spans(const uint8_t* before, const uint8_t* after, RowSpans* spans) {
+  // Sixteen bytes at a time; runs closer than that are merged.
   for (int y = 0; y < 200; ++y) {
     const uint8_t* a = before + y * 320;
     const uint8_t* b = after + y * 320;
-    int lo = 0, hi = 319;
-    // Eight bytes at a time from each end.
-    while (lo < 320) {
-      uint64_t x, z;
-      std::memcpy(&x, a + lo, 8);
-      std::memcpy(&z, b + lo, 8);
-      if (x != z) break;
-      lo += 8;
+    uint8_t n = 0;
+    RowSpans::Run* runs = spans->runs[y];
+    for (int x = 0; x < 320; x += 16) {
+      const uint32_t m = differing16(a + x, b + x);
+      if (m == 0) continue;
+      const int lo = x + __builtin_ctz(m), hi = x + 31 - __builtin_clz(m);
+      if (n > 0 && (lo - runs[n - 1].hi <= 16 || n == RowSpans::max_runs)) {
+        runs[n - 1].hi = int16_t(hi);
+      } else {
+        runs[n++] = RowSpans::Run{int16_t(lo), int16_t(hi)};
+      }
     }
-    if (lo >= 320) {
-      spans->lo[y] = 1;
-      spans->hi[y] = 0;
-      continue;
-    }
-    while (a[lo] == b[lo]) ++lo;
-    while (hi >= 7) {
-      uint64_t x, z;
-      std::memcpy(&x, a + hi - 7, 8);
-      std::memcpy(&z, b + hi - 7, 8);
-      if (x != z) break;
-      hi -= 8;
-    }
-    while (a[hi] == b[hi]) --hi;
-    spans->lo[y] = int16_t(lo);
-    spans->hi[y] = int16_t(hi);
+    spans->count[y] = n;
   }
 }
 
@@ -73,15 +86,15 @@ bool PictureConverter::update(const uint8_t* pixels, const Dac& dac, uint32_t* o
   }
   changed_spans(last_, pixels, &spans_);
   bool any = false;
-  for (int y = 0; y < 200; ++y) {
-    const int lo = spans_.lo[y], hi = spans_.hi[y];
-    if (lo > hi) continue;
-    any = true;
-    const uint8_t* src = pixels + y * 320;
-    uint32_t* dst = out + y * 320;
-    for (int x = lo; x <= hi; ++x) dst[x] = argb_[src[x]];
-    std::memcpy(last_ + y * 320 + lo, src + lo, size_t(hi - lo + 1));
-  }
+  for (int y = 0; y < 200; ++y)
+    for (int r = 0; r < spans_.count[y]; ++r) {
+      const int lo = spans_.runs[y][r].lo, hi = spans_.runs[y][r].hi;
+      any = true;
+      const uint8_t* src = pixels + y * 320;
+      uint32_t* dst = out + y * 320;
+      for (int x = lo; x <= hi; ++x) dst[x] = argb_[src[x]];
+      std::memcpy(last_ + y * 320 + lo, src + lo, size_t(hi - lo + 1));
+    }
   return any;
 }
 
@@ -225,33 +238,37 @@ void SharpScaler::across_part(const uint8_t* pixels, int y, const uint32_t argb[
 void SharpScaler::render_changes(const uint8_t* pixels, const uint32_t argb[256], const RowSpans& spans,
                                  uint32_t* out, int pitch) {
   const size_t w = size_t(w_);
-  // The changed part of each source row, enlarged across, once.
+  // A blended column reaches one source pixel to either side of a change.
+  auto widen = [](const RowSpans::Run& r, int* lo, int* hi) {
+    *lo = std::max(0, r.lo - 1);
+    *hi = std::min(319, r.hi + 1);
+  };
+  // The changed parts of each source row, enlarged across, once.
   for (int y = 0; y < 200; ++y)
-    if (spans.lo[y] <= spans.hi[y])
-      across_part(pixels, y, argb, &wide_[size_t(y) * w], std::max(0, spans.lo[y] - 1), std::min(319, spans.hi[y] + 1));
+    for (int i = 0; i < spans.count[y]; ++i) {
+      int lo, hi;
+      widen(spans.runs[y][i], &lo, &hi);
+      across_part(pixels, y, argb, &wide_[size_t(y) * w], lo, hi);
+    }
+  // Each screen row again where either of its source rows changed.
   for (int y = 0; y < h_; ++y) {
     const Tap& t = rows_[size_t(y)];
-    int lo = spans.lo[t.a], hi = spans.hi[t.a];
-    if (t.wb != 0 && spans.lo[t.b] <= spans.hi[t.b]) {
-      if (lo > hi) {
-        lo = spans.lo[t.b];
-        hi = spans.hi[t.b];
-      } else {
-        lo = std::min<int>(lo, spans.lo[t.b]);
-        hi = std::max<int>(hi, spans.hi[t.b]);
+    uint32_t* row = out + size_t(y) * size_t(pitch);
+    const uint32_t* a = &wide_[size_t(t.a) * w];
+    const uint32_t* b = &wide_[size_t(t.b) * w];
+    const int sources = t.wb != 0 && t.b != t.a ? 2 : 1;
+    for (int k = 0; k < sources; ++k) {
+      const int source = k == 0 ? t.a : t.b;
+      for (int i = 0; i < spans.count[source]; ++i) {
+        int lo, hi;
+        widen(spans.runs[source][i], &lo, &hi);
+        const size_t x0 = col_start_[size_t(lo)], x1 = col_start_[size_t(hi) + 1];
+        if (t.wb == 0)
+          std::memcpy(row + x0, a + x0, (x1 - x0) * 4);
+        else
+          blend_rows(a + x0, b + x0, row + x0, x1 - x0, t.wb);
       }
     }
-    if (lo > hi) continue;
-    // A blended column reaches one source pixel to either side.
-    lo = std::max(0, lo - 1);
-    hi = std::min(319, hi + 1);
-    const size_t x0 = col_start_[size_t(lo)], x1 = col_start_[size_t(hi) + 1];
-    uint32_t* dst = out + size_t(y) * size_t(pitch) + x0;
-    const uint32_t* a = &wide_[size_t(t.a) * w + x0];
-    if (t.wb == 0)
-      std::memcpy(dst, a, (x1 - x0) * 4);
-    else
-      blend_rows(a, &wide_[size_t(t.b) * w + x0], dst, x1 - x0, t.wb);
   }
 }
 

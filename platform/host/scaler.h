@@ -18,11 +18,18 @@ void dac_to_argb(const Dac& dac, uint32_t argb[256]);
 // 320x200 colour indices to 0xAARRGGBB words, row by row.
 void indexed_to_argb(const uint8_t* pixels, const uint32_t argb[256], uint32_t* out);
 
-// The columns of each row in which two pictures differ: lo[y] > hi[y] where
-// the row is the same.
+// Where two pictures differ: for each row, a few runs of columns [lo, hi]
+// that cover every changed pixel (close runs are merged, and a row with more
+// changes than runs gets its last run widened).
 struct RowSpans {
-  int16_t lo[200], hi[200];
+  static constexpr int max_runs = 8;
+  struct Run {
+    int16_t lo, hi;
+  };
+  uint8_t count[200];
+  Run runs[200][max_runs];
   bool any() const;
+  int pixels() const;   // columns covered, over all rows
 };
 void changed_spans(const uint8_t* before, const uint8_t* after, RowSpans* spans);
 

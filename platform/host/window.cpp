@@ -259,7 +259,7 @@ Window::End Window::run(Keyboard& keyboard) {
     bool redraw = false, hide = false, done = false;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait_for(lock, std::chrono::milliseconds(8),
+      wake_.wait_for(lock, std::chrono::milliseconds(20),
                      [this] { return picture_pending_ || text_mode_pending_ || done_pending_; });
       redraw = picture_pending_;
       hide = text_mode_pending_;
