@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,16 +42,10 @@ bool parse_card_base(std::string s, uint16_t* base) {
   *base = 0;
   if (s == "none") return true;
   if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s = s.substr(2);
-  if (s.empty() || s.size() > 3) return false;
   unsigned v = 0;
-  for (char c : s) {
-    const int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                  : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                  : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                            : -1;
-    if (d < 0) return false;
-    v = v * 16 + unsigned(d);
-  }
+  const char* end = s.data() + s.size();
+  const auto [at, err] = std::from_chars(s.data(), end, v, 16);
+  if (s.empty() || err != std::errc() || at != end) return false;
   if (v < 0x200 || v > 0x260 || v % 0x10 != 0) return false;
   *base = uint16_t(v);
   return true;
