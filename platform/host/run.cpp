@@ -195,6 +195,29 @@ class Recorder {
   std::string error_;
 };
 
+// The files a run writes are checked before its first frame.
+bool open_outputs(const Options& o, FrameCapture& capture, Recorder& recorder) {
+  std::string error;
+  if (!o.capture.empty() && !capture.open(o.capture, &error)) {
+    fail(error);
+    return false;
+  }
+  if (!o.wav.empty() && !recorder.open(o.wav)) {
+    fail(recorder.error());
+    return false;
+  }
+  return true;
+}
+
+void record_each_frame(Machine& m, Recorder& recorder) {
+  m.on_frame([&recorder](uint64_t) {
+    if (!recorder.drain()) {
+      fail(recorder.error());
+      end_now(1);
+    }
+  });
+}
+
 // Runs f with standard error silenced: sound libraries that fail to find a
 // device print their own complaints there, and the one line that matters is
 // ours.
@@ -227,16 +250,8 @@ int run_headless(const Options& o) {
   Machine m(config);
 
   FrameCapture capture;
-  std::string error;
-  if (!o.capture.empty() && !capture.open(o.capture, &error)) {
-    fail(error);
-    return 1;
-  }
   Recorder recorder;
-  if (!o.wav.empty() && !recorder.open(o.wav)) {
-    fail(recorder.error());
-    return 1;
-  }
+  if (!open_outputs(o, capture, recorder)) return 1;
   if (!o.wav.empty()) recorder.attach(m.card());
 
   if (!o.capture.empty())
@@ -247,13 +262,7 @@ int run_headless(const Options& o) {
         end_now(1);
       }
     });
-  if (!o.wav.empty())
-    m.on_frame([&](uint64_t) {
-      if (!recorder.drain()) {
-        fail(recorder.error());
-        end_now(1);
-      }
-    });
+  if (!o.wav.empty()) record_each_frame(m, recorder);
 
   const int code = m.run();
   // The run ends with the end of its last frame: where the next retrace
@@ -286,18 +295,11 @@ int run_live(const Options& o) {
   } sdl_quit;
 
   FrameCapture capture;
-  std::string error;
-  if (!o.capture.empty() && !capture.open(o.capture, &error)) {
-    fail(error);
-    return 1;
-  }
   Recorder recorder;
-  if (!o.wav.empty() && !recorder.open(o.wav)) {
-    fail(recorder.error());
-    return 1;
-  }
+  if (!open_outputs(o, capture, recorder)) return 1;
 
   Window window;
+  std::string error;
   if (!window.open(!o.window, &error)) {
     fail(error);
     return 1;
@@ -324,13 +326,7 @@ int run_live(const Options& o) {
     }
   });
   m.vga().on_text_mode([&] { window.post_text_mode(); });
-  if (!o.wav.empty())
-    m.on_frame([&](uint64_t) {
-      if (!recorder.drain()) {
-        fail(recorder.error());
-        end_now(1);
-      }
-    });
+  if (!o.wav.empty()) record_each_frame(m, recorder);
 
   int code = 0;
   std::thread intro([&] {
