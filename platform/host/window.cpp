@@ -56,9 +56,12 @@ bool Window::open(bool fullscreen, std::string* error) {
   use_surface_ = !std::getenv("SDL_RENDER_DRIVER") && !hardware_rendering(window_);
   if (use_surface_) {
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    layout();
-    present_surface();
-    return true;
+    if (SDL_GetWindowSurface(window_)) {
+      layout();
+      present_surface();
+      return true;
+    }
+    use_surface_ = false;   // no framebuffer to draw in: let a renderer try
   }
   return open_renderer(error);
 }
