@@ -8,6 +8,7 @@
 #include "picture/picture.h"
 #include "platform/host/machine.h"
 #include "platform/host/scaler.h"
+#include "sound/sound.h"
 
 namespace {
 
@@ -174,6 +175,18 @@ void sharp_scale(benchmark::State& state) {
   }
 }
 BENCHMARK(sharp_scale)->Args({640, 480})->Args({1440, 1080})->Args({960, 720});
+
+// One frame's rewrite of the drone's wave: 256 sample writes, each its own
+// critical section, through the port bus to the card model.
+void pulse_through_the_card(benchmark::State& state) {
+  host::Machine m(host::MachineConfig{true, uint16_t(0x220), 0, nullptr});
+  host::Machine::Scope scope(m);
+  sound_load();
+  sound_setup();
+  for (auto _ : state) update_pulse();
+  state.counters["port_accesses"] = 256 * 5;
+}
+BENCHMARK(pulse_through_the_card);
 
 }  // namespace
 

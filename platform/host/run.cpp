@@ -411,6 +411,8 @@ int sunbriar_main(int argc, char** argv) {
     return 2;
   }
 
+  // A closed standard output is reported as a failed write, not a signal.
+  signal(SIGPIPE, SIG_IGN);
   watch_signals();
   return o.headless ? run_headless(o) : run_live(o);
 }
