@@ -329,6 +329,16 @@ TEST(HeadlessRun, RecordingToAFullDiskFails) {
   }
 }
 
+TEST(HeadlessRun, AStandardOutputThatCannotBeWrittenIsAnError) {
+  // The credit is the run's one output: losing it is a failure, and it must
+  // not kill the program by a signal either.
+  const std::string dir = temp_dir("stdout");
+  testing_support::Background b({SUNBRIAR_BINARY, "--headless", "--key-at", "1"}, {}, "/dev/full", dir + "/err");
+  const int code = b.wait(60);
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(testing_support::read_file(dir + "/err").find("standard output"), std::string::npos);
+}
+
 // --- The recording ----------------------------------------------------------------
 
 TEST(Recording, IsStereo16BitPcmFromStartUpToTheEndOfTheLastFrame) {
