@@ -15,6 +15,9 @@
 #include <set>
 #include <string>
 #include <vector>
+#include <thread>
+#include <chrono>
+#include <csignal>
 
 #include <unistd.h>
 
@@ -337,6 +340,28 @@ TEST(HeadlessRun, AStandardOutputThatCannotBeWrittenIsAnError) {
   const int code = b.wait(60);
   EXPECT_EQ(code, 1);
   EXPECT_NE(testing_support::read_file(dir + "/err").find("standard output"), std::string::npos);
+}
+
+TEST(HeadlessRun, InterruptedRunsEndAtOnceAndLeaveNoRecordingBehind) {
+  struct Case {
+    int sig, code;
+  };
+  for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}}) {
+    SCOPED_TRACE(c.sig);
+    const std::string dir = temp_dir("interrupted");
+    const std::string wav = dir + "/drone.wav";
+    // A run that would last for hours; let it get going, then stop it.
+    testing_support::Background b({SUNBRIAR_BINARY, "--headless", "--key-at", "100000000", "--wav", wav}, {},
+                                  dir + "/out", dir + "/err");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(b.running());
+    b.kill_now(c.sig);
+    EXPECT_EQ(b.wait(10), c.code);
+    EXPECT_FALSE(fs::exists(wav));
+    for (const auto& e : fs::directory_iterator(dir))
+      EXPECT_TRUE(e.path().filename() == "out" || e.path().filename() == "err") << e.path();
+    EXPECT_EQ(testing_support::read_file(dir + "/out"), "");
+  }
 }
 
 // --- The recording ----------------------------------------------------------------
