@@ -59,6 +59,7 @@ bool Window::open(bool fullscreen, std::string* error) {
     if (SDL_GetWindowSurface(window_)) {
       layout();
       present_surface();
+      hide_pointer_if_over_picture();
       return true;
     }
     use_surface_ = false;   // no framebuffer to draw in: let a renderer try
@@ -80,6 +81,7 @@ bool Window::open_renderer(std::string* error) {
   }
   SDL_SetTextureScaleMode(picture_, SDL_ScaleModeNearest);
   layout();
+  hide_pointer_if_over_picture();
   // Until the intro draws, the screen is black.
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
   SDL_RenderClear(renderer_);
@@ -252,6 +254,13 @@ void Window::update_cursor(int x, int y) {
   }
   const bool over = x >= dest_.x && x < dest_.x + dest_.w && y >= dest_.y && y < dest_.y + dest_.h;
   SDL_ShowCursor(over ? SDL_DISABLE : SDL_ENABLE);
+}
+
+// Where the pointer already is when the window opens, before it moves.
+void Window::hide_pointer_if_over_picture() {
+  int x = 0, y = 0;
+  SDL_GetMouseState(&x, &y);
+  update_cursor(x, y);
 }
 
 Window::End Window::run(Keyboard& keyboard) {

@@ -52,6 +52,7 @@ class Window {
   void present();
   void layout();
   void update_cursor(int x, int y);
+  void hide_pointer_if_over_picture();
   void note_shown(uint64_t frame_number);
   bool open_renderer(std::string* error);
   void present_renderer();
