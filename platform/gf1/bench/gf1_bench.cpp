@@ -7,24 +7,12 @@
 #include <vector>
 
 #include "platform/gf1/gf1.h"
+#include "platform/gf1/tests/driver.h"
 
 namespace {
 
-struct Ports {
-  gf1::Card& card;
-  uint16_t p(uint16_t off) const { return static_cast<uint16_t>(card.base() + off); }
-  void reg8(uint8_t reg, uint8_t v) {
-    card.write8(p(0x103), reg);
-    card.write8(p(0x105), v);
-  }
-  void reg16(uint8_t reg, uint16_t v) {
-    card.write8(p(0x103), reg);
-    card.write16(p(0x104), v);
-  }
-};
-
 void set_up_drone(gf1::Card& card) {
-  Ports g{card};
+  gf1::test::Driver g{card};
   g.reg8(0x4C, 0);
   g.reg8(0x4C, 1);
   g.reg8(0x4C, 3);
@@ -32,17 +20,17 @@ void set_up_drone(gf1::Card& card) {
   for (uint32_t a = 0; a < 256; ++a) {
     g.reg16(0x43, static_cast<uint16_t>(a));
     g.reg8(0x44, 0);
-    card.write8(g.p(0x107), static_cast<uint8_t>(a < 128 ? 96 : -96));
+    card.write8(g.port(0x107), static_cast<uint8_t>(a < 128 ? 96 : -96));
   }
   for (uint8_t v = 0; v < 15; ++v) {
-    card.write8(g.p(0x102), v);
+    g.select_voice(v);
     g.reg8(0x00, 0x03);
     g.reg8(0x0D, 0x03);
     g.reg16(0x09, 0);
   }
   const uint16_t fcs[2] = {294, 298};
   for (uint8_t v = 0; v < 2; ++v) {
-    card.write8(g.p(0x102), v);
+    g.select_voice(v);
     g.reg16(0x02, gf1::address_high(0));
     g.reg16(0x03, gf1::address_low(0));
     g.reg16(0x04, gf1::address_high(256));
