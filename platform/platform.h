@@ -15,11 +15,6 @@ typedef __INT8_TYPE__ s8;
 typedef __INT16_TYPE__ s16;
 typedef __INT32_TYPE__ s32;
 
-// A 32-bit word that may alias any other object: frame-sized passes use it to
-// work four pixels at a time over byte buffers.
-typedef u32 __attribute__((__may_alias__)) u32_alias;
-typedef u16 __attribute__((__may_alias__)) u16_alias;
-
 // Screen geometry of mode 0x13.
 constexpr u16 screen_width = 320;
 constexpr u16 screen_height = 200;

@@ -100,10 +100,6 @@ TEST(Keyboard, BufferHoldsFifteenKeystrokesOldestFirst) {
   EXPECT_TRUE(k.waiting());
   EXPECT_EQ(k.read(), 1);
   EXPECT_EQ(k.size(), 14u);
-  k.cancel();
-  host::Keyboard empty;
-  empty.cancel();
-  EXPECT_EQ(empty.read(), 0);
 }
 
 TEST(Keymap, OnlyKeysThatGiveAKeystrokeOnAPcCount) {

@@ -19,19 +19,10 @@ bool Keyboard::waiting() const {
 
 uint16_t Keyboard::read() {
   std::unique_lock lock(mutex_);
-  cv_.wait(lock, [this] { return !keys_.empty() || cancelled_; });
-  if (keys_.empty()) return 0;
+  cv_.wait(lock, [this] { return !keys_.empty(); });
   const uint16_t k = keys_.front();
   keys_.pop_front();
   return k;
-}
-
-void Keyboard::cancel() {
-  {
-    std::lock_guard lock(mutex_);
-    cancelled_ = true;
-  }
-  cv_.notify_all();
 }
 
 size_t Keyboard::size() const {

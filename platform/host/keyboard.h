@@ -17,18 +17,14 @@ class Keyboard {
   // Adds a keystroke; a full buffer drops it, as the BIOS does (with a beep).
   bool push(uint16_t keystroke);
   bool waiting() const;
-  // Waits for a keystroke and removes it; returns 0 without one once cancel()
-  // has been called.
+  // Waits for a keystroke and removes it.
   uint16_t read();
-  // Ends any wait in read(), for a run that is being abandoned.
-  void cancel();
   size_t size() const;
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<uint16_t> keys_;
-  bool cancelled_ = false;
 };
 
 }  // namespace host
