@@ -6,16 +6,16 @@
 #include <vector>
 
 #include "picture/picture.h"
-#include "platform/host/machine.h"
-#include "platform/host/scaler.h"
+#include "platform/pc/machine.h"
+#include "platform/sdl/scaler.h"
 #include "sound/sound.h"
 
 namespace {
 
 // A machine for the intro's routines to run against, with the picture built.
 struct Picture {
-  host::Machine machine{host::MachineConfig{true, std::nullopt, 0, stdout}};
-  host::Machine::Scope scope{machine};
+  pc::Machine machine{pc::MachineConfig{true, std::nullopt, 0, stdout}};
+  pc::Machine::Scope scope{machine};
   Picture() {
     picture_load();
     build_wave_tables();
@@ -61,8 +61,8 @@ void compose(benchmark::State& state) {
 }
 BENCHMARK(compose);
 
-host::Dac target_dac() {
-  host::Dac dac{};
+pc::Dac target_dac() {
+  pc::Dac dac{};
   for (int i = 0; i < 147; ++i) dac[size_t(i)] = target_palette[i];
   return dac;
 }
@@ -85,9 +85,9 @@ struct TwoFrames {
 // pixels that changed are converted.
 void to_window_pixels(benchmark::State& state) {
   static TwoFrames f;
-  const host::Dac dac = target_dac();
+  const pc::Dac dac = target_dac();
   std::vector<uint32_t> out(64000);
-  host::PictureConverter c;
+  sdl::PictureConverter c;
   c.update(f.a.data(), dac, out.data());
   bool odd = false;
   for (auto _ : state) {
@@ -102,12 +102,12 @@ BENCHMARK(to_window_pixels);
 // The same when the colours change too (the fades): every pixel.
 void to_window_pixels_all(benchmark::State& state) {
   picture();
-  host::Dac dac = target_dac();
+  pc::Dac dac = target_dac();
   std::vector<uint32_t> out(64000);
   uint32_t argb[256];
   for (auto _ : state) {
-    host::dac_to_argb(dac, argb);
-    host::indexed_to_argb(frame, argb, out.data());
+    sdl::dac_to_argb(dac, argb);
+    sdl::indexed_to_argb(frame, argb, out.data());
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
@@ -117,9 +117,9 @@ BENCHMARK(to_window_pixels_all);
 // The whole of a frame's work in the loop, up to the window's pixels.
 void whole_frame(benchmark::State& state) {
   picture();
-  const host::Dac dac = target_dac();
+  const pc::Dac dac = target_dac();
   std::vector<uint32_t> out(64000);
-  host::PictureConverter c;
+  sdl::PictureConverter c;
   for (auto _ : state) {
     render_band();
     compose_frame();
@@ -135,18 +135,18 @@ BENCHMARK(whole_frame);
 void sharp_scale_changes(benchmark::State& state) {
   static TwoFrames f;
   uint32_t argb[256];
-  host::dac_to_argb(target_dac(), argb);
+  sdl::dac_to_argb(target_dac(), argb);
   const int w = int(state.range(0)), h = int(state.range(1));
-  host::SharpScaler s;
+  sdl::SharpScaler s;
   s.configure(w, h);
   std::vector<uint32_t> out(size_t(w) * size_t(h));
   s.render(f.a.data(), argb, out.data(), w);
-  host::RowSpans spans;
+  sdl::RowSpans spans;
   bool odd = false;
   for (auto _ : state) {
     const uint8_t* from = odd ? f.b.data() : f.a.data();
     const uint8_t* to = odd ? f.a.data() : f.b.data();
-    host::changed_spans(from, to, &spans);
+    sdl::changed_spans(from, to, &spans);
     s.render_changes(to, argb, spans, out.data(), w);
     odd = !odd;
     benchmark::DoNotOptimize(out.data());
@@ -160,12 +160,12 @@ BENCHMARK(sharp_scale_changes)->Args({640, 480})->Args({1440, 1080});
 // processor does it.
 void sharp_scale(benchmark::State& state) {
   picture();
-  host::Dac dac{};
+  pc::Dac dac{};
   for (int i = 0; i < 147; ++i) dac[size_t(i)] = target_palette[i];
   uint32_t argb[256];
-  host::dac_to_argb(dac, argb);
+  sdl::dac_to_argb(dac, argb);
   const int w = int(state.range(0)), h = int(state.range(1));
-  host::SharpScaler s;
+  sdl::SharpScaler s;
   s.configure(w, h);
   std::vector<uint32_t> out(size_t(w) * size_t(h));
   for (auto _ : state) {
@@ -179,8 +179,8 @@ BENCHMARK(sharp_scale)->Args({640, 480})->Args({1440, 1080})->Args({960, 720});
 // One frame's rewrite of the drone's wave: 256 sample writes, each its own
 // critical section, through the port bus to the card model.
 void pulse_through_the_card(benchmark::State& state) {
-  host::Machine m(host::MachineConfig{true, uint16_t(0x220), 0, nullptr});
-  host::Machine::Scope scope(m);
+  pc::Machine m(pc::MachineConfig{true, uint16_t(0x220), 0, nullptr});
+  pc::Machine::Scope scope(m);
   sound_load();
   sound_setup();
   for (auto _ : state) update_pulse();

@@ -2,6 +2,7 @@
 // that waits for a key, a fade-out with a sinking drone, and shutdown.
 #include "intro/intro.h"
 #include "picture/picture.h"
+#include "intro/display.h"
 #include "picture/telephone.h"
 #include "sound/sound.h"
 

@@ -2,10 +2,11 @@
 // and the interrupt flag of a PC running DOS in real mode.
 //
 // This header is all the intro's own code (intro/, picture/, sound/) knows of
-// the machine. It includes nothing, so the same code compiles for the host and
-// for a freestanding 16-bit x86 target. On the host the operations are served
-// by software models of the devices (platform/host); on a real PC they are the
-// BIOS, DOS and the processor's port instructions.
+// the machine, and it lists only what a backend provides. It includes nothing,
+// so the same code compiles for the host and for a freestanding 16-bit x86
+// target. On the host the operations are served by software models of the
+// devices (platform/pc); on a real PC they are the BIOS, DOS and the
+// processor's port instructions.
 #pragma once
 
 typedef __UINT8_TYPE__ u8;
@@ -56,10 +57,3 @@ void console_print(const char* message);
 // Ends the program with `code`. On the host this records the code and returns;
 // the caller returns straight after it.
 void exit_process(u8 code);
-
-// --- The intro's own display routines, on top of the services above ---------
-// Returns at the start of a vertical retrace: waits while one is under way,
-// then until the next begins.
-void wait_retrace();
-// Shows `frame` (picture/frame.h) on the screen.
-void present_frame();

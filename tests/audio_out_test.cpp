@@ -1,4 +1,4 @@
-#include "platform/host/audio_out.h"
+#include "platform/sdl/audio_out.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +21,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr unsigned kCardRate = 41160;
-constexpr double kLeftHz = 1000, kRightHz = 1500, kAmplitude = 10000;
+constexpr unsigned card_rate = 41160;
+constexpr double left_hz = 1000, right_hz = 1500, amplitude = 10000;
 
 // Stands in for the card: renders a steady tone in real time, as many frames as the time since start()
 // calls for, under a short lock. It can be silent (not started) at first, or stop delivering later.
@@ -44,16 +44,16 @@ class Tone {
   size_t render(int16_t* stereo, size_t max_frames) {
     std::lock_guard lock(mutex_);
     const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    const auto due = uint64_t(now * kCardRate);
+    const auto due = uint64_t(now * card_rate);
     if (now < silent_s_ || now >= stop_s_) {
       rendered_ = due;
       return 0;
     }
     const size_t n = size_t(std::min<uint64_t>(due - rendered_, max_frames));
     for (size_t i = 0; i < n; ++i, ++rendered_) {
-      const double t = double(rendered_) / kCardRate;
-      stereo[2 * i] = int16_t(std::lround(kAmplitude * std::sin(2 * std::numbers::pi * kLeftHz * t)));
-      stereo[2 * i + 1] = int16_t(std::lround(kAmplitude * std::sin(2 * std::numbers::pi * kRightHz * t)));
+      const double t = double(rendered_) / card_rate;
+      stereo[2 * i] = int16_t(std::lround(amplitude * std::sin(2 * std::numbers::pi * left_hz * t)));
+      stereo[2 * i + 1] = int16_t(std::lround(amplitude * std::sin(2 * std::numbers::pi * right_hz * t)));
     }
     return n;
   }
@@ -67,21 +67,21 @@ class Tone {
 void use_driver(const char* name) { ASSERT_EQ(setenv("SDL_AUDIODRIVER", name, 1), 0); }
 
 struct Played {
-  host::AudioOut::Stats stats;  // read while the device was still running
+  sdl::AudioOut::Stats stats;  // read while the device was still running
   double seconds;               // from open() to close()
 };
 
 Played play(Tone& tone, std::chrono::milliseconds length) {
-  host::AudioOut out;
+  sdl::AudioOut out;
   std::string why;
   tone.start();
-  if (!out.open(kCardRate, &Tone::pull, &tone, &why)) {
+  if (!out.open(card_rate, &Tone::pull, &tone, &why)) {
     ADD_FAILURE() << why;
     return {};
   }
   const auto opened = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(length);
-  const host::AudioOut::Stats s = out.stats();
+  const sdl::AudioOut::Stats s = out.stats();
   out.close();
   return {s, std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count()};
 }
@@ -94,7 +94,7 @@ TEST(AudioOutTest, SteadyToneFromARealTimeCardPlaysWithoutUnderrunsWithinTheLate
     ASSERT_EQ(setenv("SDL_DISKAUDIOFILE", sink.c_str(), 1), 0);
 
     Tone tone;
-    const host::AudioOut::Stats s = play(tone, 2s).stats;
+    const sdl::AudioOut::Stats s = play(tone, 2s).stats;
     fs::remove(sink);
     std::printf("[ %s ] device %u Hz, buffer %u frames, %llu callbacks, %llu underruns, latency %.2f ms\n",
                 driver, s.device_rate, s.device_buffer_frames, (unsigned long long)s.callbacks,
@@ -151,8 +151,8 @@ TEST(AudioOutTest, ToneArrivesResampledAtItsPitchWithoutSilentGaps) {
 
   // The tone keeps its pitch in real time: played unresampled, 41,160 Hz frames at the device rate would
   // come out a sixth sharp.
-  EXPECT_NEAR(frequency(played, 0, begin, frames, real_rate), kLeftHz, kLeftHz * 0.03);
-  EXPECT_NEAR(frequency(played, 1, begin, frames, real_rate), kRightHz, kRightHz * 0.03);
+  EXPECT_NEAR(frequency(played, 0, begin, frames, real_rate), left_hz, left_hz * 0.03);
+  EXPECT_NEAR(frequency(played, 1, begin, frames, real_rate), right_hz, right_hz * 0.03);
   // And it plays on, each channel in its place, in every 50 ms: a gap or a jump would upset the count of
   // zero crossings (one more or less is 20 Hz). The test drivers take frames unevenly, so the pitch may
   // wander a little from one window to the next as the resampler follows them.
@@ -161,8 +161,8 @@ TEST(AudioOutTest, ToneArrivesResampledAtItsPitchWithoutSilentGaps) {
     SCOPED_TRACE("at frame " + std::to_string(at));
     const double left = frequency(played, 0, at, at + window, real_rate);
     const double right = frequency(played, 1, at, at + window, real_rate);
-    EXPECT_NEAR(left, kLeftHz, kLeftHz * 0.08);
-    EXPECT_NEAR(right / left, kRightHz / kLeftHz, 0.06);
+    EXPECT_NEAR(left, left_hz, left_hz * 0.08);
+    EXPECT_NEAR(right / left, right_hz / left_hz, 0.06);
   }
 }
 
@@ -179,7 +179,7 @@ TEST(AudioOutTest, UnderrunsCountOnlyOnceTheCardHasDelivered) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Tone tone(c.silent_s, c.stop_s);
-    const host::AudioOut::Stats s = play(tone, 1s).stats;
+    const sdl::AudioOut::Stats s = play(tone, 1s).stats;
     EXPECT_EQ(s.underruns > 0, c.underruns) << s.underruns << " underruns";
   }
 }
@@ -187,9 +187,9 @@ TEST(AudioOutTest, UnderrunsCountOnlyOnceTheCardHasDelivered) {
 TEST(AudioOutTest, OpenFailsWithAReasonWhenThereIsNoDevice) {
   use_driver("no-such-audio-driver");
   Tone tone;
-  host::AudioOut out;
+  sdl::AudioOut out;
   std::string why;
-  EXPECT_FALSE(out.open(kCardRate, &Tone::pull, &tone, &why));
+  EXPECT_FALSE(out.open(card_rate, &Tone::pull, &tone, &why));
   EXPECT_EQ(why.rfind("no audio device: ", 0), 0u) << why;
   EXPECT_GT(why.size(), std::string("no audio device: ").size()) << "SDL's reason is missing";
   EXPECT_EQ(why.find('\n'), std::string::npos) << why;
@@ -197,7 +197,7 @@ TEST(AudioOutTest, OpenFailsWithAReasonWhenThereIsNoDevice) {
 
   // The failure leaves nothing behind: with a driver that exists, the same object opens.
   use_driver("dummy");
-  EXPECT_TRUE(out.open(kCardRate, &Tone::pull, &tone, &why)) << why;
+  EXPECT_TRUE(out.open(card_rate, &Tone::pull, &tone, &why)) << why;
 }
 
 }  // namespace

@@ -4,21 +4,22 @@
 
 #include <cmath>
 
-#include "platform/host/bus.h"
-#include "platform/host/console.h"
-#include "platform/host/keyboard.h"
-#include "platform/host/keymap.h"
-#include "platform/host/machine.h"
-#include "platform/host/scaler.h"
-#include "platform/host/vga.h"
+#include "platform/pc/bus.h"
+#include "platform/pc/console.h"
+#include "platform/pc/keyboard.h"
+#include "platform/sdl/keymap.h"
+#include "platform/pc/machine.h"
+#include "platform/sdl/scaler.h"
+#include "platform/pc/vga.h"
+#include "intro/display.h"
 #include "platform/platform.h"
 
 namespace {
 
 TEST(Bus, UnclaimedPortsReadAsAnEmptyBus) {
-  host::VirtualClock clock;
-  host::Vga vga(clock);
-  host::Bus bus;
+  pc::VirtualClock clock;
+  pc::Vga vga(clock);
+  pc::Bus bus;
   bus.attach(&vga);
   for (uint16_t p : {0x000, 0x220, 0x300, 0x3C6, 0xFFFF}) EXPECT_EQ(bus.in8(p), 0xFF) << p;
   EXPECT_TRUE(bus.interrupts_enabled());
@@ -30,8 +31,8 @@ TEST(Bus, UnclaimedPortsReadAsAnEmptyBus) {
 }
 
 TEST(Vga, DacTakesThreeComponentsPerColourAndKeepsSixBits) {
-  host::VirtualClock clock;
-  host::Vga vga(clock);
+  pc::VirtualClock clock;
+  pc::Vga vga(clock);
   vga.out8(0x3C8, 254);
   for (uint8_t v : {1, 2, 3, 4, 5, 0xFF}) vga.out8(0x3C9, v);
   EXPECT_EQ(vga.dac()[254 * 3 + 0], 1);
@@ -46,8 +47,8 @@ TEST(Vga, DacTakesThreeComponentsPerColourAndKeepsSixBits) {
 }
 
 TEST(Vga, ModeSetClearsTheScreen) {
-  host::VirtualClock clock;
-  host::Vga vga(clock);
+  pc::VirtualClock clock;
+  pc::Vga vga(clock);
   std::vector<uint8_t> src(64000, 7);
   vga.set_mode(0x13);
   vga.screen_copy(src.data());
@@ -58,16 +59,16 @@ TEST(Vga, ModeSetClearsTheScreen) {
 
 // wait_retrace against the model, on a virtual clock.
 struct Retrace : ::testing::Test {
-  host::Machine machine{host::MachineConfig{true, std::nullopt, 0, nullptr}};
-  host::Machine::Scope scope{machine};
+  pc::Machine machine{pc::MachineConfig{true, std::nullopt, 0, nullptr}};
+  pc::Machine::Scope scope{machine};
   uint64_t now() { return machine.clock().now_ns(); }
 };
 
 TEST_F(Retrace, FramesComeAtTheModesRefreshRate) {
   wait_retrace();
   const uint64_t first = now();
-  EXPECT_TRUE(host::Vga::in_retrace(first));
-  EXPECT_EQ(first, host::Vga::retrace_start_ns(1));
+  EXPECT_TRUE(pc::Vga::in_retrace(first));
+  EXPECT_EQ(first, pc::Vga::retrace_start_ns(1));
   EXPECT_NEAR(double(first), 412.0 * 800 / 25.175e6 * 1e9, 1.0);
   for (int i = 0; i < 7008; ++i) wait_retrace();   // about 100 s
   const double rate = 7008.0 / (double(now() - first) / 1e9);
@@ -94,7 +95,7 @@ TEST_F(Retrace, RetraceLastsTwoLines) {
 }
 
 TEST(Keyboard, BufferHoldsFifteenKeystrokesOldestFirst) {
-  host::Keyboard k;
+  pc::Keyboard k;
   EXPECT_FALSE(k.waiting());
   for (uint16_t i = 1; i <= 16; ++i) EXPECT_EQ(k.push(i), i <= 15) << i;
   EXPECT_TRUE(k.waiting());
@@ -116,21 +117,21 @@ TEST(Keymap, OnlyKeysThatGiveAKeystrokeOnAPcCount) {
                        {SDL_SCANCODE_CAPSLOCK, 0, 0}, {SDL_SCANCODE_NUMLOCKCLEAR, 0, 0},
                        {SDL_SCANCODE_SCROLLLOCK, 0, 0}, {SDL_SCANCODE_LGUI, 0, 0}, {SDL_SCANCODE_PRINTSCREEN, 0, 0}}) {
     SCOPED_TRACE(SDL_GetScancodeName(c.key));
-    EXPECT_EQ(host::pc_keystroke(c.key, c.mod), c.keystroke);
+    EXPECT_EQ(sdl::pc_keystroke(c.key, c.mod), c.keystroke);
   }
 }
 
 TEST(Console, CodePage437ComesOutAsUtf8) {
-  EXPECT_EQ(host::cp437_to_utf8(0xFE), "\xE2\x96\xA0");   // ■
-  EXPECT_EQ(host::cp437_to_utf8(0x82), "\xC3\xA9");       // é
-  EXPECT_EQ(host::cp437_to_utf8(0xB0), "\xE2\x96\x91");   // ░
-  EXPECT_EQ(host::cp437_to_utf8(0xFF), "\xC2\xA0");
-  EXPECT_EQ(host::cp437_to_utf8(0x01), "\xE2\x98\xBA");   // ☺
-  EXPECT_EQ(host::cp437_to_utf8('\r'), "\r");
-  EXPECT_EQ(host::cp437_to_utf8('\n'), "\n");
-  EXPECT_EQ(host::cp437_to_utf8('A'), "A");
+  EXPECT_EQ(pc::cp437_to_utf8(0xFE), "\xE2\x96\xA0");   // ■
+  EXPECT_EQ(pc::cp437_to_utf8(0x82), "\xC3\xA9");       // é
+  EXPECT_EQ(pc::cp437_to_utf8(0xB0), "\xE2\x96\x91");   // ░
+  EXPECT_EQ(pc::cp437_to_utf8(0xFF), "\xC2\xA0");
+  EXPECT_EQ(pc::cp437_to_utf8(0x01), "\xE2\x98\xBA");   // ☺
+  EXPECT_EQ(pc::cp437_to_utf8('\r'), "\r");
+  EXPECT_EQ(pc::cp437_to_utf8('\n'), "\n");
+  EXPECT_EQ(pc::cp437_to_utf8('A'), "A");
   std::FILE* f = std::tmpfile();
-  host::Console c(f);
+  pc::Console c(f);
   EXPECT_TRUE(c.print("ab$cd"));
   std::rewind(f);
   char buf[8] = {};
@@ -142,12 +143,12 @@ TEST(Console, CodePage437ComesOutAsUtf8) {
 TEST(Placement, PictureKeepsItsShapeInAnyWindow) {
   struct Case {
     int w, h;
-    host::Rect r;
+    sdl::Rect r;
   };
   for (const Case c : {Case{640, 480, {0, 0, 640, 480}}, {1920, 1080, {240, 0, 1440, 1080}},
                        {1280, 1024, {0, 32, 1280, 960}}, {320, 240, {0, 0, 320, 240}}, {1000, 300, {300, 0, 400, 300}}}) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
-    const host::Rect r = host::fit_picture(c.w, c.h);
+    const sdl::Rect r = sdl::fit_picture(c.w, c.h);
     EXPECT_EQ(r.x, c.r.x);
     EXPECT_EQ(r.y, c.r.y);
     EXPECT_EQ(r.w, c.r.w);
@@ -165,7 +166,7 @@ TEST(Placement, SharpEnlargementBlendsOnlyAtPixelEdges) {
   uint32_t pal[256] = {};
   pal[0] = 0xFF000000;
   pal[1] = 0xFFFFFFFF;
-  host::SharpScaler s;
+  sdl::SharpScaler s;
   s.configure(640, 480);
   std::vector<uint32_t> out(640 * 480);
   s.render(px.data(), pal, out.data(), 640);
@@ -214,26 +215,26 @@ TEST(Placement, RedrawingOnlyTheChangesGivesTheWholeRedraw) {
     const size_t at = next() % 63990, len = 1 + next() % 9;
     for (size_t k = 0; k < len; ++k) b[at + k] = uint8_t(next() >> 29);
   }
-  host::Dac dac{};
+  pc::Dac dac{};
   for (size_t i = 0; i < dac.size(); ++i) dac[i] = uint8_t(next() & 63);
   uint32_t pal[256];
-  host::dac_to_argb(dac, pal);
+  sdl::dac_to_argb(dac, pal);
   for (const auto& [w, h] : {std::pair{640, 480}, {1000, 750}, {333, 250}, {1440, 1080}}) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-    host::SharpScaler s;
+    sdl::SharpScaler s;
     s.configure(w, h);
     std::vector<uint32_t> whole(size_t(w) * size_t(h)), changed(whole.size());
     s.render(b.data(), pal, whole.data(), w);
     s.render(a.data(), pal, changed.data(), w);
-    host::RowSpans spans;
-    host::changed_spans(a.data(), b.data(), &spans);
+    sdl::RowSpans spans;
+    sdl::changed_spans(a.data(), b.data(), &spans);
     ASSERT_TRUE(spans.any());
     s.render_changes(b.data(), pal, spans, changed.data(), w);
     EXPECT_TRUE(whole == changed);
   }
   std::vector<uint32_t> whole(64000), changed(64000);
-  host::indexed_to_argb(b.data(), pal, whole.data());
-  host::PictureConverter c;
+  sdl::indexed_to_argb(b.data(), pal, whole.data());
+  sdl::PictureConverter c;
   EXPECT_TRUE(c.update(a.data(), dac, changed.data()));
   EXPECT_TRUE(c.update(b.data(), dac, changed.data()));
   EXPECT_TRUE(whole == changed);
@@ -242,13 +243,13 @@ TEST(Placement, RedrawingOnlyTheChangesGivesTheWholeRedraw) {
 
 }  // namespace
 
-#include "platform/host/card_device.h"
+#include "platform/pc/card_device.h"
 
 namespace {
 
 TEST(CardDevice, AWriteIsHeardFromTheSampleItWasMadeAt) {
-  host::VirtualClock clock;
-  host::CardDevice card(clock, 0x220);
+  pc::VirtualClock clock;
+  pc::CardDevice card(clock, 0x220);
   card.enable_recording(41160 * 2);
   auto reg8 = [&](uint8_t r, uint8_t v) {
     card.out8(0x323, r);

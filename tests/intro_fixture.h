@@ -9,24 +9,24 @@
 
 #include "intro/intro.h"
 #include "picture/picture.h"
-#include "platform/host/card_device.h"
-#include "platform/host/machine.h"
+#include "platform/pc/card_device.h"
+#include "platform/pc/machine.h"
 #include "sound/sound.h"
 
 struct IntroFixture : ::testing::Test {
   explicit IntroFixture(std::optional<uint16_t> card = std::nullopt)
-      : machine(host::MachineConfig{true, card, 0, nullptr}), scope(machine) {
+      : machine(pc::MachineConfig{true, card, 0, nullptr}), scope(machine) {
     intro_load();
   }
 
   // Records every port access from now on.
   void trace() {
-    machine.bus().set_tracer([this](const host::PortAccess& a) { accesses.push_back(a); });
+    machine.bus().set_tracer([this](const pc::PortAccess& a) { accesses.push_back(a); });
   }
 
-  host::Machine machine;
-  host::Machine::Scope scope;
-  std::vector<host::PortAccess> accesses;
+  pc::Machine machine;
+  pc::Machine::Scope scope;
+  std::vector<pc::PortAccess> accesses;
 };
 
 // The static picture as start-up draws it.

@@ -4,10 +4,11 @@
 
 #include <cstdlib>
 
+#include "intro/display.h"
 #include "intro/intro.h"
-#include "platform/host/audio_out.h"
-#include "platform/host/card_device.h"
-#include "platform/host/machine.h"
+#include "platform/sdl/audio_out.h"
+#include "platform/pc/card_device.h"
+#include "platform/pc/machine.h"
 #include "platform/platform.h"
 #include "sound/sound.h"
 
@@ -15,14 +16,14 @@ namespace {
 
 TEST(LiveCard, DronePlaysThroughTheAudioDeviceWhileTheIntroWrites) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
-  host::Machine m(host::MachineConfig{false, uint16_t(0x220), 0, nullptr});
-  host::Machine::Scope scope(m);
+  pc::Machine m(pc::MachineConfig{false, uint16_t(0x220), 0, nullptr});
+  pc::Machine::Scope scope(m);
   intro_load();
   m.card()->enable_live(20580);
-  host::AudioOut audio;
+  sdl::AudioOut audio;
   std::string why;
   struct Counted {
-    host::CardDevice* card;
+    pc::CardDevice* card;
     size_t frames = 0, loud = 0;
   } counted{m.card()};
   const auto pull = [](void* user, int16_t* stereo, size_t max) -> size_t {
@@ -44,7 +45,7 @@ TEST(LiveCard, DronePlaysThroughTheAudioDeviceWhileTheIntroWrites) {
   }
   card_init();
   audio.close();
-  const host::AudioOut::Stats s = audio.stats();
+  const sdl::AudioOut::Stats s = audio.stats();
   EXPECT_GT(s.callbacks, 0u);
   EXPECT_GT(counted.frames, 41160u);   // the card delivered in real time
   EXPECT_GT(counted.loud, 0u);         // and the drone was in it

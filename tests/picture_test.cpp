@@ -239,7 +239,7 @@ TEST_F(PictureTest, GapsBetweenGlyphsAndAcrossBlanks) {
 }
 
 // The DAC's colours 0..48, read back through the VGA model.
-std::vector<int> dac_colours(host::Machine& m) {
+std::vector<int> dac_colours(pc::Machine& m) {
   return std::vector<int>(m.vga().dac().begin(), m.vga().dac().begin() + palette_bytes);
 }
 
@@ -293,7 +293,7 @@ TEST_F(PictureTest, PaletteUploadRunsWithInterruptsOffAndEnablesThemAfter) {
     trace();
     upload_palette();
     ASSERT_EQ(accesses.size(), 1u + palette_bytes);
-    EXPECT_EQ(accesses[0].kind, host::PortAccess::out8);
+    EXPECT_EQ(accesses[0].kind, pc::PortAccess::out8);
     EXPECT_EQ(accesses[0].port, 0x3C8);
     EXPECT_EQ(accesses[0].value, 0);
     for (size_t i = 0; i < accesses.size(); ++i) {

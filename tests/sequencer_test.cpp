@@ -25,18 +25,18 @@ struct IntroRun {
 IntroRun run_intro(uint64_t key_at, std::optional<uint16_t> card = std::nullopt, int keys_before = 0) {
   IntroRun r;
   std::FILE* out = std::tmpfile();
-  host::Machine m(host::MachineConfig{true, card, key_at, out});
+  pc::Machine m(pc::MachineConfig{true, card, key_at, out});
   for (int i = 0; i < keys_before; ++i) m.keyboard().push(0x1E61);
-  m.vga().on_scanout([&](const host::Scanout& s) {
+  m.vga().on_scanout([&](const pc::Scanout& s) {
     if (s.presented) r.frames.push_back({s.retraces, std::vector<int>(s.dac->begin(), s.dac->begin() + 147)});
   });
   uint8_t reg = 0, voice = 0;
   if (card) {
     const uint16_t base = *card;
-    m.bus().set_tracer([&, base](const host::PortAccess& a) {
-      if (a.kind == host::PortAccess::out8 && a.port == base + 0x102) voice = uint8_t(a.value);
-      if (a.kind == host::PortAccess::out8 && a.port == base + 0x103) reg = uint8_t(a.value);
-      if (a.kind == host::PortAccess::out16 && a.port == base + 0x104 && reg == 0x09 && voice == 1)
+    m.bus().set_tracer([&, base](const pc::PortAccess& a) {
+      if (a.kind == pc::PortAccess::out8 && a.port == base + 0x102) voice = uint8_t(a.value);
+      if (a.kind == pc::PortAccess::out8 && a.port == base + 0x103) reg = uint8_t(a.value);
+      if (a.kind == pc::PortAccess::out16 && a.port == base + 0x104 && reg == 0x09 && voice == 1)
         r.volumes.push_back(a.value);
     });
   }

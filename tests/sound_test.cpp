@@ -20,9 +20,9 @@ TEST_F(NoCard, FourProbesThenNothing) {
   std::vector<uint16_t> dram_writes, dram_reads;
   size_t delay_reads = 0;
   for (const auto& a : accesses) {
-    if (a.port == 0x300 && a.kind == host::PortAccess::in8) ++delay_reads;
-    if ((a.port & 0xF) == 0x7 && a.kind == host::PortAccess::out8) dram_writes.push_back(a.port);
-    if ((a.port & 0xF) == 0x7 && a.kind == host::PortAccess::in8) dram_reads.push_back(a.port);
+    if (a.port == 0x300 && a.kind == pc::PortAccess::in8) ++delay_reads;
+    if ((a.port & 0xF) == 0x7 && a.kind == pc::PortAccess::out8) dram_writes.push_back(a.port);
+    if ((a.port & 0xF) == 0x7 && a.kind == pc::PortAccess::in8) dram_reads.push_back(a.port);
   }
   EXPECT_EQ(dram_writes, (std::vector<uint16_t>{0x307, 0x327, 0x347, 0x367}));
   EXPECT_EQ(dram_reads, dram_writes);
@@ -34,15 +34,15 @@ TEST_F(NoCard, FourProbesThenNothing) {
   for (int f = 0; f < 600; ++f) update_pulse();
   voice_set_volume(1, 60000);
   card_init();
-  EXPECT_TRUE(std::none_of(accesses.begin(), accesses.end(), [](const host::PortAccess& a) { return in_card_range(a.port); }));
+  EXPECT_TRUE(std::none_of(accesses.begin(), accesses.end(), [](const pc::PortAccess& a) { return in_card_range(a.port); }));
   EXPECT_EQ(pulse_width, 1);
 }
 
 TEST(CardBases, FoundOnlyAtTheBasesTheProbeTries) {
   for (uint16_t base = 0x200; base <= 0x260; base += 0x10) {
     SCOPED_TRACE(base);
-    host::Machine m(host::MachineConfig{true, base, 0, nullptr});
-    host::Machine::Scope scope(m);
+    pc::Machine m(pc::MachineConfig{true, base, 0, nullptr});
+    pc::Machine::Scope scope(m);
     intro_load();
     sound_detect();
     const bool tried = base % 0x20 == 0;
@@ -70,11 +70,11 @@ TEST_F(WithCard, InitialisationRunsInOrderWithInterruptsOff) {
   std::vector<std::pair<int, int>> writes;
   int reg = -1;
   for (const auto& a : accesses) {
-    if (a.kind == host::PortAccess::out8 && a.port == 0x323) reg = a.value;
-    else if (a.kind == host::PortAccess::out8 && a.port == 0x322) writes.push_back({0x100 | a.value, 0});
-    else if (a.kind == host::PortAccess::out8 && a.port == 0x325) writes.push_back({reg, a.value});
-    else if (a.kind == host::PortAccess::out16 && a.port == 0x324) writes.push_back({reg, a.value});
-    else if (a.kind == host::PortAccess::out8 && a.port == 0x220) writes.push_back({0x1000, a.value});
+    if (a.kind == pc::PortAccess::out8 && a.port == 0x323) reg = a.value;
+    else if (a.kind == pc::PortAccess::out8 && a.port == 0x322) writes.push_back({0x100 | a.value, 0});
+    else if (a.kind == pc::PortAccess::out8 && a.port == 0x325) writes.push_back({reg, a.value});
+    else if (a.kind == pc::PortAccess::out16 && a.port == 0x324) writes.push_back({reg, a.value});
+    else if (a.kind == pc::PortAccess::out8 && a.port == 0x220) writes.push_back({0x1000, a.value});
   }
   std::vector<std::pair<int, int>> expected = {{0x4C, 0}, {0x4C, 1}, {0x41, 0}, {0x45, 0}, {0x49, 0}, {0x0E, 0xCE}};
   for (int v = 14; v >= 1; --v) expected.insert(expected.end(), {{0x100 | v, 0}, {0x00, 3}, {0x0D, 3}});
@@ -89,7 +89,7 @@ TEST_F(WithCard, InitialisationRunsInOrderWithInterruptsOff) {
   std::vector<int> cleared;
   for (size_t i = 0; i < accesses.size(); ++i) {
     const auto& a = accesses[i];
-    if (a.kind != host::PortAccess::in8) continue;
+    if (a.kind != pc::PortAccess::in8) continue;
     if (a.port == 0x300) ++delay;
     if (a.port == 0x226) ++status;
     if (a.port == 0x325) cleared.push_back(accesses[i - 1].value);
@@ -136,7 +136,7 @@ TEST_F(WithCard, SampleMemoryPokeAndPeek) {
 }
 
 // The pulse wave in sample memory after frame n.
-std::vector<uint8_t> wave_after(host::Machine& m, int n) {
+std::vector<uint8_t> wave_after(pc::Machine& m, int n) {
   for (int f = 0; f < n; ++f) update_pulse();
   std::vector<uint8_t> w;
   m.card()->inspect([&](gf1::Card& c) { w.assign(c.dram().begin(), c.dram().begin() + 256); });

@@ -65,6 +65,29 @@ inline uint32_t wide_byte_address(uint32_t sample) {
   return (sample & 0xC0000) | ((sample & 0x1FFFF) << 1);
 }
 
+// Linear interpolation between two samples by a 9-bit fraction, in units of
+// 1/512 of a sample: what the chip plays between two sample addresses.
+inline int32_t interpolate(int32_t s0, int32_t s1, int32_t frac) { return s0 * 512 + (s1 - s0) * frac; }
+
+// An 8-bit sample at 20.9 position `pos` with the next byte in memory, as
+// a 16-bit value times 512. Both bytes come in one load: the memory holds a
+// mirror of address 0 after its top, where the 20-bit address wraps.
+inline int32_t sample8_at(const uint8_t* mem, uint32_t pos) {
+  uint16_t pair;
+  std::memcpy(&pair, mem + (pos >> 9), 2);
+  const int32_t s0 = static_cast<int8_t>(pair & 0xFF);
+  const int32_t s1 = static_cast<int8_t>(pair >> 8);
+  return interpolate(s0, s1, static_cast<int32_t>(pos & 0x1FF)) * 256;
+}
+
+// Where a position that went `over` past one end of a loop of length `len`
+// lands when it wraps to the other end, carrying the overshoot: forward from
+// the loop's start, backward from its end. An overshoot of a whole loop or
+// more (a step longer than the loop) keeps its remainder.
+inline uint32_t wrapped_overshoot(uint32_t over, uint32_t len) {
+  return over < len ? over : len ? over % len : 0;
+}
+
 }  // namespace
 
 double volume_gain(unsigned volume12) {
@@ -187,42 +210,69 @@ void Card::write16(uint16_t port, uint16_t value) {
   write8(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
 }
 
+bool Card::write_changes_sound(uint16_t port, bool word) const {
+  if (!claims(port)) return false;
+  switch (port - base_) {
+    case port_voice_select:
+    case port_register_select:
+      return false;
+    case port_data_low:
+      if (!word) return false;   // latched until the high byte arrives
+      [[fallthrough]];
+    case port_data_high:
+      switch (register_select_) {
+        case reg_dma_control:
+        case reg_dram_address_low:
+        case reg_dram_address_high:
+        case reg_timer_control:
+        case reg_timer1_count:
+        case reg_timer2_count:
+        case reg_sampling_control:
+          return false;
+        default:
+          return true;
+      }
+    default:
+      return true;   // mix control, sample memory
+  }
+}
+
 // Executes the selected register. 16-bit registers take the whole value;
 // 8-bit registers take the byte that arrived at 3X5 (the high byte).
 void Card::execute_write(uint16_t value) {
   const uint8_t reg = register_select_;
   const uint8_t byte = static_cast<uint8_t>(value >> 8);
-  if (reg <= 0x0D) {
+  if (reg <= reg_ramp_control) {
     write_voice_register(voices_[voice_select_], reg, value);
     return;
   }
   switch (reg) {
-    case 0x0E:
+    case reg_active_voices:
       active_reg_ = byte;
       mixing_rate_ = mixing_rate_for(active_voices());
       break;
-    case 0x41:
+    case reg_dma_control:
       dma_control_ = byte;
       break;
-    case 0x43:
+    case reg_dram_address_low:
       dram_address_ = (dram_address_ & 0xF0000) | value;
       break;
-    case 0x44:
+    case reg_dram_address_high:
       dram_address_ = (dram_address_ & 0x0FFFF) | (static_cast<uint32_t>(byte & 0x0F) << 16);
       break;
-    case 0x45:
+    case reg_timer_control:
       timer_control_ = byte;
       break;
-    case 0x46:
+    case reg_timer1_count:
       timer1_count_ = byte;
       break;
-    case 0x47:
+    case reg_timer2_count:
       timer2_count_ = byte;
       break;
-    case 0x49:
+    case reg_sampling_control:
       sampling_control_ = byte;
       break;
-    case 0x4C: {
+    case reg_reset: {
       uint8_t r = byte & 0x07;
       // Coming out of reset the DAC and interrupt enables start cleared,
       // whatever was written; programs write 1 and then 7 (or 3).
@@ -238,50 +288,50 @@ void Card::execute_write(uint16_t value) {
 void Card::write_voice_register(Voice& v, uint8_t reg, uint16_t value) {
   const uint8_t byte = static_cast<uint8_t>(value >> 8);
   switch (reg) {
-    case 0x00:
-    case 0x0D: {
-      uint8_t& ctl = reg == 0x00 ? v.control : v.ramp_control;
+    case reg_voice_control:
+    case reg_ramp_control: {
+      uint8_t& ctl = reg == reg_voice_control ? v.control : v.ramp_control;
       // Bit 7 is status: it stays until the interrupt is taken (0x8F) or
       // the program disables the interrupt.
       uint8_t pending = (byte & ctl_irq_enable) ? (ctl & ctl_irq_pending) : 0;
       ctl = static_cast<uint8_t>((byte & 0x7F) | pending);
-      if (reg == 0x0D) v.ramp_count = 0;
+      if (reg == reg_ramp_control) v.ramp_count = 0;
       break;
     }
-    case 0x01:
+    case reg_frequency:
       v.fc = value;
       break;
-    case 0x02:
+    case reg_loop_start_high:
       v.loop_start = (v.loop_start & 0xFFFF) | (static_cast<uint32_t>(value & 0x1FFF) << 16);
       break;
-    case 0x03:
+    case reg_loop_start_low:
       v.loop_start = (v.loop_start & ~0xFFFFu) | (value & 0xFFE0u);
       break;
-    case 0x04:
+    case reg_loop_end_high:
       v.loop_end = (v.loop_end & 0xFFFF) | (static_cast<uint32_t>(value & 0x1FFF) << 16);
       break;
-    case 0x05:
+    case reg_loop_end_low:
       v.loop_end = (v.loop_end & ~0xFFFFu) | (value & 0xFFE0u);
       break;
-    case 0x06:
+    case reg_ramp_rate:
       v.ramp_rate = byte;
       break;
-    case 0x07:
+    case reg_ramp_start:
       v.ramp_start = byte;
       break;
-    case 0x08:
+    case reg_ramp_end:
       v.ramp_end = byte;
       break;
-    case 0x09:
+    case reg_volume:
       v.volume = value >> 4;
       break;
-    case 0x0A:
+    case reg_position_high:
       v.pos = (v.pos & 0xFFFF) | (static_cast<uint32_t>(value & 0x1FFF) << 16);
       break;
-    case 0x0B:
+    case reg_position_low:
       v.pos = (v.pos & ~0xFFFFu) | value;
       break;
-    case 0x0C:
+    case reg_pan:
       v.pan = byte & 0x0F;
       break;
     default:
@@ -296,22 +346,22 @@ uint16_t Card::register_value(uint8_t reg, bool consume) {
   auto hi = [](unsigned b) { return static_cast<uint16_t>((b & 0xFF) << 8); };
   const Voice& v = voices_[voice_select_];
   switch (reg) {
-    case 0x80: return hi(v.control);
-    case 0x81: return v.fc;
-    case 0x82: return static_cast<uint16_t>(v.loop_start >> 16);
-    case 0x83: return static_cast<uint16_t>(v.loop_start);
-    case 0x84: return static_cast<uint16_t>(v.loop_end >> 16);
-    case 0x85: return static_cast<uint16_t>(v.loop_end);
-    case 0x86: return hi(v.ramp_rate);
-    case 0x87: return hi(v.ramp_start);
-    case 0x88: return hi(v.ramp_end);
-    case 0x89: return static_cast<uint16_t>(v.volume << 4);
-    case 0x8A: return static_cast<uint16_t>(v.pos >> 16);
-    case 0x8B: return static_cast<uint16_t>(v.pos);
-    case 0x8C: return hi(v.pan);
-    case 0x8D: return hi(v.ramp_control);
-    case 0x8E: return hi(0xC0u | (active_reg_ & 0x1Fu));
-    case 0x8F: {
+    case reg_read + reg_voice_control: return hi(v.control);
+    case reg_read + reg_frequency: return v.fc;
+    case reg_read + reg_loop_start_high: return static_cast<uint16_t>(v.loop_start >> 16);
+    case reg_read + reg_loop_start_low: return static_cast<uint16_t>(v.loop_start);
+    case reg_read + reg_loop_end_high: return static_cast<uint16_t>(v.loop_end >> 16);
+    case reg_read + reg_loop_end_low: return static_cast<uint16_t>(v.loop_end);
+    case reg_read + reg_ramp_rate: return hi(v.ramp_rate);
+    case reg_read + reg_ramp_start: return hi(v.ramp_start);
+    case reg_read + reg_ramp_end: return hi(v.ramp_end);
+    case reg_read + reg_volume: return static_cast<uint16_t>(v.volume << 4);
+    case reg_read + reg_position_high: return static_cast<uint16_t>(v.pos >> 16);
+    case reg_read + reg_position_low: return static_cast<uint16_t>(v.pos);
+    case reg_read + reg_pan: return hi(v.pan);
+    case reg_read + reg_ramp_control: return hi(v.ramp_control);
+    case reg_read + reg_active_voices: return hi(0xC0u | (active_reg_ & 0x1Fu));
+    case reg_irq_source: {
       // The lowest voice with an interrupt pending; bit 7 clear = wave
       // interrupt, bit 6 clear = volume ramp interrupt. 0xC0: none.
       for (unsigned i = 0; i < voice_count; ++i) {
@@ -330,24 +380,24 @@ uint16_t Card::register_value(uint8_t reg, bool consume) {
       }
       return hi(0xC0);
     }
-    case 0x41: {
+    case reg_dma_control: {
       // No DMA is modelled, so bit 6 (the transfer-done interrupt) is only
       // what the program wrote; a read takes it.
       const uint8_t r = dma_control_;
       if (consume) dma_control_ &= 0xBF;
       return hi(r);
     }
-    case 0x49: {
+    case reg_sampling_control: {
       const uint8_t r = sampling_control_;
       if (consume) sampling_control_ &= 0xBF;
       return hi(r);
     }
-    case 0x43: return static_cast<uint16_t>(dram_address_);
-    case 0x44: return hi(dram_address_ >> 16);
-    case 0x45: return hi(timer_control_);
-    case 0x46: return hi(timer1_count_);
-    case 0x47: return hi(timer2_count_);
-    case 0x4C: return hi(reset_);
+    case reg_dram_address_low: return static_cast<uint16_t>(dram_address_);
+    case reg_dram_address_high: return hi(dram_address_ >> 16);
+    case reg_timer_control: return hi(timer_control_);
+    case reg_timer1_count: return hi(timer1_count_);
+    case reg_timer2_count: return hi(timer2_count_);
+    case reg_reset: return hi(reset_);
     default: return 0;
   }
 }
@@ -427,19 +477,13 @@ void Card::render_block(int16_t* out, size_t frames) {
 // position and the next one in memory (address + 1, also at the end of a
 // loop, as the chip fetches it), mixed by the 9-bit fraction.
 inline float Card::sample_at(const Voice& v) const {
+  if (!(v.control & ctl_wide)) return static_cast<float>(sample8_at(dram_.data(), v.pos));
   const uint32_t a = v.pos >> 9;
-  const int32_t frac = static_cast<int32_t>(v.pos & 0x1FF);
-  int32_t s0, s1;
-  if (v.control & ctl_wide) {
-    const uint32_t b0 = wide_byte_address(a);
-    const uint32_t b1 = wide_byte_address((a + 1) & address_mask);
-    s0 = static_cast<int16_t>(dram_[b0] | (dram_[b0 + 1] << 8));
-    s1 = static_cast<int16_t>(dram_[b1] | (dram_[b1 + 1] << 8));
-  } else {
-    s0 = static_cast<int8_t>(dram_[a]) * 256;
-    s1 = static_cast<int8_t>(dram_[(a + 1) & address_mask]) * 256;
-  }
-  return static_cast<float>(s0 * 512 + (s1 - s0) * frac);
+  const uint32_t b0 = wide_byte_address(a);
+  const uint32_t b1 = wide_byte_address((a + 1) & address_mask);
+  const int32_t s0 = static_cast<int16_t>(dram_[b0] | (dram_[b0 + 1] << 8));
+  const int32_t s1 = static_cast<int16_t>(dram_[b1] | (dram_[b1 + 1] << 8));
+  return static_cast<float>(interpolate(s0, s1, static_cast<int32_t>(v.pos & 0x1FF)));
 }
 
 void Card::mix_voice(Voice& v, float* acc, size_t frames) {
@@ -482,18 +526,11 @@ void Card::mix_voice(Voice& v, float* acc, size_t frames) {
         const size_t to_end = step ? (end - pos + step - 1) / step : frames;
         const size_t run = std::min(frames - i, std::max<size_t>(to_end, 1));
         for (const size_t stop = i + run; i < stop; ++i) {
-          const uint32_t a = pos >> 9;
-          const int32_t frac = static_cast<int32_t>(pos & 0x1FF);
-          // Both bytes in one load (little-endian host).
-          uint16_t pair;
-          std::memcpy(&pair, mem + a, 2);
-          const int32_t s0 = static_cast<int8_t>(pair & 0xFF);
-          const int32_t s1 = static_cast<int8_t>(pair >> 8);
-          samples[i] = (s0 * 512 + (s1 - s0) * frac) * 256;
+          samples[i] = sample8_at(mem, pos);
           pos += step;
         }
         if (pos >= end) {
-          pos = start + (pos - end);
+          pos = start + wrapped_overshoot(pos - end, end - start);
           wrapped = true;
         }
       }
@@ -571,14 +608,13 @@ inline bool Card::step_position(Voice& v) {
       return false;
     }
     const bool crossed = v.pos < end;
-    uint32_t over = p - end;
+    const uint32_t over = p - end;
     if (c & ctl_loop) {
       if (c & ctl_bidir) {
         v.pos = end - std::min(over, len);  // turn round at the end
         c |= ctl_decreasing;
       } else {
-        if (over >= len) over = len ? over % len : 0;
-        v.pos = start + over;
+        v.pos = start + wrapped_overshoot(over, len);
       }
       if (c & ctl_irq_enable) c |= ctl_irq_pending;
     } else if (v.ramp_control & ramp_rollover) {
@@ -598,14 +634,13 @@ inline bool Card::step_position(Voice& v) {
     }
     const bool crossed = v.pos > start;
     const int64_t p = static_cast<int64_t>(v.pos) - step;
-    uint32_t under = static_cast<uint32_t>(static_cast<int64_t>(start) - p);
+    const uint32_t under = static_cast<uint32_t>(static_cast<int64_t>(start) - p);
     if (c & ctl_loop) {
       if (c & ctl_bidir) {
         v.pos = start + std::min(under, len);  // turn round at the start
         c &= static_cast<uint8_t>(~ctl_decreasing);
       } else {
-        if (under >= len) under = len ? under % len : 0;
-        v.pos = end - under;
+        v.pos = end - wrapped_overshoot(under, len);
       }
       if (c & ctl_irq_enable) c |= ctl_irq_pending;
     } else if (v.ramp_control & ramp_rollover) {

@@ -23,6 +23,38 @@ constexpr uint16_t port_data_low = 0x104;
 constexpr uint16_t port_data_high = 0x105;
 constexpr uint16_t port_dram = 0x107;
 
+// The synthesizer's registers, as the card's published map numbers them:
+// selected on 3X3, written through 3X4 (16 bits) or 3X5 (8 bits, in the high
+// byte). A voice register (0x00..0x0D) acts on the voice selected on 3X2 and
+// reads back at its number + 0x80.
+enum Register : uint8_t {
+  reg_voice_control = 0x00,     // stopped, stop, 16-bit, loop, bidirectional, irq enable, direction, irq pending
+  reg_frequency = 0x01,         // FC: position step of FC/1024 samples a tick
+  reg_loop_start_high = 0x02,   // sample address bits 19..7
+  reg_loop_start_low = 0x03,    // address bits 6..0 and 4 fraction bits
+  reg_loop_end_high = 0x04,
+  reg_loop_end_low = 0x05,
+  reg_ramp_rate = 0x06,         // bits 5..0 step, bits 7..6 every 1, 8, 64 or 512 ticks
+  reg_ramp_start = 0x07,        // top 8 bits of the 12-bit volume
+  reg_ramp_end = 0x08,
+  reg_volume = 0x09,            // 12-bit volume in bits 15..4
+  reg_position_high = 0x0A,     // current position bits 19..7
+  reg_position_low = 0x0B,      // bits 6..0 and 9 fraction bits
+  reg_pan = 0x0C,               // 0..15
+  reg_ramp_control = 0x0D,      // as voice control; bit 2 is rollover
+  reg_active_voices = 0x0E,     // 0xC0 | (voices - 1)
+  reg_dma_control = 0x41,       // read: takes the DMA interrupt
+  reg_dram_address_low = 0x43,  // sample memory address bits 15..0
+  reg_dram_address_high = 0x44, // bits 19..16
+  reg_timer_control = 0x45,
+  reg_timer1_count = 0x46,
+  reg_timer2_count = 0x47,
+  reg_sampling_control = 0x49,  // read: takes the sampling interrupt
+  reg_reset = 0x4C,             // bit 0 run, bit 1 output enable, bit 2 interrupt enable
+  reg_read = 0x80,              // added to a voice register's number: read it
+  reg_irq_source = 0x8F,        // read: the voice with an interrupt pending, taken
+};
+
 constexpr uint32_t default_dram_bytes = 1u << 20;  // 1 MB
 constexpr uint32_t max_dram_bytes = 1u << 20;      // 20 address lines
 constexpr unsigned voice_count = 32;
@@ -85,6 +117,12 @@ class Card {
   // executes once as a 16-bit write; at any other port this is two byte
   // writes, low byte first.
   void write16(uint16_t port, uint16_t value);
+
+  // Whether a write (8 or 16 bits) at `port` can change what the card plays
+  // from now on. Selecting a voice or a register, latching a low byte, and
+  // the registers of sample addressing, timers, DMA and sampling do not; a
+  // driver need only bring the card's time up to date before the others.
+  bool write_changes_sound(uint16_t port, bool word) const;
 
   // Time. The card keeps its own clock in nanoseconds since construction;
   // run_until(t) renders from the card's time up to t at the current mixing

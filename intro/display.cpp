@@ -1,0 +1,17 @@
+// The intro's own display routines, on top of the VGA and the screen copy.
+#include "picture/picture.h"
+#include "intro/display.h"
+
+namespace {
+constexpr u16 input_status_port = 0x3DA;
+constexpr u8 vertical_retrace = 0x08;
+}  // namespace
+
+void wait_retrace() {
+  while (port_in8(input_status_port) & vertical_retrace) {
+  }
+  while (!(port_in8(input_status_port) & vertical_retrace)) {
+  }
+}
+
+void present_frame() { screen_copy(frame); }

@@ -1,0 +1,36 @@
+// Lossless capture of the frames shown: one 8-bit indexed PNG per frame,
+// holding the colour indices as they are and the DAC's 256 colours as PLTE.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/capture/safe_file.h"
+#include "platform/pc/vga.h"
+
+namespace capture {
+
+// A 320x200 indexed PNG of `pixels` with the DAC's colours, in memory.
+// Returns false with a message.
+bool encode_indexed_png(const uint8_t* pixels, const pc::Dac& dac, std::vector<uint8_t>* png, std::string* error);
+
+// Writes a 320x200 indexed PNG. The file appears whole or not at all.
+bool write_indexed_png(const std::string& path, const uint8_t* pixels, const pc::Dac& dac, TempFiles& temps,
+                       std::string* error);
+
+class FrameCapture {
+ public:
+  explicit FrameCapture(TempFiles& temps) : temps_(temps) {}
+  // Creates `dir` if needed and checks that files can be made in it.
+  bool open(const std::string& dir, std::string* error);
+  // Writes the next frame, dir/frame-00001.png upward.
+  bool write(const uint8_t* pixels, const pc::Dac& dac, std::string* error);
+
+ private:
+  TempFiles& temps_;
+  std::string dir_;
+  uint64_t count_ = 0;
+};
+
+}  // namespace capture

@@ -1,0 +1,54 @@
+// The recording of a run: the card's output, taken from the card once a frame
+// and written to a WAV file. A card that is absent, or that the intro never
+// found and so never set running, gives silence at the rate the intro sets,
+// for as long as the run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/capture/wav_file.h"
+#include "platform/gf1/gf1.h"
+#include "platform/pc/card_device.h"
+
+namespace capture {
+
+// The rate the intro sets the card to (15 active voices); a recording without
+// a card uses it too, so both give files of the same length.
+constexpr unsigned intro_mixing_rate = gf1::mixing_rate_for(15);
+
+class Recorder {
+ public:
+  explicit Recorder(TempFiles& temps) : wav_(&temps), buffer_(16384 * 2) {}
+
+  bool open(const std::string& path);
+  bool active() const { return open_; }
+
+  // Records `card` (none: silence) from now on.
+  void attach(pc::CardDevice* card);
+
+  // Moves what the card has rendered so far into the file. On failure the
+  // unfinished file is removed and error() says why.
+  bool drain();
+
+  // Renders the card up to `end_ns` and closes the file.
+  bool finish(uint64_t end_ns);
+
+  const std::string& error() const { return error_; }
+
+ private:
+  enum class Source { unknown, card, silence };
+  bool write_failed();
+  bool failed(const std::string& why);
+
+  WavFile wav_;
+  bool open_ = false;
+  pc::CardDevice* card_ = nullptr;
+  std::vector<int16_t> buffer_;
+  Source source_ = Source::unknown;
+  uint64_t written_ = 0;
+  std::string error_;
+};
+
+}  // namespace capture

@@ -1,0 +1,41 @@
+// Time for the device models: real time for a live run, or a virtual clock
+// that moves only when the intro waits, for headless runs.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace pc {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Nanoseconds since the clock was made.
+  virtual uint64_t now_ns() const = 0;
+  // Returns once now_ns() >= t.
+  virtual void sleep_until(uint64_t t) = 0;
+};
+
+class RealClock final : public Clock {
+ public:
+  RealClock();
+  uint64_t now_ns() const override;
+  void sleep_until(uint64_t t) override;
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+};
+
+// Waiting costs no time: the clock jumps to the moment waited for.
+class VirtualClock final : public Clock {
+ public:
+  uint64_t now_ns() const override { return now_; }
+  void sleep_until(uint64_t t) override {
+    if (t > now_) now_ = t;
+  }
+
+ private:
+  uint64_t now_ = 0;
+};
+
+}  // namespace pc

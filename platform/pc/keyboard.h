@@ -1,0 +1,30 @@
+// The keyboard BIOS: a buffer of keystrokes (scan code in the high byte,
+// character in the low byte) filled by the window, read by the intro.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+
+namespace pc {
+
+class Keyboard {
+ public:
+  // The BIOS buffer is a ring of 16 words, one of them always free.
+  static constexpr size_t capacity = 15;
+
+  // Adds a keystroke; a full buffer drops it, as the BIOS does (with a beep).
+  bool push(uint16_t keystroke);
+  bool waiting() const;
+  // Waits for a keystroke and removes it.
+  uint16_t read();
+  size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<uint16_t> keys_;
+};
+
+}  // namespace pc

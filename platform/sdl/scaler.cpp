@@ -1,0 +1,288 @@
+#include "platform/sdl/scaler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace sdl {
+
+void dac_to_argb(const Dac& dac, uint32_t argb[256]) {
+  for (int i = 0; i < 256; ++i)
+    argb[i] = 0xFF000000u | uint32_t(expand6(dac[i * 3])) << 16 | uint32_t(expand6(dac[i * 3 + 1])) << 8 |
+              expand6(dac[i * 3 + 2]);
+}
+
+void indexed_to_argb(const uint8_t* pixels, const uint32_t argb[256], uint32_t* out) {
+  for (int i = 0; i < screen_bytes; i += 4) {
+    out[i] = argb[pixels[i]];
+    out[i + 1] = argb[pixels[i + 1]];
+    out[i + 2] = argb[pixels[i + 2]];
+    out[i + 3] = argb[pixels[i + 3]];
+  }
+}
+
+bool RowSpans::any() const {
+  for (int y = 0; y < screen_height; ++y)
+    if (count[y]) return true;
+  return false;
+}
+
+int RowSpans::pixels() const {
+  int n = 0;
+  for (int y = 0; y < screen_height; ++y)
+    for (int i = 0; i < count[y]; ++i) n += runs[y][i].hi - runs[y][i].lo + 1;
+  return n;
+}
+
+namespace {
+
+// Bit i set where a[i] != b[i], for 16 bytes.
+inline uint32_t differing16(const uint8_t* a, const uint8_t* b) {
+#if defined(__SSE2__)
+  const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+  const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+  return ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(p, q))) & 0xFFFF;
+#else
+  uint32_t m = 0;
+  for (int i = 0; i < 16; ++i) m |= uint32_t(a[i] != b[i]) << i;
+  return m;
+#endif
+}
+
+}  // namespace
+
+void changed_spans(const uint8_t* before, const uint8_t* after, RowSpans* spans) {
+  // Sixteen bytes at a time; runs closer than that are merged.
+  for (int y = 0; y < screen_height; ++y) {
+    const uint8_t* a = before + y * screen_width;
+    const uint8_t* b = after + y * screen_width;
+    uint8_t n = 0;
+    RowSpans::Run* runs = spans->runs[y];
+    for (int x = 0; x < screen_width; x += 16) {
+      const uint32_t m = differing16(a + x, b + x);
+      if (m == 0) continue;
+      const int lo = x + __builtin_ctz(m), hi = x + 31 - __builtin_clz(m);
+      if (n > 0 && (lo - runs[n - 1].hi <= 16 || n == RowSpans::max_runs)) {
+        runs[n - 1].hi = int16_t(hi);
+      } else {
+        runs[n++] = RowSpans::Run{int16_t(lo), int16_t(hi)};
+      }
+    }
+    spans->count[y] = n;
+  }
+}
+
+bool PictureConverter::update(const uint8_t* pixels, const Dac& dac, uint32_t* out) {
+  if (!valid_ || dac != last_dac_) {
+    dac_to_argb(dac, argb_);
+    indexed_to_argb(pixels, argb_, out);
+    std::memcpy(last_, pixels, sizeof last_);
+    last_dac_ = dac;
+    valid_ = true;
+    return true;
+  }
+  changed_spans(last_, pixels, &spans_);
+  bool any = false;
+  for (int y = 0; y < screen_height; ++y)
+    for (int r = 0; r < spans_.count[y]; ++r) {
+      const int lo = spans_.runs[y][r].lo, hi = spans_.runs[y][r].hi;
+      any = true;
+      const uint8_t* src = pixels + y * screen_width;
+      uint32_t* dst = out + y * screen_width;
+      for (int x = lo; x <= hi; ++x) dst[x] = argb_[src[x]];
+      std::memcpy(last_ + y * screen_width + lo, src + lo, size_t(hi - lo + 1));
+    }
+  return any;
+}
+
+Rect fit_picture(int w, int h) {
+  // Width : height = 4 : 3. Take the full width if the height allows it.
+  int pw = w, ph = (w * 3 + 2) / 4;
+  if (ph > h) {
+    ph = h;
+    pw = (h * 4 + 1) / 3;
+  }
+  pw = std::max(pw, 1);
+  ph = std::max(ph, 1);
+  return Rect{(w - pw) / 2, (h - ph) / 2, pw, ph};
+}
+
+void prescale_factors(const Rect& r, int* fx, int* fy) {
+  *fx = std::max(1, (r.w + screen_width - 1) / screen_width);
+  *fy = std::max(1, (r.h + screen_height - 1) / screen_height);
+}
+
+}  // namespace sdl
+
+namespace sdl {
+
+namespace {
+
+inline uint32_t blend(uint32_t p, uint32_t q, uint32_t wq);
+
+// Blends two rows of pixels: out = a + (b - a) * wb / 256, per channel.
+void blend_rows(const uint32_t* a, const uint32_t* b, uint32_t* out, size_t n, uint32_t wb) {
+  size_t x = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i wq = _mm_set1_epi16(int16_t(wb)), wp = _mm_set1_epi16(int16_t(256 - wb));
+  for (; x + 4 <= n; x += 4) {
+    const __m128i pa = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+    const __m128i pb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+    const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(pa, zero), wp),
+                                                    _mm_mullo_epi16(_mm_unpacklo_epi8(pb, zero), wq)), 8);
+    const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(pa, zero), wp),
+                                                    _mm_mullo_epi16(_mm_unpackhi_epi8(pb, zero), wq)), 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(lo, hi));
+  }
+#endif
+  for (; x < n; ++x) out[x] = blend(a[x], b[x], wb);
+}
+
+inline uint32_t blend(uint32_t p, uint32_t q, uint32_t wq) {
+  const uint32_t wp = 256 - wq;
+  const uint32_t rb = ((p & 0xFF00FF) * wp + (q & 0xFF00FF) * wq) >> 8 & 0xFF00FF;
+  const uint32_t g = ((p & 0x00FF00) * wp + (q & 0x00FF00) * wq) >> 8 & 0x00FF00;
+  return 0xFF000000u | rb | g;
+}
+
+}  // namespace
+
+std::vector<SharpScaler::Tap> SharpScaler::taps(int out, int in) {
+  // Enlarge by f = ceil(out / in) with hard edges, then sample that linearly
+  // at each output pixel's centre: the two enlarged pixels it falls between
+  // belong to one source pixel (no blend) or to two neighbours.
+  const int f = std::max(1, (out + in - 1) / in);
+  std::vector<Tap> t(size_t(std::max(out, 0)));
+  for (int i = 0; i < out; ++i) {
+    const double p = (i + 0.5) * double(in) * f / out - 0.5;   // in enlarged pixels
+    const double k = std::floor(p);
+    const int k0 = std::clamp(int(k), 0, in * f - 1), k1 = std::clamp(int(k) + 1, 0, in * f - 1);
+    const int a = k0 / f, b = k1 / f;
+    const int w = a == b ? 0 : int(std::lround((p - k) * 256));
+    t[size_t(i)] = Tap{uint16_t(a), uint16_t(b), uint16_t(w)};
+  }
+  return t;
+}
+
+void SharpScaler::configure(int w, int h) {
+  if (w == w_ && h == h_) return;
+  w_ = w;
+  h_ = h;
+  cols_ = taps(w, screen_width);
+  rows_ = taps(h, screen_height);
+  col_start_.assign(screen_width + 1, uint16_t(w));
+  col_blend_.clear();
+  for (int x = w - 1; x >= 0; --x) col_start_[cols_[size_t(x)].a] = uint16_t(x);
+  for (int i = screen_width - 1; i >= 0; --i) col_start_[size_t(i)] = std::min(col_start_[size_t(i)], col_start_[size_t(i) + 1]);
+  for (int x = 0; x < w; ++x)
+    if (cols_[size_t(x)].wb != 0) col_blend_.push_back(uint16_t(x));
+  exact_ = w % screen_width == 0 && col_blend_.empty() ? w / screen_width : 0;
+  wide_.assign(size_t(w) * screen_height, 0);
+}
+
+namespace {
+
+// Whole-number widths: every source pixel covers exactly k columns.
+template <int k>
+void across_exact(const uint8_t* src, const uint32_t argb[256], uint32_t* dst) {
+  for (int i = 0; i < screen_width; ++i, dst += k) {
+    const uint32_t c = argb[src[i]];
+    for (int j = 0; j < k; ++j) dst[j] = c;
+  }
+}
+
+}  // namespace
+
+void SharpScaler::across(const uint8_t* pixels, int y, const uint32_t argb[256], uint32_t* dst) const {
+  // Every source pixel fills the run of columns it covers; the few columns
+  // on a pixel edge are blended after.
+  const uint8_t* src = pixels + y * screen_width;
+  switch (exact_) {
+    case 1: return across_exact<1>(src, argb, dst);
+    case 2: return across_exact<2>(src, argb, dst);
+    case 3: return across_exact<3>(src, argb, dst);
+    case 4: return across_exact<4>(src, argb, dst);
+    case 5: return across_exact<5>(src, argb, dst);
+    case 6: return across_exact<6>(src, argb, dst);
+    default: break;
+  }
+  for (int i = 0; i < screen_width; ++i) {
+    const uint32_t c = argb[src[i]];
+    for (uint16_t x = col_start_[size_t(i)], e = col_start_[size_t(i) + 1]; x < e; ++x) dst[x] = c;
+  }
+  for (const uint16_t x : col_blend_) {
+    const Tap& t = cols_[x];
+    dst[x] = blend(argb[src[t.a]], argb[src[t.b]], t.wb);
+  }
+}
+
+void SharpScaler::across_part(const uint8_t* pixels, int y, const uint32_t argb[256], uint32_t* dst, int lo,
+                              int hi) const {
+  const uint8_t* src = pixels + y * screen_width;
+  const int x0 = col_start_[size_t(lo)], x1 = col_start_[size_t(hi) + 1];
+  for (int i = lo; i <= hi; ++i) {
+    const uint32_t c = argb[src[i]];
+    for (uint16_t x = col_start_[size_t(i)], e = col_start_[size_t(i) + 1]; x < e; ++x) dst[x] = c;
+  }
+  for (const uint16_t x : col_blend_) {
+    if (x < x0 || x >= x1) continue;
+    const Tap& t = cols_[x];
+    dst[x] = blend(argb[src[t.a]], argb[src[t.b]], t.wb);
+  }
+}
+
+void SharpScaler::render_changes(const uint8_t* pixels, const uint32_t argb[256], const RowSpans& spans,
+                                 uint32_t* out, int pitch) {
+  const size_t w = size_t(w_);
+  // A blended column reaches one source pixel to either side of a change.
+  auto widen = [](const RowSpans::Run& r, int* lo, int* hi) {
+    *lo = std::max(0, r.lo - 1);
+    *hi = std::min(screen_width - 1, r.hi + 1);
+  };
+  // The changed parts of each source row, enlarged across, once.
+  for (int y = 0; y < screen_height; ++y)
+    for (int i = 0; i < spans.count[y]; ++i) {
+      int lo, hi;
+      widen(spans.runs[y][i], &lo, &hi);
+      across_part(pixels, y, argb, &wide_[size_t(y) * w], lo, hi);
+    }
+  // Each screen row again where either of its source rows changed.
+  for (int y = 0; y < h_; ++y) {
+    const Tap& t = rows_[size_t(y)];
+    uint32_t* row = out + size_t(y) * size_t(pitch);
+    const uint32_t* a = &wide_[size_t(t.a) * w];
+    const uint32_t* b = &wide_[size_t(t.b) * w];
+    const int sources = t.wb != 0 && t.b != t.a ? 2 : 1;
+    for (int k = 0; k < sources; ++k) {
+      const int source = k == 0 ? t.a : t.b;
+      for (int i = 0; i < spans.count[source]; ++i) {
+        int lo, hi;
+        widen(spans.runs[source][i], &lo, &hi);
+        const size_t x0 = col_start_[size_t(lo)], x1 = col_start_[size_t(hi) + 1];
+        if (t.wb == 0)
+          std::memcpy(row + x0, a + x0, (x1 - x0) * 4);
+        else
+          blend_rows(a + x0, b + x0, row + x0, x1 - x0, t.wb);
+      }
+    }
+  }
+}
+
+void SharpScaler::render(const uint8_t* pixels, const uint32_t argb[256], uint32_t* out, int pitch) {
+  const size_t w = size_t(w_);
+  for (int y = 0; y < screen_height; ++y) across(pixels, y, argb, &wide_[size_t(y) * w]);
+  for (int y = 0; y < h_; ++y) {
+    const Tap& t = rows_[size_t(y)];
+    uint32_t* dst = out + size_t(y) * size_t(pitch);
+    if (t.wb == 0)
+      std::memcpy(dst, &wide_[size_t(t.a) * w], w * 4);
+    else
+      blend_rows(&wide_[size_t(t.a) * w], &wide_[size_t(t.b) * w], dst, w, t.wb);
+  }
+}
+
+}  // namespace sdl

@@ -1,0 +1,104 @@
+// From the VGA's colour indices to the window's pixels, and where the picture
+// stands in the window.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/pc/vga.h"
+#include "platform/platform.h"
+
+namespace sdl {
+
+using pc::Dac;
+using pc::expand6;
+
+// The DAC as 0xAARRGGBB words, one per colour index.
+void dac_to_argb(const Dac& dac, uint32_t argb[256]);
+
+// 320x200 colour indices to 0xAARRGGBB words, row by row.
+void indexed_to_argb(const uint8_t* pixels, const uint32_t argb[256], uint32_t* out);
+
+// Where two pictures differ: for each row, a few runs of columns [lo, hi]
+// that cover every changed pixel (close runs are merged, and a row with more
+// changes than runs gets its last run widened).
+struct RowSpans {
+  static constexpr int max_runs = 8;
+  struct Run {
+    int16_t lo, hi;
+  };
+  uint8_t count[screen_height];
+  Run runs[screen_height][max_runs];
+  bool any() const;
+  int pixels() const;   // columns covered, over all rows
+};
+void changed_spans(const uint8_t* before, const uint8_t* after, RowSpans* spans);
+
+// Keeps a 320x200 picture's window pixels up to date: from one frame to the
+// next only the pixels that changed are converted, unless the colours did.
+class PictureConverter {
+ public:
+  // Updates `out` (320x200 words, kept by the caller between calls) for the
+  // new picture; returns false if nothing changed.
+  bool update(const uint8_t* pixels, const Dac& dac, uint32_t* out);
+
+ private:
+  bool valid_ = false;
+  uint8_t last_[screen_bytes] = {};
+  Dac last_dac_{};
+  uint32_t argb_[256] = {};
+  RowSpans spans_;
+};
+
+struct Rect {
+  int x, y, w, h;
+};
+
+// The largest 4:3 rectangle (320x200 shown as 320x240) that fits in a
+// drawable of w x h, centred; the rest is letterbox.
+Rect fit_picture(int w, int h);
+
+// Whole-number factors by which 320x200 is first enlarged with sharp pixels
+// before a smooth reduction to `r`: the smallest that reach or pass r's size.
+void prescale_factors(const Rect& r, int* fx, int* fy);
+
+}  // namespace sdl
+
+namespace sdl {
+
+// Enlarges the 320x200 picture to any rectangle with sharp pixels: the same
+// result as enlarging by whole numbers with hard pixel edges and then
+// reducing smoothly to the exact size. Only the screen rows and columns where
+// a picture pixel's edge falls inside them are blended, so nothing blurs at
+// whole-number scales and nothing shimmers at others.
+class SharpScaler {
+ public:
+  void configure(int w, int h);
+  int width() const { return w_; }
+  // Writes w x h words of 0xFFRRGGBB, the palette's own words, at `out`,
+  // `pitch` words a row.
+  void render(const uint8_t* pixels, const uint32_t argb[256], uint32_t* out, int pitch);
+  // The same, where `out` already holds the enlargement of a picture that
+  // differs from `pixels` only in `spans` (same colours): only what those
+  // spans reach is redrawn.
+  void render_changes(const uint8_t* pixels, const uint32_t argb[256], const RowSpans& spans, uint32_t* out,
+                      int pitch);
+
+ private:
+  struct Tap {
+    uint16_t a, b;   // source pixels
+    uint16_t wb;     // weight of b, 0..256
+  };
+  static std::vector<Tap> taps(int out, int in);
+  int w_ = 0, h_ = 0;
+  std::vector<Tap> cols_, rows_;
+  std::vector<uint16_t> col_start_;   // first column of each source pixel's run, and the end
+  std::vector<uint16_t> col_blend_;   // columns that blend two source pixels
+  void across(const uint8_t* pixels, int y, const uint32_t argb[256], uint32_t* dst) const;
+  // Columns [x0, x1) only: those of source pixels lo..hi.
+  void across_part(const uint8_t* pixels, int y, const uint32_t argb[256], uint32_t* dst, int lo, int hi) const;
+  std::vector<uint32_t> wide_;    // all 200 source rows enlarged across, kept for render_changes
+  int exact_ = 0;   // columns per source pixel when the width is a whole multiple
+};
+
+}  // namespace sdl

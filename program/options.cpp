@@ -1,0 +1,59 @@
+#include "program/options.h"
+
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <cstdio>
+
+namespace program {
+
+namespace {
+
+// Parses a card base such as 220, 0x220 or none (0).
+bool parse_card_base(std::string s, uint16_t* base) {
+  *base = 0;
+  if (s == "none") return true;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s = s.substr(2);
+  unsigned v = 0;
+  const char* end = s.data() + s.size();
+  const auto [at, err] = std::from_chars(s.data(), end, v, 16);
+  if (s.empty() || err != std::errc() || at != end) return false;
+  if (v < 0x200 || v > 0x260 || v % 0x10 != 0) return false;
+  *base = uint16_t(v);
+  return true;
+}
+
+}  // namespace
+
+int parse_options(int argc, char** argv, Options* o) {
+  CLI::App app{"sunbriar: the Pale Tern Productions intro for the Sunbriar board, as it ran on a 386 with a VGA "
+               "and a Gravis UltraSound.\nAny key ends it; Alt+Enter switches between full screen and a window.",
+               "sunbriar"};
+  app.set_version_flag("--version", std::string("sunbriar ") + SUNBRIAR_VERSION);
+  app.add_flag("--window", o->window, "Start in a resizable window instead of full screen");
+  auto* headless = app.add_flag("--headless", o->headless,
+                                "Run with no window and no sound device on a virtual clock, as fast as possible");
+  auto* key_at = app.add_option("--key-at", o->key_at, "Press a key at the start of frame N (frames count from 1)")
+                     ->check(CLI::Range(uint64_t(1), uint64_t(1) << 40));
+  app.add_option("--capture", o->capture, "Write every frame shown as DIR/frame-00001.png upward");
+  std::string gus = "220";
+  app.add_option("--gus", gus, "Sound card base port (200, 210, ... 260) or none")->capture_default_str();
+  app.add_option("--wav", o->wav, "Record the card's output to FILE (16-bit stereo at the card's rate)");
+  app.add_flag("--stats", o->stats, "Print timing and sound figures to standard error at the end");
+  headless->needs(key_at);
+  app.get_option("--window")->excludes(headless);
+  try {
+    app.parse(argc, argv);
+    uint16_t base = 0;
+    if (!parse_card_base(gus, &base))
+      throw CLI::ValidationError("--gus", "expected a base port 200, 210, ..., 260 (hex) or none, not " + gus);
+    o->card_base = base ? std::optional<uint16_t>(base) : std::nullopt;
+  } catch (const CLI::Success& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "sunbriar: %s\nRun with --help for the options.\n", e.what());
+    return 2;
+  }
+  return -1;
+}
+
+}  // namespace program

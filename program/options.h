@@ -1,0 +1,25 @@
+// The command line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace program {
+
+struct Options {
+  bool window = false;
+  bool headless = false;
+  uint64_t key_at = 0;
+  std::string capture;
+  std::string wav;
+  std::optional<uint16_t> card_base = 0x220;
+  bool stats = false;
+};
+
+// Parses argv into `o`. Returns -1 to go on, or the exit code to end with at
+// once (after --help or --version: 0; a bad option, reported on standard
+// error: 2).
+int parse_options(int argc, char** argv, Options* o);
+
+}  // namespace program

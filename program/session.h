@@ -1,0 +1,45 @@
+// One run of the intro with its outputs: headless on a virtual clock, or live
+// with a window and sound. Both drivers share the start (outputs opened and
+// checked before the first frame, the recording and capture hooked to the
+// machine) and the finish (the recording closed at the run's end, the
+// console's state reported).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/capture/png_frames.h"
+#include "platform/capture/recorder.h"
+#include "platform/capture/safe_file.h"
+#include "platform/pc/machine.h"
+#include "program/options.h"
+
+namespace program {
+
+class Session {
+ public:
+  explicit Session(const Options& options);
+  // Runs the intro and returns the process's exit code.
+  int run();
+
+ private:
+  int run_headless();
+  int run_live();
+  bool open_outputs();
+  // Hooks the capture and the recording to `m`; `shown` also sees every
+  // picture the display shows (a window, say).
+  void attach(pc::Machine& m, std::function<void(const pc::Scanout&)> shown = nullptr);
+  // Closes the recording at `end_ns` of the machine's clock and checks the
+  // console; the exit code for a run that ended with `code`.
+  int finish(pc::Machine& m, uint64_t end_ns, int code);
+  // Ends the process at once with `code`, leaving no unfinished file behind.
+  [[noreturn]] void abandon(int code);
+  void fail(const std::string& message);
+
+  const Options options_;
+  capture::TempFiles temps_;
+  capture::FrameCapture capture_{temps_};
+  capture::Recorder recorder_{temps_};
+};
+
+}  // namespace program

@@ -1,0 +1,23 @@
+#include "program/signals.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <thread>
+
+namespace program {
+
+void watch_signals(std::function<void(int)> on_signal) {
+  signal(SIGPIPE, SIG_IGN);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set, on_signal = std::move(on_signal)] {
+    int sig = 0;
+    if (sigwait(&set, &sig) == 0) on_signal(sig);
+  }).detach();
+}
+
+}  // namespace program

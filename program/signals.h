@@ -1,0 +1,16 @@
+// Signals that end a run: they are taken on a thread of their own, so that
+// what a run does to end (removing its unfinished files) need not be
+// async-signal-safe. A closed pipe on standard output is a failed write, not
+// a signal.
+#pragma once
+
+#include <functional>
+
+namespace program {
+
+// Blocks the ending signals in the calling thread and every thread it starts
+// from now on (so call it before starting any), and calls `on_signal` with
+// the signal's number, on the watching thread, when one arrives.
+void watch_signals(std::function<void(int)> on_signal);
+
+}  // namespace program
