@@ -1,8 +1,32 @@
 // sunbriar: the command line, then a headless or a live run of the intro.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "program/options.h"
 #include "program/session.h"
 
+namespace {
+
+// A descriptor among 0, 1 and 2 that was closed at start would be taken by
+// the first file the run opens (the credit would go into a recording): each
+// one closed is held by /dev/null before anything else is opened.
+void hold_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  hold_standard_descriptors();
   program::Options options;
   if (const int code = program::parse_options(argc, argv, &options); code >= 0) return code;
   program::Session session(options);

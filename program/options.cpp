@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <cstdio>
+#include <iostream>
 
 namespace program {
 
@@ -22,6 +23,29 @@ bool parse_card_base(std::string s, uint16_t* base) {
   return true;
 }
 
+// A frame number: plain decimal digits, nothing else (no sign, no spaces, no
+// base prefix; leading zeros are still decimal).
+std::string check_frame_number(const std::string& s) {
+  if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos) return "not a whole number: '" + s + "'";
+  uint64_t v = 0;
+  const auto [at, err] = std::from_chars(s.data(), s.data() + s.size(), v, 10);
+  if (err != std::errc() || at != s.data() + s.size() || v < 1 || v > (uint64_t(1) << 40))
+    return "not in range 1 to " + std::to_string(uint64_t(1) << 40) + ": " + s;
+  return "";
+}
+
+std::string check_not_empty(const std::string& s) { return s.empty() ? "needs a path, not an empty one" : ""; }
+
+// What --help and --version print must reach standard output whole.
+int flushed(int code) {
+  std::cout.flush();
+  if (std::cout.fail() || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "sunbriar: cannot write to standard output\n");
+    return 1;
+  }
+  return code;
+}
+
 }  // namespace
 
 int parse_options(int argc, char** argv, Options* o) {
@@ -32,12 +56,16 @@ int parse_options(int argc, char** argv, Options* o) {
   app.add_flag("--window", o->window, "Start in a resizable window instead of full screen");
   auto* headless = app.add_flag("--headless", o->headless,
                                 "Run with no window and no sound device on a virtual clock, as fast as possible");
-  auto* key_at = app.add_option("--key-at", o->key_at, "Press a key at the start of frame N (frames count from 1)")
-                     ->check(CLI::Range(uint64_t(1), uint64_t(1) << 40));
-  app.add_option("--capture", o->capture, "Write every frame shown as DIR/frame-00001.png upward");
+  std::string key_at_text;
+  auto* key_at = app.add_option("--key-at", key_at_text, "Press a key at the start of frame N (frames count from 1)")
+                     ->check(CLI::Validator(check_frame_number, "N", "frame number"));
+  app.add_option("--capture", o->capture, "Write every frame shown as DIR/frame-00001.png upward")
+      ->check(CLI::Validator(check_not_empty, "DIR", "path"));
+  app.add_flag("--overwrite", o->overwrite, "Let --capture remove the frames an earlier run left in DIR");
   std::string gus = "220";
   app.add_option("--gus", gus, "Sound card base port (200, 210, ... 260) or none")->capture_default_str();
-  app.add_option("--wav", o->wav, "Record the card's output to FILE (16-bit stereo at the card's rate)");
+  app.add_option("--wav", o->wav, "Record the card's output to FILE (16-bit stereo at the card's rate)")
+      ->check(CLI::Validator(check_not_empty, "FILE", "path"));
   app.add_flag("--stats", o->stats, "Print timing and sound figures to standard error at the end");
   headless->needs(key_at);
   app.get_option("--window")->excludes(headless);
@@ -47,8 +75,9 @@ int parse_options(int argc, char** argv, Options* o) {
     if (!parse_card_base(gus, &base))
       throw CLI::ValidationError("--gus", "expected a base port 200, 210, ..., 260 (hex) or none, not " + gus);
     o->card_base = base ? std::optional<uint16_t>(base) : std::nullopt;
+    if (!key_at_text.empty()) o->key_at = std::stoull(key_at_text);
   } catch (const CLI::Success& e) {
-    return app.exit(e);
+    return flushed(app.exit(e));
   } catch (const CLI::ParseError& e) {
     std::fprintf(stderr, "sunbriar: %s\nRun with --help for the options.\n", e.what());
     return 2;

@@ -4,9 +4,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "platform/pc/card_device.h"
@@ -21,6 +23,34 @@ namespace {
 // SDL's own messages come out in our voice, one line each.
 void sdl_log(void*, int, SDL_LogPriority, const char* message) { std::fprintf(stderr, "sunbriar: SDL: %s\n", message); }
 
+// SDL's video on a display the user can see. SDL would fall back to drivers
+// that show nothing (offscreen, dummy), and the intro would run unseen and,
+// with no key to press, never end: a driver the user did not ask for by name
+// (SDL_VIDEODRIVER) is taken only from those that show a picture.
+bool start_video() {
+  if (const char* asked = std::getenv("SDL_VIDEODRIVER"); asked && *asked) {
+    if (SDL_Init(SDL_INIT_VIDEO) == 0) return true;
+    std::fprintf(stderr, "sunbriar: cannot open the display: %s\n", SDL_GetError());
+    return false;
+  }
+  const auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+  };
+  std::string why;
+  for (const char* driver : {"x11", "wayland", "kmsdrm"}) {
+    if (std::strcmp(driver, "x11") == 0 && !set("DISPLAY")) continue;
+    if (std::strcmp(driver, "wayland") == 0 && !set("WAYLAND_DISPLAY")) continue;
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, driver, SDL_HINT_OVERRIDE);
+    if (SDL_Init(SDL_INIT_VIDEO) == 0) return true;
+    why += std::string(why.empty() ? "" : "; ") + driver + ": " + SDL_GetError();
+  }
+  std::fprintf(stderr, "sunbriar: no display to show the intro on (%s)%s; --headless runs without one\n",
+               set("DISPLAY") ? "DISPLAY names no X server" : "DISPLAY is not set",
+               why.empty() ? "" : (": " + why).c_str());
+  return false;
+}
+
 double cpu_seconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -34,7 +64,7 @@ Session::Session(const Options& options) : options_(options) {}
 void Session::fail(const std::string& message) { std::fprintf(stderr, "sunbriar: %s\n", message.c_str()); }
 
 void Session::abandon(int code) {
-  temps_.remove_all();
+  temps_.remove_all_for_good();
   std::fflush(stderr);
   std::_Exit(code);
 }
@@ -44,18 +74,41 @@ int Session::run() {
   return options_.headless ? run_headless() : run_live();
 }
 
-// The files a run writes are checked before its first frame.
-bool Session::open_outputs() {
-  std::string error;
-  if (!options_.capture.empty() && !capture_.open(options_.capture, &error)) {
-    fail(error);
-    return false;
+// The files a run writes are checked before its first frame: what cannot
+// work is refused (exit 2), what fails on the host is an error (exit 1).
+int Session::open_outputs() {
+  if (!options_.wav.empty()) {
+    if (capture::output_path_kind(options_.wav) == capture::PathKind::other) {
+      fail("--wav: '" + options_.wav + "' is not a regular file");
+      return 2;
+    }
+    if (options_.headless) {
+      // A headless run's length is known: the recording must fit a WAV file.
+      const uint64_t frames = std::max<uint64_t>(options_.key_at, 65) + 34;
+      const uint64_t samples = pc::Vga::retrace_start_ns(frames + 1) * capture::intro_mixing_rate / 1000000000ull;
+      if (samples > capture::WavFile::max_frames) {
+        fail("--wav: a run of " + std::to_string(frames) + " frames records " + std::to_string(samples) +
+             " samples, more than the 4 GiB a WAV file holds");
+        return 2;
+      }
+    }
   }
+  std::string error;
   if (!options_.wav.empty() && !recorder_.open(options_.wav)) {
     fail(recorder_.error());
-    return false;
+    return 1;
   }
-  return true;
+  if (!options_.capture.empty() && !capture_.open(options_.capture, options_.overwrite, &error)) {
+    fail(error);
+    return 1;
+  }
+  return 0;
+}
+
+int Session::failed_before_start(int code) {
+  temps_.remove_all();
+  capture_.remove_created();
+  return code;
 }
 
 void Session::attach(pc::Machine& m, std::function<void(const pc::Scanout&)> shown) {
@@ -65,6 +118,10 @@ void Session::attach(pc::Machine& m, std::function<void(const pc::Scanout&)> sho
       if (!recorder_.drain()) {
         fail(recorder_.error());
         abandon(1);
+      }
+      if (!recorder_.notice().empty() && !noticed_) {
+        noticed_ = true;
+        fail(recorder_.notice());
       }
     });
   }
@@ -98,7 +155,7 @@ int Session::run_headless() {
   config.card_base = options_.card_base;
   config.key_at_frame = options_.key_at;
   pc::Machine m(config);
-  if (!open_outputs()) return 1;
+  if (const int code = open_outputs()) return failed_before_start(code);
   attach(m);
 
   const int code = m.run();
@@ -116,21 +173,21 @@ int Session::run_live() {
   const auto started = std::chrono::steady_clock::now();
   SDL_LogSetOutputFunction(&sdl_log, nullptr);
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // One close of the window is one event: without this SDL adds a quit event
+  // to the window's own close, and one close would count as two.
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-    fail(std::string("cannot open the display: ") + SDL_GetError());
-    return 1;
-  }
+  if (!start_video()) return 1;
   struct SdlQuit {
     ~SdlQuit() { SDL_Quit(); }
   } sdl_quit;
 
-  if (!open_outputs()) return 1;
+  if (const int code = open_outputs()) return failed_before_start(code);
   sdl::Window window;
   std::string error;
-  if (!window.open(!options_.window, &error)) {
+  if (!window.open(!options_.window, [this] { abandon(1); }, &error)) {
     fail(error);
-    return 1;
+    return failed_before_start(1);
   }
 
   // The machine's clock starts now, with the window on screen: the intro's

@@ -25,7 +25,11 @@ class Session {
  private:
   int run_headless();
   int run_live();
-  bool open_outputs();
+  // Checks and opens the outputs; 0 when all are ready, else the exit code.
+  int open_outputs();
+  // The exit code of a run that failed before its first frame: nothing it
+  // made is left behind.
+  int failed_before_start(int code);
   // Hooks the capture and the recording to `m`; `shown` also sees every
   // picture the display shows (a window, say).
   void attach(pc::Machine& m, std::function<void(const pc::Scanout&)> shown = nullptr);
@@ -40,6 +44,7 @@ class Session {
   capture::TempFiles temps_;
   capture::FrameCapture capture_{temps_};
   capture::Recorder recorder_{temps_};
+  bool noticed_ = false;
 };
 
 }  // namespace program

@@ -1,7 +1,7 @@
 // Signals that end a run: they are taken on a thread of their own, so that
 // what a run does to end (removing its unfinished files) need not be
-// async-signal-safe. A closed pipe on standard output is a failed write, not
-// a signal.
+// async-signal-safe. A closed pipe on standard output, or a file past the
+// size limit, is a failed write, not a signal.
 #pragma once
 
 #include <functional>

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <csignal>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "picture/picture.h"
@@ -190,7 +191,33 @@ INSTANTIATE_TEST_SUITE_P(
                     std::vector<std::string>{"--headless", "--key-at", "5", "--gus", "foo"},
                     std::vector<std::string>{"--headless", "--key-at", "5", "--gus", "225"},
                     std::vector<std::string>{"--headless", "--key-at", "5", "--gus", "1f0"},
-                    std::vector<std::string>{"--headless", "--key-at", "5", "--gus", ""}));
+                    std::vector<std::string>{"--headless", "--key-at", "5", "--gus", ""},
+                    std::vector<std::string>{"--headless", "--key-at", "5", "--capture", ""},
+                    std::vector<std::string>{"--headless", "--key-at", "5", "--wav", ""}));
+
+TEST(CommandLine, FrameNumbersArePlainDecimal) {
+  for (const char* bad : {"0x100", " 5", "5 ", "+5", "1e3", "abc", "5x"}) {
+    SCOPED_TRACE(std::string("'") + bad + "'");
+    const Result r = sunbriar({"--headless", "--key-at", bad});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find("not a whole number"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  // Leading zeros do not make it octal.
+  const std::string dir = temp_dir("decimal");
+  const Result r = sunbriar({"--headless", "--key-at", "0100", "--capture", dir});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(files_in(dir), frames_for(100));
+}
+
+TEST(CommandLine, HelpAndVersionThatCannotBeWrittenFail) {
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    const Result r = run({"/bin/sh", "-c", std::string("exec \"$0\" ") + option + " > /dev/full", SUNBRIAR_BINARY});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("standard output"), std::string::npos) << r.err;
+  }
+}
 
 TEST(CommandLine, HelpAndVersionSucceedWithoutRunningTheIntro) {
   const Result help = sunbriar({"--help"});
@@ -322,13 +349,104 @@ TEST(HeadlessRun, UnwritableOutputsFailBeforeTheFirstFrame) {
   }
 }
 
+// --- Output files ------------------------------------------------------------------
+
+TEST(Outputs, OnlyRegularFilesOrNewPathsAreWritten) {
+  const std::string dir = temp_dir("special");
+  std::ofstream(dir + "/target.wav") << "old";
+  fs::create_symlink(dir + "/target.wav", dir + "/link.wav");
+  fs::create_symlink(dir + "/nowhere.wav", dir + "/dangling.wav");
+  ASSERT_EQ(mkfifo((dir + "/fifo.wav").c_str(), 0644), 0);
+  fs::create_directory(dir + "/folder.wav");
+  {
+    SCOPED_TRACE("a symlink to a regular file writes that file and stays a link");
+    const Result r = sunbriar({"--headless", "--key-at", "1", "--wav", dir + "/link.wav"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir + "/link.wav"));
+    EXPECT_TRUE(read_wav(dir + "/target.wav").ok);
+  }
+  for (const std::string& name : std::vector<std::string>{"/dev/null", dir + "/fifo.wav", dir + "/folder.wav", dir + "/dangling.wav"}) {
+    SCOPED_TRACE(name);
+    const std::string frames = dir + "/frames-made-for-nothing";
+    const Result r = sunbriar({"--headless", "--key-at", "1", "--capture", frames, "--wav", name});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(frames)) << "a run that never started left a folder it made";
+  }
+  EXPECT_FALSE(fs::exists(dir + "/nowhere.wav"));
+}
+
+TEST(Outputs, TemporaryFilesAreOursAloneAndModesFollowTheUmask) {
+  const std::string dir = temp_dir("temporaries");
+  const std::string frames = dir + "/frames", wav = dir + "/run.wav";
+  fs::create_directory(frames);
+  // Names an earlier version used for its temporaries: planted links must
+  // not be written through, and files there must not stop the run.
+  std::ofstream(dir + "/victim") << "untouched";
+  fs::create_symlink(dir + "/victim", frames + "/frame-00003.png.partial");
+  std::ofstream(frames + "/frame-00004.png.partial") << "someone else's";
+  const Result r = run({"/bin/sh", "-c", "umask 027; exec \"$0\" --headless --key-at 1 --capture \"$1\" --wav \"$2\"",
+                        SUNBRIAR_BINARY, frames, wav});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_file(dir + "/victim"), "untouched");
+  EXPECT_EQ(read_file(frames + "/frame-00004.png.partial"), "someone else's");
+  for (const std::string& f : {wav, frame_path(frames, 3)}) {
+    SCOPED_TRACE(f);
+    EXPECT_EQ(fs::status(f).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  }
+}
+
+TEST(Outputs, TheCreditNeverGoesIntoAFile) {
+  // With standard output closed, the first file opened would take its place.
+  const std::string wav = temp_dir("closed-stdout") + "/run.wav";
+  const Result r = run({"/bin/sh", "-c", "exec \"$0\" --headless --key-at 1 --wav \"$1\" >&-", SUNBRIAR_BINARY, wav});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const Wav w = read_wav(wav);
+  EXPECT_TRUE(w.ok) << w.why;
+  EXPECT_EQ(read_file(wav).find("Intro by"), std::string::npos);
+}
+
+TEST(Outputs, ACaptureFolderHoldsOneRun) {
+  const std::string dir = temp_dir("one-run");
+  ASSERT_EQ(sunbriar({"--headless", "--key-at", "100", "--capture", dir}).exit_code, 0);
+  ASSERT_EQ(files_in(dir), frames_for(100));
+  const std::string first = read_file(frame_path(dir, 1));
+
+  const Result refused = sunbriar({"--headless", "--key-at", "1", "--capture", dir});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("--overwrite"), std::string::npos) << refused.err;
+  EXPECT_EQ(files_in(dir), frames_for(100)) << "a refused run changed the folder";
+
+  const Result replaced = sunbriar({"--headless", "--key-at", "1", "--capture", dir, "--overwrite"});
+  ASSERT_EQ(replaced.exit_code, 0) << replaced.err;
+  EXPECT_EQ(files_in(dir), frames_for(1));
+  EXPECT_FALSE(fs::exists(frame_path(dir, frames_for(1) + 1)));
+}
+
+TEST(Outputs, ARecordingTooLongForAWavFileIsRefusedUpFront) {
+  // About 7.9 hours: more than the 4 GiB a RIFF file can hold at 41,160 Hz.
+  const std::string wav = temp_dir("too-long") + "/run.wav";
+  const Result r = sunbriar({"--headless", "--key-at", "2000000", "--wav", wav});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("4 GiB"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(fs::exists(wav));
+}
+
 TEST(HeadlessRun, RecordingToAFullDiskFails) {
+  // A file-size limit of 64 KiB stands in for a full disk: the recording's
+  // writes fail part way, at the end (key-at 1) or long before (key-at 2000).
   for (uint64_t key_at : {1, 2000}) {
     SCOPED_TRACE("--key-at " + std::to_string(key_at));
-    const Result r = sunbriar({"--headless", "--key-at", std::to_string(key_at), "--wav", "/dev/full"});
-    EXPECT_NE(r.exit_code, 0);
-    EXPECT_LT(r.exit_code, 128) << "ended by a signal";
-    EXPECT_NE(r.err, "");
+    const std::string wav = temp_dir("full-" + std::to_string(key_at)) + "/run.wav";
+    const Result r = run({"/bin/sh", "-c", "ulimit -f 128; exec \"$0\" --headless --key-at \"$1\" --wav \"$2\"",
+                          SUNBRIAR_BINARY, std::to_string(key_at), wav});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(wav));
+    for (const auto& e : fs::directory_iterator(fs::path(wav).parent_path())) ADD_FAILURE() << "left " << e.path();
   }
 }
 
@@ -342,24 +460,26 @@ TEST(HeadlessRun, AStandardOutputThatCannotBeWrittenIsAnError) {
   EXPECT_NE(testing_support::read_file(dir + "/err").find("standard output"), std::string::npos);
 }
 
-TEST(HeadlessRun, InterruptedRunsEndAtOnceAndLeaveNoRecordingBehind) {
-  struct Case {
-    int sig, code;
-  };
-  for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}}) {
-    SCOPED_TRACE(c.sig);
+TEST(HeadlessRun, InterruptedRunsEndAtOnceAndLeaveNoFileOfOursBehind) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(sig);
     const std::string dir = temp_dir("interrupted");
-    const std::string wav = dir + "/drone.wav";
+    const std::string wav = dir + "/drone.wav", frames = dir + "/frames";
     // A run that would last for hours; let it get going, then stop it.
-    testing_support::Background b({SUNBRIAR_BINARY, "--headless", "--key-at", "100000000", "--wav", wav}, {},
-                                  dir + "/out", dir + "/err");
+    testing_support::Background b(
+        {SUNBRIAR_BINARY, "--headless", "--key-at", "1000000", "--wav", wav, "--capture", frames}, {}, dir + "/out",
+        dir + "/err");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_TRUE(b.running());
-    b.kill_now(c.sig);
-    EXPECT_EQ(b.wait(10), c.code);
+    b.kill_now(sig);
+    EXPECT_EQ(b.wait(10), 128 + sig);
     EXPECT_FALSE(fs::exists(wav));
     for (const auto& e : fs::directory_iterator(dir))
-      EXPECT_TRUE(e.path().filename() == "out" || e.path().filename() == "err") << e.path();
+      EXPECT_TRUE(e.path().filename() == "out" || e.path().filename() == "err" || e.path().filename() == "frames")
+          << e.path();
+    EXPECT_GT(files_in(frames), 0u);
+    for (const auto& e : fs::directory_iterator(frames))
+      EXPECT_EQ(e.path().extension(), ".png") << e.path();
     EXPECT_EQ(testing_support::read_file(dir + "/out"), "");
   }
 }

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -161,6 +163,120 @@ TEST(Window, ShowsTheCapturedFramesAt4To3AndEndsOnAKey) {
     if (share > best) best = share, best_frame = k;
   }
   EXPECT_GE(best, 0.99) << "best match: frame " << best_frame << " of " << captured;
+}
+
+// A real window manager on the virtual display: closing a window goes
+// through it as it does on a desktop (the close button, Alt+F4).
+class WindowManager {
+ public:
+  WindowManager(const std::string& display, const std::string& dir)
+      : wm_({"openbox", "--sm-disable"}, {"DISPLAY=" + display, "HOME=" + dir}, dir + "/wm.out", dir + "/wm.err") {}
+  ~WindowManager() { wm_.kill_now(SIGTERM); }
+  bool running() { return wm_.running(); }
+
+ private:
+  Background wm_;
+};
+
+// Waits for the intro's window; "" if none appears.
+std::string find_window(const std::function<Result(std::vector<std::string>)>& x, Background& intro) {
+  for (int i = 0; i < 200 && intro.running(); ++i) {
+    const Result found = x({"xdotool", "search", "--name", "^sunbriar$"});
+    std::istringstream ids(found.out);
+    std::string window;
+    ids >> window;
+    if (!window.empty()) return window;
+    sleep_ms(50);
+  }
+  return "";
+}
+
+struct Desktop : ::testing::Test {
+  void SetUp() override {
+    if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(on_path("openbox")) << "openbox is needed as the window manager";
+    ASSERT_TRUE(on_path("wmctrl")) << "wmctrl is needed to close the window through the window manager";
+    ASSERT_TRUE(on_path("xdotool")) << "xdotool is needed to find the window";
+    dir = testing_support::temp_dir("desktop");
+    display = std::make_unique<VirtualDisplay>(dir);
+    name = display->wait_ready(20);
+    ASSERT_NE(name, "") << read_file(dir + "/xvfb.log");
+    wm = std::make_unique<WindowManager>(name, dir);
+    env = {"DISPLAY=" + name, "SDL_AUDIODRIVER=dummy"};
+    // The window manager is up once it has taken the root window.
+    for (int i = 0; i < 100; ++i) {
+      if (run({"wmctrl", "-m"}, env, 5).exit_code == 0) break;
+      sleep_ms(50);
+    }
+    ASSERT_TRUE(wm->running()) << read_file(dir + "/wm.err");
+  }
+  Result x(std::vector<std::string> argv) { return run(argv, env, 20); }
+  // Asks the window manager to close the window, as its close button does.
+  void close_window() { EXPECT_EQ(x({"wmctrl", "-c", "sunbriar"}).exit_code, 0); }
+
+  std::string dir, name;
+  std::unique_ptr<VirtualDisplay> display;
+  std::unique_ptr<WindowManager> wm;
+  std::vector<std::string> env;
+};
+
+TEST_F(Desktop, OneCloseIsOneKeyPressAndASecondEndsAtOnce) {
+  const std::string wav = dir + "/run.wav", out = dir + "/out", err = dir + "/err";
+  {
+    SCOPED_TRACE("one close: the fade-out, the credit, and the recording kept");
+    Background intro({SUNBRIAR_BINARY, "--window", "--wav", wav}, env, out, err);
+    ASSERT_NE(find_window([&](auto a) { return x(a); }, intro), "") << read_file(err);
+    sleep_ms(1200);
+    close_window();
+    EXPECT_EQ(intro.wait(10), 0) << read_file(err);
+    EXPECT_EQ(read_file(out), credit);
+    // More than the fade-in and the fade-out: the run went on after the close.
+    EXPECT_GT(fs::exists(wav) ? fs::file_size(wav) : 0, 44u + 4u * 41160u * 99u / 70u);
+  }
+  fs::remove(wav);
+  {
+    SCOPED_TRACE("a second close during the fade-out ends at once");
+    Background intro({SUNBRIAR_BINARY, "--window", "--wav", wav}, env, out, err);
+    ASSERT_NE(find_window([&](auto a) { return x(a); }, intro), "") << read_file(err);
+    sleep_ms(1200);
+    close_window();
+    close_window();
+    EXPECT_EQ(intro.wait(10), 0) << read_file(err);
+    EXPECT_EQ(read_file(out), "");
+    EXPECT_FALSE(fs::exists(wav));
+  }
+}
+
+TEST_F(Desktop, LosingTheDisplayIsOneLineAndExitOneWithNothingLeftBehind) {
+  const std::string frames = dir + "/frames", wav = dir + "/run.wav", out = dir + "/out", err = dir + "/err";
+  Background intro({SUNBRIAR_BINARY, "--window", "--wav", wav, "--capture", frames}, env, out, err);
+  ASSERT_NE(find_window([&](auto a) { return x(a); }, intro), "") << read_file(err);
+  sleep_ms(500);
+  wm.reset();
+  display.reset();   // the X server goes away under the program
+  EXPECT_EQ(intro.wait(10), 1);
+  const std::string said = read_file(err);
+  EXPECT_EQ(said.rfind("sunbriar: ", 0), 0u) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_FALSE(fs::exists(wav));
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_EQ(e.path().string().find(".partial"), std::string::npos) << e.path();
+  for (const auto& e : fs::directory_iterator(frames))
+    EXPECT_EQ(e.path().string().find(".partial"), std::string::npos) << e.path();
+}
+
+TEST(LiveRun, WithoutADisplayItSaysSoAndEndsAtOnce) {
+  for (const std::string display : {"DISPLAY=", "DISPLAY=:97"}) {
+    SCOPED_TRACE(display);
+    const auto started = std::chrono::steady_clock::now();
+    const Result r = run({SUNBRIAR_BINARY, "--window"}, {display, "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER="}, 10);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_LT(s, 1.0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("sunbriar: no display", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
 }
 
 }  // namespace

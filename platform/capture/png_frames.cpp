@@ -80,12 +80,44 @@ bool write_indexed_png(const std::string& path, const uint8_t* pixels, const pc:
   return file.open(path, error) && file.write_all(png.data(), png.size(), error) && file.commit(false, error);
 }
 
-bool FrameCapture::open(const std::string& dir, std::string* error) {
+namespace {
+
+// frame-00001.png and upward: what a capture writes.
+bool is_frame_name(const std::string& name) {
+  if (name.size() < 15 || name.compare(0, 6, "frame-") != 0 || name.compare(name.size() - 4, 4, ".png") != 0)
+    return false;
+  const std::string digits = name.substr(6, name.size() - 10);
+  return digits.size() >= 5 && digits.find_first_not_of("0123456789") == std::string::npos;
+}
+
+}  // namespace
+
+bool FrameCapture::open(const std::string& dir, bool replace, std::string* error) {
   namespace fs = std::filesystem;
   std::error_code ec;
+  // The outermost folder that does not exist yet is the one to remove if the
+  // run fails before it starts.
+  fs::path outermost;
+  for (fs::path p = fs::absolute(dir, ec); !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
+    outermost = p;
+    if (p == p.parent_path()) break;
+  }
   fs::create_directories(dir, ec);
+  if (!ec && !outermost.empty() && fs::is_directory(outermost, ec)) created_ = outermost.string();
   if (ec || !fs::is_directory(dir, ec)) {
     *error = "cannot use " + dir + " for captured frames: " + (ec ? ec.message() : "not a directory");
+    return false;
+  }
+  std::vector<fs::path> old;
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    if (is_frame_name(e.path().filename().string())) old.push_back(e.path());
+  if (ec) {
+    *error = "cannot read " + dir + ": " + ec.message();
+    return false;
+  }
+  if (!old.empty() && !replace) {
+    *error = dir + " holds " + std::to_string(old.size()) +
+             " frames of an earlier run; remove them, or add --overwrite to have them replaced";
     return false;
   }
   // Make sure files can be created there before the first frame.
@@ -96,9 +128,21 @@ bool FrameCapture::open(const std::string& dir, std::string* error) {
     return false;
   }
   probe.abandon();
+  for (const fs::path& p : old) {
+    if (!fs::remove(p, ec) && ec) {
+      *error = "cannot remove " + p.string() + ": " + ec.message();
+      return false;
+    }
+  }
   dir_ = dir;
   count_ = 0;
   return true;
+}
+
+void FrameCapture::remove_created() {
+  std::error_code ec;
+  if (!created_.empty()) std::filesystem::remove_all(created_, ec);
+  created_.clear();
 }
 
 bool FrameCapture::write(const uint8_t* pixels, const pc::Dac& dac, std::string* error) {

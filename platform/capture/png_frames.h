@@ -22,14 +22,20 @@ bool write_indexed_png(const std::string& path, const uint8_t* pixels, const pc:
 class FrameCapture {
  public:
   explicit FrameCapture(TempFiles& temps) : temps_(temps) {}
-  // Creates `dir` if needed and checks that files can be made in it.
-  bool open(const std::string& dir, std::string* error);
+  // Creates `dir` if needed and checks that files can be made in it. A
+  // folder holds the frames of one run: frame files already there are
+  // refused, or removed first if `replace` is set.
+  bool open(const std::string& dir, bool replace, std::string* error);
+  // Removes the folders open() created, for a run that ends before its
+  // first frame.
+  void remove_created();
   // Writes the next frame, dir/frame-00001.png upward.
   bool write(const uint8_t* pixels, const pc::Dac& dac, std::string* error);
 
  private:
   TempFiles& temps_;
   std::string dir_;
+  std::string created_;   // the outermost folder open() made, if any
   uint64_t count_ = 0;
 };
 

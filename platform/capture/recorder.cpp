@@ -4,6 +4,21 @@
 
 namespace capture {
 
+// Writes what still fits the file; at the limit the file is finished there.
+bool Recorder::write(const int16_t* stereo, size_t frames) {
+  const uint64_t room = WavFile::max_frames - wav_.frames_written();
+  const bool fits = frames <= room;
+  if (!wav_.write(stereo, fits ? frames : size_t(room))) return write_failed();
+  written_ += fits ? frames : room;
+  if (fits) return true;
+  open_ = false;
+  std::string why;
+  if (!wav_.finish(&why)) return failed(why);
+  notice_ = "the recording stopped after " + std::to_string(written_ / intro_mixing_rate) +
+            " s, the most a WAV file holds; it was kept";
+  return true;
+}
+
 bool Recorder::open(const std::string& path) {
   open_ = wav_.open(path, intro_mixing_rate, &error_);
   return open_;
@@ -36,9 +51,8 @@ bool Recorder::drain() {
   for (;;) {
     const size_t n = card_->take_recorded(buffer_.data(), buffer_.size() / 2);
     if (n == 0) break;
-    if (source_ != Source::card) continue;
-    if (!wav_.write(buffer_.data(), n)) return write_failed();
-    written_ += n;
+    if (source_ != Source::card || !open_) continue;
+    if (!write(buffer_.data(), n)) return false;
   }
   if (card_->recording_lost() != 0) return failed("the recording could not keep up with the card");
   return true;
@@ -51,12 +65,12 @@ bool Recorder::finish(uint64_t end_ns) {
   if (source_ != Source::card) {
     const uint64_t frames = end_ns * intro_mixing_rate / 1000000000ull;
     std::fill(buffer_.begin(), buffer_.end(), int16_t(0));
-    while (written_ < frames) {
+    while (open_ && written_ < frames) {
       const size_t n = size_t(std::min<uint64_t>(frames - written_, buffer_.size() / 2));
-      if (!wav_.write(buffer_.data(), n)) return write_failed();
-      written_ += n;
+      if (!write(buffer_.data(), n)) return false;
     }
   }
+  if (!open_) return true;   // finished at the limit
   std::string why;
   open_ = false;
   if (!wav_.finish(&why)) return failed(why);

@@ -36,9 +36,14 @@ class Recorder {
   bool finish(uint64_t end_ns);
 
   const std::string& error() const { return error_; }
+  // Set once the recording reached the most a WAV file holds (about seven
+  // hours at the card's rate): it was finished there and kept, and the rest
+  // of the run is not recorded.
+  const std::string& notice() const { return notice_; }
 
  private:
   enum class Source { unknown, card, silence };
+  bool write(const int16_t* stereo, size_t frames);
   bool write_failed();
   bool failed(const std::string& why);
 
@@ -48,7 +53,7 @@ class Recorder {
   std::vector<int16_t> buffer_;
   Source source_ = Source::unknown;
   uint64_t written_ = 0;
-  std::string error_;
+  std::string error_, notice_;
 };
 
 }  // namespace capture

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <cstdlib>
 #include <random>
 
 namespace capture {
@@ -15,8 +16,21 @@ std::string file_error(const std::string& what, const std::string& path, int err
   return "cannot " + what + " '" + path + "': " + std::strerror(err);
 }
 
+PathKind output_path_kind(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return PathKind::missing;
+  if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) return PathKind::other;   // a link to nothing
+  return S_ISREG(st.st_mode) ? PathKind::regular : PathKind::other;
+}
+
 void TempFiles::remove_all() {
   std::lock_guard lock(mutex_);
+  for (const std::string& p : paths_) ::unlink(p.c_str());
+  paths_.clear();
+}
+
+void TempFiles::remove_all_for_good() {
+  mutex_.lock();   // held until the process ends
   for (const std::string& p : paths_) ::unlink(p.c_str());
   paths_.clear();
 }
@@ -33,9 +47,16 @@ bool SafeFile::open(const std::string& path, std::string* error) {
   abandon();
   path_ = path;
   struct stat st;
-  direct_ = ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    // The file the link points to is what gets replaced; the link stays.
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      path_ = real;
+      std::free(real);
+    }
+  }
+  direct_ = ::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
   if (direct_) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd_ < 0) {
       *error = file_error("open", path, errno);
       return false;
@@ -47,7 +68,7 @@ bool SafeFile::open(const std::string& path, std::string* error) {
   std::random_device random;
   static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = path + ".";
+    std::string temp = path_ + ".";
     for (int i = 0; i < 8; ++i) temp += digits[random() % 36];
     temp += ".partial";
     // Listed before it exists and under the registry's lock, so that no

@@ -20,6 +20,9 @@ class TempFiles {
   // Removes every temporary still listed. Safe to call from any thread while
   // others write; the files' descriptors stay valid, the names go.
   void remove_all();
+  // The same for a process about to end: no temporary can be made from now
+  // on (a thread that tries waits until the process is gone).
+  void remove_all_for_good();
 
  private:
   friend class SafeFile;
@@ -34,9 +37,10 @@ class SafeFile {
   SafeFile& operator=(const SafeFile&) = delete;
   ~SafeFile() { abandon(); }
 
-  // Creates the temporary for `path`. A path that exists and is not a
-  // regular file (a device, a FIFO) is opened and written directly, as
-  // there is nothing to replace. Returns false with the system's reason.
+  // Creates the temporary for `path`. A symlink to a regular file writes
+  // the file it points to and stays a link. A path that exists and is not a
+  // regular file (a device, a FIFO) is opened and written directly, as there
+  // is nothing to replace. Returns false with the system's reason.
   bool open(const std::string& path, std::string* error);
   int fd() const { return fd_; }
   bool direct() const { return direct_; }
@@ -59,6 +63,10 @@ class SafeFile {
   bool direct_ = false;
   std::string path_, temp_;
 };
+
+// What an output path names, a symlink counting as what it points to.
+enum class PathKind { missing, regular, other };
+PathKind output_path_kind(const std::string& path);
 
 // The message for a failed operation on `path`: "cannot <what> 'path': <reason>".
 std::string file_error(const std::string& what, const std::string& path, int err);

@@ -3,6 +3,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,6 +27,33 @@ bool hardware_rendering(SDL_Window* w) {
          XQueryExtension(info.info.x11.display, "DRI2", &op, &ev, &er);
 }
 
+// What to do when the connection to the X server is lost; Xlib ends the
+// process after its handler returns, so the handler does not return.
+std::function<void()> display_lost;
+
+int x_io_error(Display*) {
+  std::fprintf(stderr, "sunbriar: lost the connection to the display\n");
+  if (display_lost) display_lost();
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+// A failed request is reported in one line, and the run goes on.
+int x_error(Display* d, XErrorEvent* e) {
+  char text[256] = "";
+  XGetErrorText(d, e->error_code, text, sizeof text);
+  std::fprintf(stderr, "sunbriar: the display refused a request: %s\n", text);
+  return 0;
+}
+
+void install_x_error_handlers(SDL_Window* w) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  XSetErrorHandler(&x_error);
+  XSetIOErrorHandler(&x_io_error);
+}
+
 }  // namespace
 
 Window::~Window() {
@@ -33,7 +61,7 @@ Window::~Window() {
   if (window_) SDL_DestroyWindow(window_);
 }
 
-bool Window::open(bool fullscreen, std::string* error) {
+bool Window::open(bool fullscreen, std::function<void()> on_display_lost, std::string* error) {
   const uint32_t flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
   // Full screen starts at the desktop's size, so the window covers the screen
   // even where no window manager acts on the full-screen request.
@@ -49,6 +77,8 @@ bool Window::open(bool fullscreen, std::string* error) {
     return false;
   }
   SDL_SetWindowMinimumSize(window_, screen_width, screen_height * 6 / 5);
+  display_lost = std::move(on_display_lost);
+  install_x_error_handlers(window_);
   // A renderer chosen by hand (SDL_RENDER_DRIVER) is used as it is; without a
   // framebuffer to draw in, a renderer tries.
   std::string why;

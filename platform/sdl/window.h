@@ -23,8 +23,10 @@ class Window {
  public:
   ~Window();
 
-  // Main thread. SDL's video subsystem must be initialised.
-  bool open(bool fullscreen, std::string* error);
+  // Main thread. SDL's video subsystem must be initialised. Should the
+  // display go away, one line says so and `on_display_lost` runs before the
+  // process ends with exit code 1.
+  bool open(bool fullscreen, std::function<void()> on_display_lost, std::string* error);
 
   // Where the intro's thread posts its pictures.
   FrameMailbox& mailbox() { return mailbox_; }
