@@ -8,8 +8,11 @@
 namespace program {
 
 void watch_signals(std::function<void(int)> on_signal) {
-  signal(SIGPIPE, SIG_IGN);
-  signal(SIGXFSZ, SIG_IGN);   // a file grown past its limit is a failed write too
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+  sigaction(SIGXFSZ, &ignore, nullptr);   // a file grown past its limit is a failed write too
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
