@@ -51,6 +51,10 @@ bool start_video() {
   return false;
 }
 
+// The frames of a run whose key comes at frame `key_at`: the fade-in, the
+// loop until the key (it looks at least once), the fade-out.
+uint64_t run_frames(uint64_t key_at) { return std::max<uint64_t>(key_at, 65) + 34; }
+
 double cpu_seconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -84,7 +88,7 @@ int Session::open_outputs() {
     }
     if (options_.headless) {
       // A headless run's length is known: the recording must fit a WAV file.
-      const uint64_t frames = std::max<uint64_t>(options_.key_at, 65) + 34;
+      const uint64_t frames = run_frames(options_.key_at);
       const uint64_t samples = pc::Vga::retrace_start_ns(frames + 1) * capture::intro_mixing_rate / 1000000000ull;
       if (samples > capture::WavFile::max_frames) {
         fail("--wav: a run of " + std::to_string(frames) + " frames records " + std::to_string(samples) +
@@ -98,7 +102,7 @@ int Session::open_outputs() {
     fail(recorder_.error());
     return 1;
   }
-  if (!options_.capture.empty() && !capture_.open(options_.capture, options_.overwrite, &error)) {
+  if (!options_.capture.empty() && !capture_.open(options_.capture, options_.overwrite, 0, &error)) {
     fail(error);
     return 1;
   }
@@ -112,32 +116,34 @@ int Session::failed_before_start(int code) {
 }
 
 void Session::attach(pc::Machine& m, std::function<void(const pc::Scanout&)> shown) {
-  if (recorder_.active()) {
-    recorder_.attach(m.card());
-    m.on_frame([this](uint64_t) {
-      if (!recorder_.drain()) {
-        fail(recorder_.error());
-        abandon(1);
-      }
-      if (!recorder_.notice().empty() && !noticed_) {
-        noticed_ = true;
-        fail(recorder_.notice());
-      }
-    });
-  }
+  if (recorder_.active()) recorder_.attach(m.card());
+  m.on_frame([this](uint64_t n) {
+    if (recorder_.active() && !recorder_.drain()) {
+      fail(recorder_.error());
+      abandon(1);
+    }
+    if (!recorder_.notice().empty() && !noticed_) {
+      noticed_ = true;
+      fail(recorder_.notice());
+    }
+    if (progress_) progress_->frame(n);
+  });
   const bool capturing = !options_.capture.empty();
   if (!capturing && !shown) return;
   m.vga().on_scanout([this, capturing, shown = std::move(shown)](const pc::Scanout& s) {
     if (shown) shown(s);
-    std::string why;
-    if (capturing && s.presented && !capture_.write(s.pixels, *s.dac, &why)) {
-      fail(why);
+    if (capturing && s.presented && !capture_.write(s.pixels, *s.dac)) {
+      fail(capture_.error());
       abandon(1);
     }
   });
 }
 
 int Session::finish(pc::Machine& m, uint64_t end_ns, int code) {
+  if (!options_.capture.empty() && !capture_.finish()) {
+    fail(capture_.error());
+    return 1;
+  }
   if (!recorder_.finish(end_ns)) {
     fail(recorder_.error());
     return 1;
@@ -156,9 +162,12 @@ int Session::run_headless() {
   config.key_at_frame = options_.key_at;
   pc::Machine m(config);
   if (const int code = open_outputs()) return failed_before_start(code);
+  progress_ = std::make_unique<Progress>(run_frames(options_.key_at));
   attach(m);
+  m.vga().on_text_mode([this] { progress_->clear(); });
 
   const int code = m.run();
+  progress_.reset();
   // The run ends with the end of its last frame: where the next retrace
   // would begin.
   const uint64_t end = pc::Vga::retrace_start_ns(m.vga().retraces() + 1);

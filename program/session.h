@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/capture/png_frames.h"
@@ -13,6 +14,7 @@
 #include "platform/capture/safe_file.h"
 #include "platform/pc/machine.h"
 #include "program/options.h"
+#include "program/progress.h"
 
 namespace program {
 
@@ -45,6 +47,7 @@ class Session {
   capture::FrameCapture capture_{temps_};
   capture::Recorder recorder_{temps_};
   bool noticed_ = false;
+  std::unique_ptr<Progress> progress_;   // headless runs
 };
 
 }  // namespace program

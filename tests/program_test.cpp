@@ -249,6 +249,25 @@ TEST(HeadlessRun, PrintsOnlyTheCreditAndCapturesOneFramePerRetrace) {
   }
 }
 
+TEST(HeadlessRun, ALongRunShowsProgressOnATerminalOnly) {
+  // 15,034 frames with capture take more than a second anywhere.
+  const std::string dir = temp_dir("progress");
+  const std::vector<std::string> args = {"--headless", "--key-at", "15000", "--capture", dir + "/a"};
+  const Result quiet = sunbriar(args);
+  ASSERT_EQ(quiet.exit_code, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "") << "progress went to a file";
+  // script(1) gives the program a terminal.
+  std::string command = std::string("exec '") + SUNBRIAR_BINARY + "' --headless --key-at 15000 --capture " + dir + "/b";
+  const Result shown = run({"script", "-qec", command, "/dev/null"});
+  ASSERT_EQ(shown.exit_code, 0) << shown.out;
+  const size_t line = shown.out.find("sunbriar: frame ");
+  ASSERT_NE(line, std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find(" of 15034, ", line), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find(" s left", line), std::string::npos) << shown.out;
+  // The line is cleared before the credit.
+  EXPECT_NE(shown.out.find("\033[KIntro by"), std::string::npos) << shown.out;
+}
+
 TEST(HeadlessRun, StatisticsGoToStandardErrorOnly) {
   const Result r = sunbriar({"--headless", "--key-at", "1", "--stats"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -418,11 +437,21 @@ TEST(Outputs, ACaptureFolderHoldsOneRun) {
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_NE(refused.err.find("--overwrite"), std::string::npos) << refused.err;
   EXPECT_EQ(files_in(dir), frames_for(100)) << "a refused run changed the folder";
+  EXPECT_EQ(read_file(frame_path(dir, 1)), first);
 
   const Result replaced = sunbriar({"--headless", "--key-at", "1", "--capture", dir, "--overwrite"});
   ASSERT_EQ(replaced.exit_code, 0) << replaced.err;
   EXPECT_EQ(files_in(dir), frames_for(1));
   EXPECT_FALSE(fs::exists(frame_path(dir, frames_for(1) + 1)));
+
+  // A second run into a folder that a run is capturing into is refused.
+  const std::string busy = temp_dir("busy");
+  testing_support::Background capturing({SUNBRIAR_BINARY, "--headless", "--key-at", "1000000", "--capture", busy});
+  while (capturing.running() && files_in(busy) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const Result second = sunbriar({"--headless", "--key-at", "1", "--capture", busy, "--overwrite"});
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_NE(second.err.find("another run"), std::string::npos) << second.err;
+  EXPECT_TRUE(capturing.running());
 }
 
 TEST(Outputs, ARecordingTooLongForAWavFileIsRefusedUpFront) {

@@ -1,9 +1,14 @@
 #include "platform/capture/png_frames.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -40,6 +45,48 @@ void png_write_fn(png_structp png, png_bytep data, png_size_t size) {
 
 void png_flush_fn(png_structp) {}
 
+// libpng and zlib allocate the same few blocks for every image (the
+// compressor's state is a quarter of a megabyte). Kept per thread and
+// reused, they cost no page faults after the first frame.
+struct BlockCache {
+  struct Block {
+    size_t size;
+    void* p;
+  };
+  std::vector<Block> free;
+  ~BlockCache() {
+    for (const Block& b : free) std::free(static_cast<uint8_t*>(b.p) - 16);
+  }
+};
+thread_local BlockCache block_cache;
+
+png_voidp cached_malloc(png_structp, png_alloc_size_t size) {
+  auto& f = block_cache.free;
+  for (size_t i = 0; i < f.size(); ++i)
+    if (f[i].size == size) {
+      void* p = f[i].p;
+      f[i] = f.back();
+      f.pop_back();
+      return p;   // the block's user part, as handed out first
+    }
+  // The size is kept in front of the block, for the free below.
+  auto* p = static_cast<size_t*>(std::malloc(size + 16));
+  if (!p) return nullptr;
+  *p = size;
+  return reinterpret_cast<uint8_t*>(p) + 16;
+}
+
+void cached_free(png_structp, png_voidp p) {
+  if (!p) return;
+  void* block = static_cast<uint8_t*>(p) - 16;
+  const size_t size = *static_cast<size_t*>(block);
+  auto& f = block_cache.free;
+  if (f.size() < 32)
+    f.push_back({size, p});
+  else
+    std::free(block);
+}
+
 }  // namespace
 
 // Everything libpng needs in one function, so that its longjmp leaves no C++
@@ -48,7 +95,8 @@ bool encode_indexed_png(const uint8_t* pixels, const pc::Dac& dac, std::vector<u
   png->clear();
   Sink sink{png, error};
   PngWrite w;
-  w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, png_error_fn, png_warning_fn);
+  w.png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &sink, png_error_fn, png_warning_fn, nullptr,
+                                    cached_malloc, cached_free);
   if (!w.png) return false;
   w.info = png_create_info_struct(w.png);
   if (!w.info) return false;
@@ -59,7 +107,9 @@ bool encode_indexed_png(const uint8_t* pixels, const pc::Dac& dac, std::vector<u
   for (int y = 0; y < screen_height; ++y) rows[y] = const_cast<png_bytep>(pixels + y * screen_width);
   if (setjmp(png_jmpbuf(w.png))) return false;
   png_set_write_fn(w.png, &sink, png_write_fn, png_flush_fn);
-  png_set_compression_level(w.png, 6);
+  // The fastest level: five times quicker than the default for about 60%
+  // more bytes, which keeps a capture's cost per frame small.
+  png_set_compression_level(w.png, 1);
   png_set_IHDR(w.png, w.info, screen_width, screen_height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_PLTE(w.png, w.info, palette, 256);
@@ -70,7 +120,7 @@ bool encode_indexed_png(const uint8_t* pixels, const pc::Dac& dac, std::vector<u
 
 bool write_indexed_png(const std::string& path, const uint8_t* pixels, const pc::Dac& dac, TempFiles& temps,
                        std::string* error) {
-  std::vector<uint8_t> png;
+  thread_local std::vector<uint8_t> png;
   std::string why;
   if (!encode_indexed_png(pixels, dac, &png, &why)) {
     *error = "cannot write '" + path + "': " + (why.empty() ? "out of memory" : why);
@@ -92,7 +142,7 @@ bool is_frame_name(const std::string& name) {
 
 }  // namespace
 
-bool FrameCapture::open(const std::string& dir, bool replace, std::string* error) {
+bool FrameCapture::open(const std::string& dir, bool replace, unsigned workers, std::string* error) {
   namespace fs = std::filesystem;
   std::error_code ec;
   // The outermost folder that does not exist yet is the one to remove if the
@@ -106,6 +156,13 @@ bool FrameCapture::open(const std::string& dir, bool replace, std::string* error
   if (!ec && !outermost.empty() && fs::is_directory(outermost, ec)) created_ = outermost.string();
   if (ec || !fs::is_directory(dir, ec)) {
     *error = "cannot use " + dir + " for captured frames: " + (ec ? ec.message() : "not a directory");
+    return false;
+  }
+  // One run at a time in a folder: the lock goes with the process.
+  lock_fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lock_fd_ < 0 || ::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    *error = "cannot capture into " + dir + ": " +
+             (lock_fd_ >= 0 && errno == EWOULDBLOCK ? "another run is capturing there" : std::strerror(errno));
     return false;
   }
   std::vector<fs::path> old;
@@ -136,21 +193,87 @@ bool FrameCapture::open(const std::string& dir, bool replace, std::string* error
   }
   dir_ = dir;
   count_ = 0;
+  // Past four workers the run itself, handing the frames over, is what
+  // limits; more only add contention.
+  if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 2u, 5u) - 1;
+  max_queued_ = 2 * size_t(workers);
+  for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
   return true;
+}
+
+FrameCapture::~FrameCapture() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  work_ready_.notify_all();
+  for (std::thread& t : workers_) t.join();
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+void FrameCapture::work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) return;
+    Job job = std::move(queue_.front());
+    queue_.pop_front();
+    ++busy_;
+    const bool skip = failed_;
+    lock.unlock();
+    room_.notify_one();
+    std::string why;
+    bool ok = skip;
+    if (!skip) {
+      char name[32];
+      std::snprintf(name, sizeof name, "frame-%05llu.png", static_cast<unsigned long long>(job.number));
+      ok = write_indexed_png((std::filesystem::path(dir_) / name).string(), job.pixels.data(), job.dac, temps_, &why);
+    }
+    lock.lock();
+    --busy_;
+    if (!skip && ok) ++written_;
+    if (!ok && !failed_) {
+      failed_ = true;
+      error_ = why;
+    }
+    spare_.push_back(std::move(job));
+    if (busy_ == 0 && queue_.empty()) idle_.notify_all();
+  }
+}
+
+bool FrameCapture::write(const uint8_t* pixels, const pc::Dac& dac) {
+  std::unique_lock lock(mutex_);
+  room_.wait(lock, [this] { return failed_ || queue_.size() < max_queued_; });
+  if (failed_) return false;
+  Job job;
+  if (!spare_.empty()) {
+    job = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  job.number = ++count_;
+  job.pixels.assign(pixels, pixels + screen_bytes);
+  job.dac = dac;
+  queue_.push_back(std::move(job));
+  lock.unlock();
+  work_ready_.notify_one();
+  return true;
+}
+
+bool FrameCapture::finish() {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return busy_ == 0 && queue_.empty(); });
+  return !failed_;
+}
+
+uint64_t FrameCapture::frames_written() const {
+  std::lock_guard lock(mutex_);
+  return written_;
 }
 
 void FrameCapture::remove_created() {
   std::error_code ec;
   if (!created_.empty()) std::filesystem::remove_all(created_, ec);
   created_.clear();
-}
-
-bool FrameCapture::write(const uint8_t* pixels, const pc::Dac& dac, std::string* error) {
-  char name[32];
-  std::snprintf(name, sizeof name, "frame-%05llu.png", static_cast<unsigned long long>(count_ + 1));
-  if (!write_indexed_png((std::filesystem::path(dir_) / name).string(), pixels, dac, temps_, error)) return false;
-  ++count_;
-  return true;
 }
 
 }  // namespace capture

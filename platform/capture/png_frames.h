@@ -2,8 +2,12 @@
 // holding the colour indices as they are and the DAC's 256 colours as PLTE.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/capture/safe_file.h"
@@ -19,24 +23,58 @@ bool encode_indexed_png(const uint8_t* pixels, const pc::Dac& dac, std::vector<u
 bool write_indexed_png(const std::string& path, const uint8_t* pixels, const pc::Dac& dac, TempFiles& temps,
                        std::string* error);
 
+// Every frame shown, as dir/frame-00001.png upward. The frames are encoded
+// and written on worker threads, so that the run waits for none of it; the
+// files are the same bytes whatever the number of workers.
 class FrameCapture {
  public:
   explicit FrameCapture(TempFiles& temps) : temps_(temps) {}
+  ~FrameCapture();
+  FrameCapture(const FrameCapture&) = delete;
+  FrameCapture& operator=(const FrameCapture&) = delete;
+
   // Creates `dir` if needed and checks that files can be made in it. A
   // folder holds the frames of one run: frame files already there are
-  // refused, or removed first if `replace` is set.
-  bool open(const std::string& dir, bool replace, std::string* error);
+  // refused, or removed first if `replace` is set, and a folder another run
+  // is capturing into is refused. `workers` threads encode (0: one fewer
+  // than the processor has cores, at least one and at most four).
+  bool open(const std::string& dir, bool replace, unsigned workers, std::string* error);
   // Removes the folders open() created, for a run that ends before its
   // first frame.
   void remove_created();
-  // Writes the next frame, dir/frame-00001.png upward.
-  bool write(const uint8_t* pixels, const pc::Dac& dac, std::string* error);
+  // Hands over the next frame. Waits only while the workers are a few
+  // frames behind. Returns false once any frame has failed (error() says
+  // why); no more are written then.
+  bool write(const uint8_t* pixels, const pc::Dac& dac);
+  // Waits until every frame handed over is on disk; false if any failed.
+  bool finish();
+  const std::string& error() const { return error_; }
+  uint64_t frames_written() const;
 
  private:
+  struct Job {
+    uint64_t number;
+    std::vector<uint8_t> pixels;
+    pc::Dac dac;
+  };
+  void work();
+
   TempFiles& temps_;
   std::string dir_;
   std::string created_;   // the outermost folder open() made, if any
-  uint64_t count_ = 0;
+  int lock_fd_ = -1;      // the folder, locked for this run
+  uint64_t count_ = 0;    // frames handed over
+
+  mutable std::mutex mutex_;
+  std::condition_variable work_ready_, room_, idle_;
+  std::deque<Job> queue_;
+  std::vector<Job> spare_;   // buffers to reuse
+  size_t max_queued_ = 0;
+  unsigned busy_ = 0;
+  uint64_t written_ = 0;
+  bool failed_ = false, stopping_ = false;
+  std::string error_;
+  std::vector<std::thread> workers_;
 };
 
 }  // namespace capture

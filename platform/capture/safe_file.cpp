@@ -47,14 +47,16 @@ bool SafeFile::open(const std::string& path, std::string* error) {
   abandon();
   path_ = path;
   struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+  const bool exists = ::lstat(path.c_str(), &st) == 0;
+  if (exists && S_ISLNK(st.st_mode)) {
     // The file the link points to is what gets replaced; the link stays.
     if (char* real = ::realpath(path.c_str(), nullptr)) {
       path_ = real;
       std::free(real);
     }
+    if (::stat(path_.c_str(), &st) != 0) st.st_mode = S_IFREG;   // a link to nothing: made anew
   }
-  direct_ = ::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+  direct_ = exists && !S_ISREG(st.st_mode);
   if (direct_) {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd_ < 0) {
