@@ -18,5 +18,6 @@ install_missing() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
 
-BUILD_PACKAGES=(g++ make cmake pkg-config libsdl2-dev libpng-dev libcli11-dev libsamplerate0-dev libx11-dev)
-TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth xdotool imagemagick openbox wmctrl)
+BUILD_PACKAGES=(g++ make cmake pkg-config libsdl2-dev libpng-dev libcli11-dev libsamplerate0-dev libx11-dev
+  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev)
+TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth xdotool imagemagick openbox wmctrl ffmpeg)

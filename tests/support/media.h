@@ -1,0 +1,27 @@
+// Reading video files back in tests, with Debian's ffprobe and ffmpeg: what any player would find in them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// ffprobe's fields (key=value) for one stream, selected as ffprobe selects them ("v:0", "a:0"), or for the
+// container ("format"). Empty if ffprobe fails.
+std::map<std::string, std::string> probe(const std::string& path, const std::string& stream, bool count_frames = false);
+
+// One ffprobe field for every packet of a stream, in order (e.g. "pts").
+std::vector<std::string> probe_packets(const std::string& path, const std::string& stream, const std::string& field);
+
+// Every frame of the first video stream, decoded and converted to 8-bit RGB, each width * height * 3 bytes.
+std::vector<std::string> decode_rgb(const std::string& path, int width, int height);
+
+// The first audio stream decoded to interleaved 16-bit samples, at the stream's own rate.
+std::vector<int16_t> decode_s16(const std::string& path);
+
+// The peak signal-to-noise ratio of 8-bit RGB `b` against `a`, in dB (infinity if they are equal).
+double psnr(const std::string& a, const std::string& b);
+
+}  // namespace testing_support

@@ -1,0 +1,316 @@
+// The video writer on made-up pictures and sound, read back with ffprobe and ffmpeg as a player would.
+#include "platform/capture/video_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/media.h"
+#include "tests/support/png_read.h"
+#include "tests/support/process.h"
+#include "tests/support/program.h"
+
+namespace {
+
+using capture::VideoFile;
+using capture::VideoFormat;
+using Dac = std::array<uint8_t, 768>;
+
+constexpr int W = VideoFile::width, H = VideoFile::height;
+constexpr uint64_t dots_per_frame = 359200;
+constexpr uint64_t dots_per_second = 25175000;
+constexpr uint64_t first_frame_dot = 329600;   // where the first retrace begins
+
+uint8_t expand6(uint8_t v) { return uint8_t((v << 2) | (v >> 4)); }
+
+// A hard test of losslessness: every index on screen, one-pixel outlines and a band of a different colour
+// in every column, which moves.
+std::vector<uint8_t> make_picture(int n) {
+  std::vector<uint8_t> p(size_t(W) * H);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      uint8_t c = uint8_t(1 + (x / 64 + y / 50) % 4);
+      if (x % 37 == 0 || y % 23 == 0) c = uint8_t(8 + (x + y) % 8);              // outlines
+      const int band = 60 + (n * 3) % 80;
+      if (y >= band && y < band + 40) c = uint8_t(16 + ((x + n * 2) % 240));     // the band
+      p[size_t(y) * W + x] = c;
+    }
+  return p;
+}
+
+// A palette that changes every frame, over the whole 6-bit range.
+Dac make_dac(int n) {
+  Dac d{};
+  for (int i = 0; i < 256; ++i)
+    for (int c = 0; c < 3; ++c) d[size_t(i * 3 + c)] = uint8_t((i * (c + 3) + n * (c + 1) * 5) % 64);
+  d[0] = d[1] = d[2] = 0;
+  d[765] = d[766] = d[767] = 63;
+  return d;
+}
+
+// A picture of the kind the intro shows, for measuring the loss of the shared form: black and white stripes
+// at the sides that scroll, a muted field with a lighter wave across it, and one-pixel white strokes
+// outlined in black, under a palette that fades in.
+std::vector<uint8_t> make_scene(int n) {
+  std::vector<uint8_t> p(size_t(W) * H);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      uint8_t c = 1;
+      if (x < 40 || x >= W - 40) {
+        c = ((y + n) / 12) % 2 ? 2 : 3;
+      } else {
+        const double wave = 100 + 40 * std::sin((x + n * 2) * 0.03);
+        if (y > wave && y < wave + 50) c = 4;
+        const int gx = (x - 40) % 24, gy = y % 32;
+        if ((gx == 4 || gx == 16) && gy >= 4 && gy < 24) c = 5;                           // strokes
+        else if ((gx == 3 || gx == 5 || gx == 15 || gx == 17) && gy >= 3 && gy < 25) c = 6;   // outlines
+      }
+      p[size_t(y) * W + x] = c;
+    }
+  return p;
+}
+
+Dac scene_dac(int n) {
+  static const uint8_t colours[][3] = {{0, 0, 0},    {38, 30, 42}, {0, 0, 0},   {52, 52, 58},
+                                       {44, 36, 48}, {63, 63, 63}, {4, 2, 6}};
+  Dac d{};
+  const int level = std::min(n + 1, 16);
+  for (int i = 0; i < 7; ++i)
+    for (int c = 0; c < 3; ++c) d[size_t(i * 3 + c)] = uint8_t(colours[i][c] * level / 16);
+  return d;
+}
+
+std::string to_rgb(const std::vector<uint8_t>& p, const Dac& d, int sx = 1, int sy = 1) {
+  std::string out;
+  out.reserve(p.size() * 3 * size_t(sx * sy));
+  for (int y = 0; y < H * sy; ++y)
+    for (int x = 0; x < W * sx; ++x) {
+      const uint8_t c = p[size_t(y / sy) * W + size_t(x / sx)];
+      for (int k = 0; k < 3; ++k) out.push_back(char(expand6(d[size_t(c) * 3 + size_t(k)])));
+    }
+  return out;
+}
+
+// The sound of a run of `frames` frames: what the card renders from the start of the run to the end of the
+// last frame, in blocks of uneven size as a recorder hands them over, with both extremes in it.
+std::vector<int16_t> make_sound(uint64_t frames) {
+  const uint64_t end_dot = first_frame_dot + frames * dots_per_frame;
+  const size_t n = size_t(end_dot * VideoFile::audio_rate / dots_per_second);
+  std::vector<int16_t> s(n * 2);
+  std::mt19937 rng(7);
+  for (size_t i = 0; i < n; ++i) {
+    s[2 * i] = int16_t(12000 * std::sin(double(i) * 0.031) + double(int(rng() % 200) - 100));
+    s[2 * i + 1] = int16_t(9000 * std::sin(double(i) * 0.0173));
+  }
+  s[10] = -32768;
+  s[11] = 32767;
+  return s;
+}
+
+struct Written {
+  std::vector<std::vector<uint8_t>> pictures;
+  std::vector<Dac> dacs;
+  std::vector<int16_t> sound;
+};
+
+// Writes `frames` frames with their sound to `path`, interleaved as a run hands them over: the hard
+// pictures for the lossless form, the intro's kind for the shared one.
+Written write_video(const std::string& path, VideoFormat format, int frames) {
+  const bool mkv = format == VideoFormat::mkv;
+  Written w;
+  w.sound = make_sound(uint64_t(frames));
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  EXPECT_GE(fd, 0);
+  VideoFile v;
+  std::string error;
+  EXPECT_TRUE(v.open(fd, format, first_frame_dot, &error)) << error;
+  const size_t total = w.sound.size() / 2;
+  size_t sent = 0;
+  for (int n = 0; n < frames; ++n) {
+    w.pictures.push_back(mkv ? make_picture(n) : make_scene(n));
+    w.dacs.push_back(mkv ? make_dac(n) : scene_dac(n));
+    EXPECT_TRUE(v.add_frame(w.pictures.back().data(), w.dacs.back())) << v.error();
+    // Sound up to the end of this frame, in a block of uneven size (the first is empty).
+    const size_t until = n + 1 == frames ? total : std::min(total, size_t(n) * 587 + size_t(n % 3) * 41);
+    EXPECT_TRUE(v.add_audio(w.sound.data() + 2 * sent, until - sent)) << v.error();
+    sent = until;
+  }
+  EXPECT_TRUE(v.finish(&error)) << error;
+  EXPECT_EQ(v.frames(), uint64_t(frames));
+  EXPECT_EQ(v.audio_frames(), total);
+  ::close(fd);
+  return w;
+}
+
+class VideoFileTest : public testing::Test {
+ protected:
+  std::string dir = testing_support::temp_dir("video");
+};
+
+TEST(VideoFormatForPath, TheExtensionChoosesTheFormat) {
+  const struct {
+    const char* path;
+    bool ok;
+    VideoFormat format;
+  } cases[] = {
+      {"run.mkv", true, VideoFormat::mkv},   {"/tmp/a.b/RUN.MKV", true, VideoFormat::mkv},
+      {"run.mp4", true, VideoFormat::mp4},   {"run.Mp4", true, VideoFormat::mp4},
+      {"run.avi", false, {}},                {"run", false, {}},
+      {"run.mkv.part", false, {}},           {"films.mkv/run", false, {}},
+      {"run.", false, {}},                   {".mkv", true, VideoFormat::mkv},
+  };
+  for (const auto& c : cases) {
+    VideoFormat f = VideoFormat::mp4 == c.format ? VideoFormat::mkv : VideoFormat::mp4;
+    std::string error;
+    EXPECT_EQ(capture::video_format_for_path(c.path, &f, &error), c.ok) << c.path;
+    if (c.ok) {
+      EXPECT_EQ(f, c.format) << c.path;
+    } else {
+      EXPECT_NE(error.find(c.path), std::string::npos) << error;
+      EXPECT_NE(error.find(".mkv"), std::string::npos) << error;
+      EXPECT_NE(error.find(".mp4"), std::string::npos) << error;
+    }
+  }
+}
+
+// Lossless: every frame decodes to the DAC's colours of its indices, the sound to the samples given, and
+// the timing is the VGA's.
+TEST_F(VideoFileTest, MatroskaIsLossless) {
+  const std::string path = dir + "/run.mkv";
+  const int frames = 75;   // past the key frame that starts the second second
+  const Written w = write_video(path, VideoFormat::mkv, frames);
+
+  const auto v = testing_support::probe(path, "v:0", true);
+  EXPECT_EQ(v.at("codec_name"), "ffv1");
+  EXPECT_EQ(v.at("width"), "320");
+  EXPECT_EQ(v.at("height"), "200");
+  EXPECT_EQ(v.at("sample_aspect_ratio"), "5:6");
+  EXPECT_EQ(v.at("display_aspect_ratio"), "4:3");
+  EXPECT_EQ(v.at("nb_read_frames"), std::to_string(frames));
+  // Matroska states a frame's length in whole nanoseconds: 14,268,123 ns, which ffprobe reads as 70.086 Hz.
+  const std::string rate = v.at("r_frame_rate");
+  const double hz = std::stod(rate.substr(0, rate.find('/'))) / std::stod(rate.substr(rate.find('/') + 1));
+  EXPECT_NEAR(hz, double(dots_per_second) / double(dots_per_frame), 1e-5);
+  // Each frame starts at the millisecond nearest its exact time: no drift however long the run.
+  const auto pts = testing_support::probe_packets(path, "v:0", "pts");
+  ASSERT_EQ(pts.size(), size_t(frames));
+  for (int n = 0; n < frames; ++n) {
+    const uint64_t dot = first_frame_dot + uint64_t(n) * dots_per_frame;
+    EXPECT_EQ(std::stoll(pts[size_t(n)]), int64_t((dot * 1000 + dots_per_second / 2) / dots_per_second)) << n;
+  }
+
+  const auto a = testing_support::probe(path, "a:0");
+  EXPECT_EQ(a.at("codec_name"), "flac");
+  EXPECT_EQ(a.at("sample_rate"), "41160");
+  EXPECT_EQ(a.at("channels"), "2");
+  EXPECT_EQ(a.at("sample_fmt"), "s16");
+
+  const auto decoded = testing_support::decode_rgb(path, W, H);
+  ASSERT_EQ(decoded.size(), size_t(frames));
+  for (int n = 0; n < frames; ++n)
+    EXPECT_TRUE(decoded[size_t(n)] == to_rgb(w.pictures[size_t(n)], w.dacs[size_t(n)])) << "frame " << n;
+  EXPECT_TRUE(testing_support::decode_s16(path) == w.sound);
+}
+
+TEST_F(VideoFileTest, TheSameInputGivesTheSameBytes) {
+  write_video(dir + "/a.mkv", VideoFormat::mkv, 20);
+  write_video(dir + "/b.mkv", VideoFormat::mkv, 20);
+  const std::string a = testing_support::read_file(dir + "/a.mkv");
+  EXPECT_FALSE(a.empty());
+  EXPECT_TRUE(a == testing_support::read_file(dir + "/b.mkv"));
+  write_video(dir + "/a.mp4", VideoFormat::mp4, 20);
+  write_video(dir + "/b.mp4", VideoFormat::mp4, 20);
+  const std::string c = testing_support::read_file(dir + "/a.mp4");
+  EXPECT_FALSE(c.empty());
+  EXPECT_TRUE(c == testing_support::read_file(dir + "/b.mp4"));
+}
+
+// For sharing: H.264 enlarged to 1600x1200 in sharp blocks, AAC at 48 kHz, frames exactly on the VGA's
+// timing, and the index at the front.
+TEST_F(VideoFileTest, Mp4IsEnlargedAndExactlyTimed) {
+  const std::string path = dir + "/run.mp4";
+  const int frames = 40;
+  const Written w = write_video(path, VideoFormat::mp4, frames);
+
+  const auto v = testing_support::probe(path, "v:0", true);
+  EXPECT_EQ(v.at("codec_name"), "h264");
+  EXPECT_EQ(v.at("pix_fmt"), "yuv420p");
+  EXPECT_EQ(v.at("width"), "1600");
+  EXPECT_EQ(v.at("height"), "1200");
+  EXPECT_EQ(v.at("sample_aspect_ratio"), "1:1");
+  EXPECT_EQ(v.at("color_space"), "bt709");
+  EXPECT_EQ(v.at("r_frame_rate"), "125875/1796");   // 25,175,000 / 359,200
+  EXPECT_EQ(v.at("time_base"), "1/25175000");       // one dot
+  EXPECT_EQ(v.at("nb_read_frames"), std::to_string(frames));
+  auto pts = testing_support::probe_packets(path, "v:0", "pts");
+  ASSERT_EQ(pts.size(), size_t(frames));
+  std::vector<int64_t> shown;
+  for (const auto& p : pts) shown.push_back(std::stoll(p));
+  std::sort(shown.begin(), shown.end());   // packets are in decoding order
+  for (int n = 0; n < frames; ++n) EXPECT_EQ(shown[size_t(n)], int64_t(first_frame_dot + uint64_t(n) * dots_per_frame));
+
+  const auto a = testing_support::probe(path, "a:0");
+  EXPECT_EQ(a.at("codec_name"), "aac");
+  EXPECT_EQ(a.at("sample_rate"), "48000");
+  EXPECT_EQ(a.at("channels"), "2");
+  // The sound lasts as long as what was given, to within an AAC frame.
+  const double given = double(w.sound.size() / 2) / VideoFile::audio_rate;
+  EXPECT_NEAR(std::stod(a.at("duration")), given, 1024.0 / 48000);
+  const auto f = testing_support::probe(path, "format");
+  EXPECT_NEAR(std::stod(f.at("duration")), double(first_frame_dot + frames * dots_per_frame) / dots_per_second,
+              double(dots_per_frame) / dots_per_second);
+
+  // The index comes before the data, so that a browser can play the file as it arrives.
+  const std::string bytes = testing_support::read_file(path);
+  ASSERT_GT(bytes.find("mdat"), bytes.find("moov"));
+
+  const auto decoded = testing_support::decode_rgb(path, 1600, 1200);
+  ASSERT_EQ(decoded.size(), size_t(frames));
+  // Against the picture enlarged in RGB: these frames measure 40 to 44 dB.
+  for (int n : {0, frames / 2, frames - 1})
+    EXPECT_GT(testing_support::psnr(to_rgb(w.pictures[size_t(n)], w.dacs[size_t(n)], 5, 6), decoded[size_t(n)]), 38.0)
+        << "frame " << n;
+}
+
+// A failed write is an error that sticks, with the system's reason.
+TEST_F(VideoFileTest, AWriteThatFailsIsAnError) {
+  const struct {
+    const char* path;
+    int flags;
+    const char* reason;
+  } cases[] = {
+      {"/dev/full", O_WRONLY, "No space left on device"},
+      {"/dev/null", O_RDONLY, "Bad file descriptor"},
+  };
+  for (VideoFormat format : {VideoFormat::mkv, VideoFormat::mp4})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.path) + (format == VideoFormat::mkv ? " mkv" : " mp4"));
+      const int fd = ::open(c.path, c.flags | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      VideoFile v;
+      std::string error;
+      bool ok = v.open(fd, format, first_frame_dot, &error);
+      const auto picture = make_picture(0);
+      const std::vector<int16_t> sound(1200);
+      for (int n = 0; ok && n < 200; ++n)
+        ok = v.add_frame(picture.data(), make_dac(n)) && v.add_audio(sound.data(), 600);
+      if (ok) ok = v.finish(&error);
+      else if (error.empty()) error = v.error();
+      EXPECT_FALSE(ok);
+      EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+      std::string again;
+      EXPECT_FALSE(v.finish(&again));
+      EXPECT_EQ(again, error);
+      ::close(fd);
+    }
+}
+
+}  // namespace
