@@ -14,6 +14,7 @@ struct Options {
   std::string capture;
   bool overwrite = false;   // --capture may replace the frames of an earlier run
   std::string wav;
+  std::string video;
   std::optional<uint16_t> card_base = 0x220;
   bool stats = false;
 };

@@ -65,7 +65,10 @@ double cpu_seconds() {
 
 Session::Session(const Options& options) : options_(options) {}
 
-void Session::fail(const std::string& message) { std::fprintf(stderr, "sunbriar: %s\n", message.c_str()); }
+void Session::fail(const std::string& message) {
+  if (progress_) progress_->clear();   // the message gets a line of its own
+  std::fprintf(stderr, "sunbriar: %s\n", message.c_str());
+}
 
 void Session::abandon(int code) {
   temps_.remove_all_for_good();
@@ -97,6 +100,18 @@ int Session::open_outputs() {
       }
     }
   }
+  capture::VideoFormat video_format{};
+  if (!options_.video.empty()) {
+    std::string why;
+    if (!capture::video_format_for_path(options_.video, &video_format, &why)) {
+      fail("--video: " + why);
+      return 2;
+    }
+    if (capture::output_path_kind(options_.video) == capture::PathKind::other) {
+      fail("--video: '" + options_.video + "' is not a regular file");
+      return 2;
+    }
+  }
   std::string error;
   if (!options_.wav.empty() && !recorder_.open(options_.wav)) {
     fail(recorder_.error());
@@ -106,7 +121,33 @@ int Session::open_outputs() {
     fail(error);
     return 1;
   }
+  if (!options_.video.empty()) {
+    // The sound starts with the run; the first frame is shown from the first
+    // retrace on.
+    constexpr uint64_t first_retrace_dot = pc::vga_timing::retrace_start_line * pc::vga_timing::dots_per_line;
+    if (!video_.open(options_.video, video_format, first_retrace_dot, &error)) {
+      fail(error);
+      return 1;
+    }
+    recorder_.tap([this](const int16_t* stereo, size_t frames, std::string* why) {
+      if (video_.add_audio(stereo, frames)) return true;
+      *why = video_.error();
+      return false;
+    });
+    shown_pixels_.assign(screen_bytes, 0);
+  }
   return 0;
+}
+
+// The video's next frame: what the display shows now, or in text mode (at
+// the end of the run) the last picture it showed.
+void Session::film(pc::Machine& m) {
+  const pc::Vga& vga = m.vga();
+  const bool graphics = vga.mode() == 0x13;
+  if (!video_.add_frame(graphics ? vga.screen() : shown_pixels_.data(), graphics ? vga.dac() : shown_dac_)) {
+    fail(video_.error());
+    abandon(1);
+  }
 }
 
 int Session::failed_before_start(int code) {
@@ -116,8 +157,12 @@ int Session::failed_before_start(int code) {
 }
 
 void Session::attach(pc::Machine& m, std::function<void(const pc::Scanout&)> shown) {
+  const bool filming = video_.active();
   if (recorder_.active()) recorder_.attach(m.card());
-  m.on_frame([this](uint64_t n) {
+  m.on_frame([this, filming, &m](uint64_t n) {
+    // Frame n begins: frame n - 1 has been on screen for all of its time.
+    // Its sound follows it.
+    if (filming && n >= 2) film(m);
     if (recorder_.active() && !recorder_.drain()) {
       fail(recorder_.error());
       abandon(1);
@@ -129,9 +174,13 @@ void Session::attach(pc::Machine& m, std::function<void(const pc::Scanout&)> sho
     if (progress_) progress_->frame(n);
   });
   const bool capturing = !options_.capture.empty();
-  if (!capturing && !shown) return;
-  m.vga().on_scanout([this, capturing, shown = std::move(shown)](const pc::Scanout& s) {
+  if (!capturing && !shown && !filming) return;
+  m.vga().on_scanout([this, capturing, filming, shown = std::move(shown)](const pc::Scanout& s) {
     if (shown) shown(s);
+    if (filming) {
+      std::copy(s.pixels, s.pixels + shown_pixels_.size(), shown_pixels_.begin());
+      shown_dac_ = *s.dac;
+    }
     if (capturing && s.presented && !capture_.write(s.pixels, *s.dac)) {
       fail(capture_.error());
       abandon(1);
@@ -144,9 +193,19 @@ int Session::finish(pc::Machine& m, uint64_t end_ns, int code) {
     fail(capture_.error());
     return 1;
   }
+  // The last frame, on screen from its retrace to the end of the run, and
+  // then the rest of the sound.
+  if (video_.active() && m.vga().retraces() >= 1) film(m);
   if (!recorder_.finish(end_ns)) {
     fail(recorder_.error());
     return 1;
+  }
+  if (video_.active()) {
+    std::string error;
+    if (!video_.finish(&error)) {
+      fail(error);
+      return 1;
+    }
   }
   if (m.console_failed()) {
     fail("cannot write to standard output");

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/capture/png_frames.h"
 #include "platform/capture/recorder.h"
 #include "platform/capture/safe_file.h"
+#include "platform/capture/video_output.h"
 #include "platform/pc/machine.h"
 #include "program/options.h"
 #include "program/progress.h"
@@ -32,12 +34,14 @@ class Session {
   // The exit code of a run that failed before its first frame: nothing it
   // made is left behind.
   int failed_before_start(int code);
-  // Hooks the capture and the recording to `m`; `shown` also sees every
-  // picture the display shows (a window, say).
+  // Hooks the capture, the recording and the video to `m`; `shown` also sees
+  // every picture the display shows (a window, say).
   void attach(pc::Machine& m, std::function<void(const pc::Scanout&)> shown = nullptr);
   // Closes the recording at `end_ns` of the machine's clock and checks the
   // console; the exit code for a run that ended with `code`.
   int finish(pc::Machine& m, uint64_t end_ns, int code);
+  // Hands the video its next frame.
+  void film(pc::Machine& m);
   // Ends the process at once with `code`, leaving no unfinished file behind.
   [[noreturn]] void abandon(int code);
   void fail(const std::string& message);
@@ -46,6 +50,11 @@ class Session {
   capture::TempFiles temps_;
   capture::FrameCapture capture_{temps_};
   capture::Recorder recorder_{temps_};
+  capture::VideoOutput video_{temps_};
+  // What the display shows in mode 0x13, kept for the video: a frame goes in
+  // once it has been on screen for the whole of its frame time.
+  std::vector<uint8_t> shown_pixels_;
+  pc::Dac shown_dac_{};
   bool noticed_ = false;
   std::unique_ptr<Progress> progress_;   // headless runs
 };

@@ -272,12 +272,13 @@ TEST_F(VideoFileTest, Mp4IsEnlargedAndExactlyTimed) {
   const std::string bytes = testing_support::read_file(path);
   ASSERT_GT(bytes.find("mdat"), bytes.find("moov"));
 
-  const auto decoded = testing_support::decode_rgb(path, 1600, 1200);
-  ASSERT_EQ(decoded.size(), size_t(frames));
   // Against the picture enlarged in RGB: these frames measure 40 to 44 dB.
-  for (int n : {0, frames / 2, frames - 1})
-    EXPECT_GT(testing_support::psnr(to_rgb(w.pictures[size_t(n)], w.dacs[size_t(n)], 5, 6), decoded[size_t(n)]), 38.0)
+  for (int n : {0, frames / 2, frames - 1}) {
+    const auto decoded = testing_support::decode_rgb(path, 1600, 1200, n, n);
+    ASSERT_EQ(decoded.size(), 1u);
+    EXPECT_GT(testing_support::psnr(to_rgb(w.pictures[size_t(n)], w.dacs[size_t(n)], 5, 6), decoded[0]), 38.0)
         << "frame " << n;
+  }
 }
 
 // A failed write is an error that sticks, with the system's reason.

@@ -4,17 +4,23 @@
 
 namespace capture {
 
-// Writes what still fits the file; at the limit the file is finished there.
+// Hands the sound to the tap, and writes what still fits the file; at the
+// limit the file is finished there.
 bool Recorder::write(const int16_t* stereo, size_t frames) {
+  if (tap_) {
+    std::string why;
+    if (!tap_(stereo, frames, &why)) return failed(why);
+  }
+  written_ += frames;
+  if (!open_) return true;
   const uint64_t room = WavFile::max_frames - wav_.frames_written();
   const bool fits = frames <= room;
   if (!wav_.write(stereo, fits ? frames : size_t(room))) return write_failed();
-  written_ += fits ? frames : room;
   if (fits) return true;
   open_ = false;
   std::string why;
   if (!wav_.finish(&why)) return failed(why);
-  notice_ = "the recording stopped after " + std::to_string(written_ / intro_mixing_rate) +
+  notice_ = "the recording stopped after " + std::to_string(wav_.frames_written() / intro_mixing_rate) +
             " s, the most a WAV file holds; it was kept";
   return true;
 }
@@ -30,7 +36,7 @@ void Recorder::attach(pc::CardDevice* card) {
 }
 
 bool Recorder::drain() {
-  if (!open_) return error_.empty();
+  if (!active()) return error_.empty();
   if (!card_) {
     source_ = Source::silence;
     return true;
@@ -51,7 +57,7 @@ bool Recorder::drain() {
   for (;;) {
     const size_t n = card_->take_recorded(buffer_.data(), buffer_.size() / 2);
     if (n == 0) break;
-    if (source_ != Source::card || !open_) continue;
+    if (source_ != Source::card || !active()) continue;
     if (!write(buffer_.data(), n)) return false;
   }
   if (card_->recording_lost() != 0) return failed("the recording could not keep up with the card");
@@ -60,17 +66,18 @@ bool Recorder::drain() {
 
 bool Recorder::finish(uint64_t end_ns) {
   if (card_) card_->run_until(end_ns);
-  if (!open_) return error_.empty();
+  if (!active()) return error_.empty();
   if (!drain()) return false;
   if (source_ != Source::card) {
     const uint64_t frames = end_ns * intro_mixing_rate / 1000000000ull;
     std::fill(buffer_.begin(), buffer_.end(), int16_t(0));
-    while (open_ && written_ < frames) {
+    while (active() && written_ < frames) {
       const size_t n = size_t(std::min<uint64_t>(frames - written_, buffer_.size() / 2));
       if (!write(buffer_.data(), n)) return false;
     }
   }
-  if (!open_) return true;   // finished at the limit
+  tap_ = nullptr;
+  if (!open_) return true;   // finished at the limit, or no file
   std::string why;
   open_ = false;
   if (!wav_.finish(&why)) return failed(why);
@@ -86,6 +93,7 @@ bool Recorder::write_failed() {
 bool Recorder::failed(const std::string& why) {
   error_ = why;
   open_ = false;
+  tap_ = nullptr;
   wav_.abandon();   // never leaves a half-written file
   return false;
 }

@@ -1,10 +1,11 @@
 // The recording of a run: the card's output, taken from the card once a frame
-// and written to a WAV file. A card that is absent, or that the intro never
-// found and so never set running, gives silence at the rate the intro sets,
-// for as long as the run.
+// and written to a WAV file, handed to a tap (a video's sound), or both. A
+// card that is absent, or that the intro never found and so never set
+// running, gives silence at the rate the intro sets, for as long as the run.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,11 @@ class Recorder {
   explicit Recorder(TempFiles& temps) : wav_(&temps), buffer_(16384 * 2) {}
 
   bool open(const std::string& path);
-  bool active() const { return open_; }
+  // Also hands every block of sound recorded, in order, to `tap`; a tap that
+  // returns false fails the recording with the message it gave.
+  using Tap = std::function<bool(const int16_t* stereo, size_t frames, std::string* error)>;
+  void tap(Tap tap) { tap_ = std::move(tap); }
+  bool active() const { return open_ || tap_; }
 
   // Records `card` (none: silence) from now on.
   void attach(pc::CardDevice* card);
@@ -38,7 +43,7 @@ class Recorder {
   const std::string& error() const { return error_; }
   // Set once the recording reached the most a WAV file holds (about seven
   // hours at the card's rate): it was finished there and kept, and the rest
-  // of the run is not recorded.
+  // of the run is not in it (a tap still gets it).
   const std::string& notice() const { return notice_; }
 
  private:
@@ -48,7 +53,8 @@ class Recorder {
   bool failed(const std::string& why);
 
   WavFile wav_;
-  bool open_ = false;
+  bool open_ = false;   // the WAV file is being written
+  Tap tap_;
   pc::CardDevice* card_ = nullptr;
   std::vector<int16_t> buffer_;
   Source source_ = Source::unknown;

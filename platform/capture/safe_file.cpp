@@ -66,7 +66,9 @@ bool SafeFile::open(const std::string& path, std::string* error) {
     return true;
   }
   // O_EXCL fails on any existing name, a symlink included, so the temporary
-  // is always a new file of ours; its mode is 0666 less the umask.
+  // is always a new file of ours; its mode is 0666 less the umask. It is open
+  // for reading too: a writer may read back what it wrote (an MP4 moves its
+  // index to the front).
   std::random_device random;
   static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -76,7 +78,7 @@ bool SafeFile::open(const std::string& path, std::string* error) {
     // Listed before it exists and under the registry's lock, so that no
     // moment passes in which the file exists but remove_all would miss it.
     std::lock_guard lock(temps_.mutex_);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       fd_ = fd;
       temp_ = temp;

@@ -218,28 +218,28 @@ bool has_extension(const std::string& path, const char* ext) {
 }  // namespace
 
 bool video_format_for_path(const std::string& path, VideoFormat* format, std::string* error) {
-  VideoFormat f;
   if (has_extension(path, "mkv")) {
-    f = VideoFormat::mkv;
+    *format = VideoFormat::mkv;
   } else if (has_extension(path, "mp4")) {
-    f = VideoFormat::mp4;
+    *format = VideoFormat::mp4;
   } else {
     if (error)
       *error = "cannot tell the video's format from its name '" + path +
                "': it must end in .mkv (lossless) or .mp4 (H.264 and AAC)";
     return false;
   }
-  const Recipe r = recipe(f);
+  return true;
+}
+
+bool video_encoders_available(VideoFormat format, std::string* error) {
+  const Recipe r = recipe(format);
   std::string missing;
   if (!av_guess_format(r.muxer, nullptr, nullptr)) missing = std::string("the ") + r.muxer + " muxer";
   else if (!avcodec_find_encoder_by_name(r.video_encoder)) missing = std::string("the ") + r.video_encoder + " encoder";
   else if (!avcodec_find_encoder_by_name(r.audio_encoder)) missing = std::string("the ") + r.audio_encoder + " encoder";
-  if (!missing.empty()) {
-    if (error) *error = "cannot write video file '" + path + "': this build of FFmpeg's libraries lacks " + missing;
-    return false;
-  }
-  *format = f;
-  return true;
+  if (missing.empty()) return true;
+  if (error) *error = "this build of FFmpeg's libraries lacks " + missing;
+  return false;
 }
 
 struct VideoFile::Impl {
@@ -288,7 +288,7 @@ struct VideoFile::Impl {
     error = what;
     if (out.err) {
       // A refused write explains any failure that follows it.
-      error = std::string("cannot write the video: ") + std::strerror(out.err);
+      error = std::strerror(out.err);
     } else if (err) {
       error += ": " + av_message(err);
       const std::string logged = logged_error();

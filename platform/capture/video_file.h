@@ -27,8 +27,11 @@ namespace capture {
 enum class VideoFormat { mkv, mp4 };
 
 // The format a path's extension asks for (".mkv" or ".mp4", in any case). Fails with a message for any other
-// extension, or when the libraries at hand lack an encoder or muxer the format needs.
+// extension.
 bool video_format_for_path(const std::string& path, VideoFormat* format, std::string* error);
+// Whether the libraries at hand have the muxer and the encoders `format` needs; if not, a message naming the
+// one missing.
+bool video_encoders_available(VideoFormat format, std::string* error);
 
 class VideoFile {
  public:
@@ -60,7 +63,8 @@ class VideoFile {
   bool finish(std::string* error);
 
   // add_frame and add_audio return false once anything has failed (a write, an encoder); the failure sticks
-  // and error() says what it was.
+  // and error() says what it was, to follow the file's name: the system's reason for a failed write, else
+  // what failed in the encoding.
   const std::string& error() const;
   uint64_t frames() const;
   uint64_t audio_frames() const;

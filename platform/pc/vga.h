@@ -56,6 +56,7 @@ class Vga final : public PortDevice {
   void set_mode(uint8_t mode);
   void screen_copy(const uint8_t* source);
 
+  uint8_t mode() const { return mode_; }
   const Dac& dac() const { return dac_; }
   const uint8_t* screen() const { return screen_.data(); }
   uint64_t retraces() const { return retraces_; }

@@ -50,9 +50,14 @@ std::vector<std::string> probe_packets(const std::string& path, const std::strin
   return out;
 }
 
-std::vector<std::string> decode_rgb(const std::string& path, int width, int height) {
-  const Result r = run({"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-map", "0:v:0", "-fps_mode", "passthrough", "-f", "rawvideo",
-                        "-pix_fmt", "rgb24", "-"});
+std::vector<std::string> decode_rgb(const std::string& path, int width, int height, int first, int last) {
+  std::vector<std::string> args = {"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-map", "0:v:0",
+                                   "-fps_mode", "passthrough"};
+  if (first > 0 || last >= 0)
+    args.insert(args.end(), {"-vf", "select=between(n\\," + std::to_string(first) + "\\," +
+                                         std::to_string(last < 0 ? 1 << 30 : last) + ")"});
+  args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+  const Result r = run(args);
   std::vector<std::string> frames;
   const size_t size = size_t(width) * size_t(height) * 3;
   if (r.exit_code != 0 || r.out.size() % size != 0) return frames;

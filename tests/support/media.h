@@ -15,8 +15,9 @@ std::map<std::string, std::string> probe(const std::string& path, const std::str
 // One ffprobe field for every packet of a stream, in order (e.g. "pts").
 std::vector<std::string> probe_packets(const std::string& path, const std::string& stream, const std::string& field);
 
-// Every frame of the first video stream, decoded and converted to 8-bit RGB, each width * height * 3 bytes.
-std::vector<std::string> decode_rgb(const std::string& path, int width, int height);
+// The frames of the first video stream, decoded and converted to 8-bit RGB, each width * height * 3 bytes:
+// all of them, or those numbered `first` to `last` (from 0).
+std::vector<std::string> decode_rgb(const std::string& path, int width, int height, int first = 0, int last = -1);
 
 // The first audio stream decoded to interleaved 16-bit samples, at the stream's own rate.
 std::vector<int16_t> decode_s16(const std::string& path);
