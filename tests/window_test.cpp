@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/media.h"
 #include "tests/support/png_read.h"
 #include "tests/support/process.h"
 #include "tests/support/program.h"
@@ -249,7 +250,8 @@ TEST_F(Desktop, OneCloseIsOneKeyPressAndASecondEndsAtOnce) {
 
 TEST_F(Desktop, LosingTheDisplayIsOneLineAndExitOneWithNothingLeftBehind) {
   const std::string frames = dir + "/frames", wav = dir + "/run.wav", out = dir + "/out", err = dir + "/err";
-  Background intro({SUNBRIAR_BINARY, "--window", "--wav", wav, "--capture", frames}, env, out, err);
+  const std::string video = dir + "/run.mkv";
+  Background intro({SUNBRIAR_BINARY, "--window", "--wav", wav, "--capture", frames, "--video", video}, env, out, err);
   ASSERT_NE(find_window([&](auto a) { return x(a); }, intro), "") << read_file(err);
   sleep_ms(500);
   wm.reset();
@@ -259,10 +261,43 @@ TEST_F(Desktop, LosingTheDisplayIsOneLineAndExitOneWithNothingLeftBehind) {
   EXPECT_EQ(said.rfind("sunbriar: ", 0), 0u) << said;
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
   EXPECT_FALSE(fs::exists(wav));
+  EXPECT_FALSE(fs::exists(video));
   for (const auto& e : fs::directory_iterator(dir))
     EXPECT_EQ(e.path().string().find(".partial"), std::string::npos) << e.path();
   for (const auto& e : fs::directory_iterator(frames))
     EXPECT_EQ(e.path().string().find(".partial"), std::string::npos) << e.path();
+}
+
+// A live run's video is what the window was given and what the card played: the frames it captured and
+// the sound it recorded.
+TEST(LiveRun, TheVideoIsWhatWasShownAndHeard) {
+  if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  const std::string dir = testing_support::temp_dir("live-video");
+  VirtualDisplay display(dir);
+  const std::string name = display.wait_ready(20);
+  ASSERT_NE(name, "") << read_file(dir + "/xvfb.log");
+  const std::string frames = dir + "/frames", wav = dir + "/run.wav", video = dir + "/run.mkv";
+  const Result r = run({SUNBRIAR_BINARY, "--window", "--key-at", "70", "--capture", frames, "--wav", wav, "--video",
+                        video},
+                       {"DISPLAY=" + name, "SDL_AUDIODRIVER=dummy"}, 30);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, credit);
+
+  size_t captured = 0;
+  while (fs::exists(frame_path(frames, captured + 1))) ++captured;
+  EXPECT_GE(captured, 99u);   // the fade-in and the fade-out at least
+  const auto decoded = testing_support::decode_rgb(video, 320, 200);
+  EXPECT_EQ(decoded.size(), captured);
+  for (size_t k = 1; k <= decoded.size(); ++k) {
+    testing_support::RgbImage png;
+    ASSERT_TRUE(testing_support::read_rgb_png(frame_path(frames, k), &png)) << frame_path(frames, k);
+    EXPECT_TRUE(decoded[k - 1] == std::string(png.rgb.begin(), png.rgb.end())) << "frame " << k;
+  }
+  const std::string recorded = read_file(wav);
+  const auto sound = testing_support::decode_s16(video);
+  ASSERT_GT(recorded.size(), 44u);
+  EXPECT_EQ(sound.size() * 2, recorded.size() - 44);
+  EXPECT_TRUE(std::equal(sound.begin(), sound.end(), reinterpret_cast<const int16_t*>(recorded.data() + 44)));
 }
 
 TEST(LiveRun, WithoutADisplayItSaysSoAndEndsAtOnce) {
