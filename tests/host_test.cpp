@@ -57,6 +57,32 @@ TEST(Vga, ModeSetClearsTheScreen) {
   EXPECT_EQ(vga.screen()[63999], 0);
 }
 
+TEST(Vga, ModeSetLoadsTheBiosPalette) {
+  pc::VirtualClock clock;
+  pc::Vga vga(clock);
+  vga.out8(0x3C8, 0);
+  for (int i = 0; i < 768; ++i) vga.out8(0x3C9, 0x15);
+  vga.set_mode(0x13);
+  // Spot checks across the table's parts: EGA colours, the grey ramp, the
+  // three intensities of the hue wheels, the blacks at the end.
+  struct Entry {
+    int index, r, g, b;
+  };
+  for (const Entry e : {Entry{0, 0, 0, 0}, {1, 0, 0, 42}, {6, 42, 21, 0}, {15, 63, 63, 63}, {17, 5, 5, 5},
+                        {31, 63, 63, 63}, {32, 0, 0, 63}, {49, 0, 63, 16}, {103, 45, 49, 63}, {104, 0, 0, 28},
+                        {175, 20, 22, 28}, {176, 0, 0, 16}, {247, 11, 12, 16}, {248, 0, 0, 0}, {255, 0, 0, 0}}) {
+    SCOPED_TRACE("colour " + std::to_string(e.index));
+    EXPECT_EQ(vga.dac()[e.index * 3 + 0], e.r);
+    EXPECT_EQ(vga.dac()[e.index * 3 + 1], e.g);
+    EXPECT_EQ(vga.dac()[e.index * 3 + 2], e.b);
+  }
+  // Text mode leaves the DAC as it was.
+  vga.out8(0x3C8, 200);
+  vga.out8(0x3C9, 1);
+  vga.set_mode(0x03);
+  EXPECT_EQ(vga.dac()[200 * 3], 1);
+}
+
 // wait_retrace against the model, on a virtual clock.
 struct Retrace : ::testing::Test {
   pc::Machine machine{pc::MachineConfig{true, std::nullopt, 0, nullptr}};

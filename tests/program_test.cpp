@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "picture/picture.h"
+#include "platform/pc/vga.h"
 #include "tests/support/png_read.h"
 #include "tests/support/process.h"
 #include "tests/support/program.h"
@@ -151,9 +152,10 @@ uint8_t expand(unsigned v) { return uint8_t((v << 2) | (v >> 4)); }
 
 // DAC component c (colour c / 3) in frame k: the fade-in lowers everything
 // from white a step a frame to the picture's colours, the fade-out lowers
-// them two steps a frame to black. Colours the picture leaves out stay black.
+// them two steps a frame to black. Colours the picture leaves out keep what
+// the video BIOS loaded with the mode.
 unsigned dac_component(unsigned c, uint64_t k, uint64_t key_at) {
-  if (c >= palette_bytes) return 0;
+  if (c >= palette_bytes) return pc::vga_bios_palette[c];
   const int target = target_palette[c];
   const uint64_t fade_out_from = std::max<uint64_t>(key_at, 65) + 1;
   if (k <= 64) return unsigned(std::max(target, 63 - int(k)));
@@ -314,7 +316,7 @@ TEST(HeadlessRun, FramesCarryTheFadingPaletteAndOnlyThePicturesColours) {
       animated = true;
     }
     if (k > frames - 2) {
-      EXPECT_TRUE(std::all_of(img.palette.begin(), img.palette.end(), [](uint8_t b) { return b == 0; }));
+      EXPECT_TRUE(std::all_of(img.palette.begin(), img.palette.begin() + palette_bytes, [](uint8_t b) { return b == 0; }));
     }
   }
   EXPECT_TRUE(animated) << "every frame shows the same picture";

@@ -110,6 +110,7 @@ void Vga::set_mode(uint8_t mode) {
   mode_ = mode;
   screen_.fill(0);
   if (mode == 0x13) {
+    dac_ = vga_bios_palette;
     publish(false);
   } else if (text_mode_) {
     text_mode_();

@@ -30,6 +30,10 @@ constexpr double frames_per_second = 25175000.0 / double(dots_per_frame);
 
 using Dac = std::array<uint8_t, 768>;   // 256 colours, red, green, blue, 6 bits each
 
+// What the video BIOS loads into the DAC when it sets mode 0x13; a program
+// that sets only some colours keeps the rest of these.
+extern const Dac vga_bios_palette;
+
 // A DAC component (6 bits) as an 8-bit channel.
 constexpr uint8_t expand6(uint8_t v) { return uint8_t((v << 2) | (v >> 4)); }
 
