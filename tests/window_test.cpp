@@ -20,6 +20,7 @@
 #include "tests/support/png_read.h"
 #include "tests/support/process.h"
 #include "tests/support/program.h"
+#include "tests/support/virtual_display.h"
 
 namespace {
 
@@ -28,51 +29,12 @@ using testing_support::Background;
 using testing_support::read_file;
 using testing_support::Result;
 using testing_support::run;
+using testing_support::on_path;
+using testing_support::sleep_ms;
+using testing_support::VirtualDisplay;
 
 
 using testing_support::credit;
-
-bool on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');)
-    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-  return false;
-}
-
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// An X server of our own, on a display number it picks itself.
-class VirtualDisplay {
- public:
-  explicit VirtualDisplay(const std::string& dir)
-      : number_file_(dir + "/display"),
-        server_({"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {}, number_file_,
-                dir + "/xvfb.log") {}
-  ~VirtualDisplay() {
-    // Let it remove its lock and socket.
-    server_.kill_now(SIGTERM);
-    if (server_.wait(5) < 0) server_.kill_now(SIGKILL);
-  }
-  // ":N" once the server accepts connections, "" if it did not start.
-  std::string wait_ready(int timeout_s) {
-    for (int i = 0; i < timeout_s * 20; ++i) {
-      std::string n = read_file(number_file_);
-      if (!n.empty() && n.back() == '\n') {
-        n.pop_back();
-        n.insert(n.begin(), ':');
-        return n;
-      }
-      if (!server_.running()) return "";
-      sleep_ms(50);
-    }
-    return "";
-  }
-
- private:
-  std::string number_file_;
-  Background server_;
-};
 
 std::string frame_path(const std::string& dir, size_t k) {
   char name[32];

@@ -1,0 +1,50 @@
+#include "tests/support/virtual_display.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/png_read.h"
+
+namespace testing_support {
+
+bool on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');)
+    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+VirtualDisplay::VirtualDisplay(const std::string& dir)
+    : number_file_(dir + "/display"),
+      server_({"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {}, number_file_,
+              dir + "/xvfb.log") {}
+
+VirtualDisplay::~VirtualDisplay() {
+  // Let it remove its lock and socket.
+  server_.kill_now(SIGTERM);
+  if (server_.wait(5) < 0) server_.kill_now(SIGKILL);
+}
+
+std::string VirtualDisplay::wait_ready(int timeout_s) {
+  for (int i = 0; i < timeout_s * 20; ++i) {
+    std::string n = read_file(number_file_);
+    if (!n.empty() && n.back() == '\n') {
+      n.pop_back();
+      n.insert(n.begin(), ':');
+      return n;
+    }
+    if (!server_.running()) return "";
+    sleep_ms(50);
+  }
+  return "";
+}
+
+}  // namespace testing_support

@@ -1,0 +1,32 @@
+// An X server of our own for tests that need a display: Xvfb on a display
+// number it picks itself, stopped when the object goes.
+#pragma once
+
+#include <string>
+
+#include "tests/support/process.h"
+
+namespace testing_support {
+
+// Whether `program` is an executable somewhere on PATH.
+bool on_path(const std::string& program);
+
+void sleep_ms(int ms);
+
+class VirtualDisplay {
+ public:
+  // Keeps the server's display number and log in `dir`.
+  explicit VirtualDisplay(const std::string& dir);
+  ~VirtualDisplay();
+  VirtualDisplay(const VirtualDisplay&) = delete;
+  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+  // ":N" once the server accepts connections, "" if it did not start.
+  std::string wait_ready(int timeout_s);
+
+ private:
+  std::string number_file_;
+  Background server_;
+};
+
+}  // namespace testing_support
