@@ -22,10 +22,13 @@ bool on_path(const std::string& program) {
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// -noreset: by default the server resets itself whenever its last client
+// disconnects, and refuses the connections that come meanwhile; a test's
+// short-lived clients (xdotool) would make a program starting next fail.
 VirtualDisplay::VirtualDisplay(const std::string& dir)
     : number_file_(dir + "/display"),
-      server_({"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {}, number_file_,
-              dir + "/xvfb.log") {}
+      server_({"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"}, {},
+              number_file_, dir + "/xvfb.log") {}
 
 VirtualDisplay::~VirtualDisplay() {
   // Let it remove its lock and socket.
