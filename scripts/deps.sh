@@ -20,4 +20,10 @@ install_missing() {
 
 BUILD_PACKAGES=(g++ make cmake pkg-config libsdl2-dev libpng-dev libcli11-dev libsamplerate0-dev libx11-dev
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev)
-TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth xdotool imagemagick openbox wmctrl ffmpeg)
+# The DOS program in the emulators: nasm builds the test loader's floppies,
+# Bochs (with its X display, BIOS and VGA BIOS) and DOSBox run them.
+DOS_TEST_PACKAGES=(nasm dosbox bochs bochs-x bochsbios vgabios)
+TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth xdotool imagemagick openbox wmctrl ffmpeg
+  "${DOS_TEST_PACKAGES[@]}")
+# scripts/run --dos
+DOS_RUN_PACKAGES=(dosbox)
