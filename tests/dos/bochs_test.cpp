@@ -110,7 +110,7 @@ class Bochs : public testing::Test {
     conf << "megs: 16\n"
          << "romimage: file=" BOCHS_BIOS "\n"
          << "vgaromimage: file=" VGA_BIOS "\n"
-         << "floppya: 1_44=" << image << ", status=inserted\n"
+         << "floppya: 1_44=" << image << ", status=inserted, write_protected=1\n"
          << "boot: floppy\n"
          << "display_library: x\n"
          << "log: " << dir << "/bochs.log\n"
@@ -121,7 +121,8 @@ class Bochs : public testing::Test {
          << "port_e9_hack: enabled=1\n"
          // Emulated time follows the instructions, so a run is the same
          // every time; 10 million a second leaves each frame room to spare.
-         << "cpu: ips=10000000\n"
+         // A triple fault stops the emulator instead of rebooting the floppy.
+         << "cpu: ips=10000000, reset_on_triple_fault=0\n"
          << "clock: sync=none, time0=946684800\n"
          << "speaker: enabled=0\n";
     std::ofstream(rc) << conf.str();
