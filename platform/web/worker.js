@@ -1,0 +1,90 @@
+// The intro's own thread: a worker that holds the WebAssembly module and
+// runs the intro in it, so that the intro's clock and the sound it makes do
+// not wait on the page's drawing. The page talks to it with messages:
+//
+//   page -> worker                     worker -> page
+//   {load, wasm}                       {ready}
+//   {headless, keyAt, base}            {result, frames, credit, wav} or {failed, message}
+//   {live, base}                       {origin, timeOrigin}, {frame, ...}, {textMode},
+//                                      {console, bytes}, {ended, code}
+//   {key, keystroke}                   {keyTaken, keystroke}
+//   {sound, port}: a port to the audio worklet, where the live run's sound goes from then on
+//
+// Set by the bundle before this script: createSunbriar (the module's loader).
+'use strict';
+
+let module = null;
+let soundPort = null;
+
+const none = () => {};
+function handlers(h) {
+  return Object.assign({frame: none, textMode: none, console: none, sound: none, wav: none, origin: none,
+                        error: none}, h);
+}
+
+function headless({keyAt, base}) {
+  const frames = [], text = [], transfer = [];
+  let wav = null, error = null;
+  module.web = handlers({
+    frame(pixels, palette) {
+      const frame = {pixels: pixels.slice(), palette: palette.slice()};
+      frames.push(frame);
+      transfer.push(frame.pixels.buffer, frame.palette.buffer);
+    },
+    console: (bytes) => text.push(bytes),
+    wav: (bytes) => { wav = bytes; },
+    error: (message) => { error = message; },
+  });
+  try {
+    if (module._sunbriar_headless(keyAt, base) < 0) {
+      postMessage({failed: true, message: `the recording failed: ${error}`});
+      return;
+    }
+  } finally {
+    module.web = handlers({});
+  }
+  transfer.push(wav.buffer);
+  postMessage({result: true, frames, text, wav}, transfer);
+}
+
+async function live({base}) {
+  module.web = handlers({
+    frame(pixels, palette, presented, retraces) {
+      const p = pixels.slice(), c = palette.slice();
+      postMessage({frame: true, pixels: p, palette: c, presented, retraces}, [p.buffer, c.buffer]);
+    },
+    textMode: () => postMessage({textMode: true}),
+    console: (bytes) => postMessage({console: true, bytes}, [bytes.buffer]),
+    sound(samples, at) {
+      if (!soundPort) return;
+      const copy = new Int16Array(samples);
+      soundPort.postMessage({at, samples: copy}, [copy.buffer]);
+    },
+    origin: (ms) => postMessage({origin: ms, timeOrigin: performance.timeOrigin}),
+  });
+  const code = await module.ccall('sunbriar_live', 'number', ['number'], [base], {async: true});
+  module.web = handlers({});
+  postMessage({ended: true, code});
+}
+
+onmessage = async (e) => {
+  const m = e.data;
+  if (m.load) {
+    module = await createSunbriar({wasmBinary: m.wasm, web: handlers({})});
+    postMessage({ready: true});
+  } else if (m.headless) {
+    headless(m);
+  } else if (m.live) {
+    await live(m);
+  } else if (m.key) {
+    if (module._sunbriar_key(m.keystroke)) postMessage({keyTaken: true, keystroke: m.keystroke});
+  } else if (m.sound) {
+    soundPort = m.port;
+  }
+};
+
+// Whatever goes wrong here is the page's error too.
+self.addEventListener('unhandledrejection', (e) => {
+  e.preventDefault();
+  postMessage({error: String(e.reason && e.reason.stack || e.reason)});
+});
