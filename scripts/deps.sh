@@ -1,5 +1,6 @@
 # Installs the Debian packages the build needs, when they are missing.
-# Sourced by scripts/run and scripts/test; takes the package lists as arguments.
+# Sourced by scripts/run, scripts/test and scripts/web; takes the package lists
+# as arguments.
 install_missing() {
   local missing=()
   for p in "$@"; do
@@ -27,3 +28,20 @@ TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth xdotool imagemagick open
   "${DOS_TEST_PACKAGES[@]}")
 # scripts/run --dos
 DOS_RUN_PACKAGES=(dosbox)
+
+# Installs, for each COMMAND:PACKAGE, the package when the command is missing:
+# for node and npm, which may come from a package other than Debian's.
+install_commands() {
+  local packages=()
+  for pair in "$@"; do
+    command -v "${pair%%:*}" >/dev/null || packages+=("${pair#*:}")
+  done
+  [ ${#packages[@]} -eq 0 ] || install_missing "${packages[@]}"
+}
+
+# The web page: Debian's Emscripten, and for its tests Chromium, driven from
+# node with playwright-core (npm).
+WEB_PACKAGES=(emscripten)
+WEB_COMMANDS=(node:nodejs)
+WEB_TEST_PACKAGES=(chromium)
+WEB_TEST_COMMANDS=(npm:npm)

@@ -2,7 +2,9 @@
 // keyboard buffer, the console's code page and the picture's placement.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "platform/pc/bus.h"
 #include "platform/pc/console.h"
@@ -127,6 +129,45 @@ TEST(Keyboard, BufferHoldsFifteenKeystrokesOldestFirst) {
   EXPECT_TRUE(k.waiting());
   EXPECT_EQ(k.read(), 1);
   EXPECT_EQ(k.size(), 14u);
+}
+
+// A host whose intro cannot block (a browser page) waits its own way.
+TEST(Keyboard, ReadCallsTheWaiterUntilAKeystrokeComes) {
+  pc::Keyboard k;
+  int waits = 0;
+  k.set_waiter([&] {
+    if (++waits == 3) k.push(0x1C0D);
+  });
+  EXPECT_EQ(k.read(), 0x1C0D);
+  EXPECT_EQ(waits, 3);
+  k.push(0x3920);
+  EXPECT_EQ(k.read(), 0x3920);   // one was there: no wait
+  EXPECT_EQ(waits, 3);
+}
+
+// A host's own clock in place of the machine's: the intro waits on it alone.
+TEST(Machine, RunsOnAClockOfTheHostsOwn) {
+  struct Stepping final : pc::Clock {
+    uint64_t now = 0, sleeps = 0;
+    uint64_t now_ns() const override { return now; }
+    void sleep_until(uint64_t t) override {
+      ++sleeps;
+      now = std::max(now, t);
+    }
+  } clock;
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  pc::MachineConfig config{false, std::nullopt, 1, out};
+  config.clock = &clock;
+  pc::Machine m(config);
+  EXPECT_EQ(&m.clock(), &clock);
+  EXPECT_EQ(m.run(), 0);
+  std::fclose(out);
+  EXPECT_EQ(m.vga().retraces(), 99u);   // the key at frame 1: 65 + 34 frames
+  EXPECT_EQ(clock.now, pc::Vga::retrace_start_ns(99));
+  // Each wait: to the end of the retrace the last frame began in, then to the
+  // next one's start; the first finds no retrace under way.
+  EXPECT_EQ(clock.sleeps, 2u * 99 - 1);
 }
 
 TEST(Keymap, OnlyKeysThatGiveAKeystrokeOnAPcCount) {

@@ -19,6 +19,13 @@ bool Keyboard::waiting() const {
 
 uint16_t Keyboard::read() {
   std::unique_lock lock(mutex_);
+  if (waiter_) {
+    while (keys_.empty()) {
+      lock.unlock();
+      waiter_();
+      lock.lock();
+    }
+  }
   cv_.wait(lock, [this] { return !keys_.empty(); });
   const uint16_t k = keys_.front();
   keys_.pop_front();

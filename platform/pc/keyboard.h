@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 namespace pc {
@@ -21,10 +22,16 @@ class Keyboard {
   uint16_t read();
   size_t size() const;
 
+  // On a host where the intro's thread cannot block (a browser page), read()
+  // calls `wait` until a keystroke is there; `wait` returns after a while,
+  // key or no key. Without it, read() blocks until push().
+  void set_waiter(std::function<void()> wait) { waiter_ = std::move(wait); }
+
  private:
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<uint16_t> keys_;
+  std::function<void()> waiter_;
 };
 
 }  // namespace pc

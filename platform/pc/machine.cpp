@@ -14,7 +14,10 @@ Machine* running = nullptr;
 
 Machine::Machine(const MachineConfig& config)
     : config_(config),
-      clock_(config.virtual_clock ? std::unique_ptr<Clock>(new VirtualClock) : std::unique_ptr<Clock>(new RealClock)),
+      own_clock_(config.clock           ? nullptr
+                 : config.virtual_clock ? std::unique_ptr<Clock>(new VirtualClock)
+                                        : std::unique_ptr<Clock>(new RealClock)),
+      clock_(config.clock ? config.clock : own_clock_.get()),
       vga_(*clock_),
       console_(config.console_out) {
   bus_.attach(&vga_);

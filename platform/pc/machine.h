@@ -23,6 +23,7 @@ struct MachineConfig {
   std::optional<uint16_t> card_base;     // the sound card's base port, or none
   uint64_t key_at_frame = 0;             // a scripted keystroke from the start of this frame (0: none)
   std::FILE* console_out = stdout;
+  Clock* clock = nullptr;                // a clock of the host's own, in place of either (not owned)
 };
 
 class Machine {
@@ -68,7 +69,8 @@ class Machine {
 
  private:
   MachineConfig config_;
-  std::unique_ptr<Clock> clock_;
+  std::unique_ptr<Clock> own_clock_;
+  Clock* clock_;
   Bus bus_;
   Vga vga_;
   Keyboard keyboard_;

@@ -44,7 +44,7 @@ const pcKeymap = (() => {
       if (mods.alt) return scan << 8;
       let c = mods.shift ? shifted : plain;
       if (letter) {
-        c = mods.shift !== !!mods.caps ? shifted : plain;
+        c = !!mods.shift !== !!mods.caps ? shifted : plain;
         if (mods.ctrl) c = plain - 0x60;
       }
       return (scan << 8) | c;

@@ -19,8 +19,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform/host/card_device.h"
-#include "platform/host/machine.h"
+#include "platform/pc/card_device.h"
+#include "platform/pc/machine.h"
 #include "platform/web/paced_clock.h"
 #include "platform/web/recording.h"
 
@@ -45,8 +45,8 @@ namespace web {
 
 namespace {
 
-using host::Machine;
-using host::MachineConfig;
+using pc::Machine;
+using pc::MachineConfig;
 
 // A DAC component (6 bits) as an 8-bit channel, as in a captured frame's PLTE.
 constexpr uint8_t expand6(uint8_t v) { return uint8_t((v << 2) | (v >> 4)); }
@@ -70,7 +70,7 @@ std::optional<uint16_t> card_base(int base) {
 }
 
 // What the display shows, handed to the page with its palette in 8 bits.
-void show(const host::Scanout& s) {
+void show(const pc::Scanout& s) {
   static uint8_t palette[768];
   for (int i = 0; i < 768; ++i) palette[i] = expand6((*s.dac)[i]);
   page_frame(s.pixels, palette, s.presented ? 1 : 0, double(s.retraces));
@@ -79,7 +79,7 @@ void show(const host::Scanout& s) {
 // The live run's card output, on its way to the audio worklet.
 class SoundOut {
  public:
-  explicit SoundOut(host::CardDevice* card) : card_(card), buffer_(8192 * 2) {
+  explicit SoundOut(pc::CardDevice* card) : card_(card), buffer_(8192 * 2) {
     if (card_) card_->enable_live(Recording::rate);   // a second in hand; the worklet keeps much less
   }
   // Sends everything the card has played up to the machine's present moment.
@@ -94,7 +94,7 @@ class SoundOut {
   }
 
  private:
-  host::CardDevice* card_;
+  pc::CardDevice* card_;
   std::vector<int16_t> buffer_;
   uint64_t sent_ = 0;   // frames sent so far: where the next one stands in the card's output
 };
@@ -121,7 +121,7 @@ EMSCRIPTEN_KEEPALIVE int sunbriar_headless(double key_at, int base) {
   config.console_out = console_stream();
   Machine m(config);
   Recording recording(m.card());
-  m.vga().on_scanout([](const host::Scanout& s) {
+  m.vga().on_scanout([](const pc::Scanout& s) {
     if (s.presented) show(s);
   });
   bool ok = true;
@@ -129,7 +129,7 @@ EMSCRIPTEN_KEEPALIVE int sunbriar_headless(double key_at, int base) {
   const int code = m.run();
   // The run ends with the end of its last frame: where the next retrace
   // would begin.
-  const uint64_t end = host::Vga::retrace_start_ns(m.vga().retraces() + 1);
+  const uint64_t end = pc::Vga::retrace_start_ns(m.vga().retraces() + 1);
   if (!ok || !recording.finish(end)) {
     page_error(recording.error().c_str());
     return -1;

@@ -19,11 +19,11 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/host/clock.h"
+#include "platform/pc/clock.h"
 
 namespace web {
 
-class PacedClock final : public host::Clock {
+class PacedClock final : public pc::Clock {
  public:
   // A wait is cut into steps of at most this long.
   static constexpr uint64_t step_ns = 4'000'000;

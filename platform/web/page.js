@@ -431,7 +431,7 @@
     function begin(e) {
       if (live.state !== 'waiting') return;
       live.state = 'running';
-      live.gestureAt = performance.now();
+      live.gestureAt = e.timeStamp;
       if (e.type === 'keydown') startKey = e.code;
       start.hidden = true;
       canvas.hidden = false;
@@ -467,7 +467,7 @@
       const keystroke = pcKeymap(e.code, modifiers(e));
       if (keystroke === 0) return;
       if (!e.ctrlKey && !e.metaKey) e.preventDefault();
-      if (live.keyAt === null) live.keyAt = performance.now();
+      if (live.keyAt === null) live.keyAt = e.timeStamp;
       worker.postMessage({key: true, keystroke});
     });
     document.addEventListener('keyup', (e) => {

@@ -36,7 +36,7 @@ void make_header(uint8_t* h, unsigned rate, uint32_t data_bytes) {
 
 }  // namespace
 
-Recording::Recording(host::CardDevice* card) : card_(card), buffer_(16384 * 2), bytes_(header_bytes) {
+Recording::Recording(pc::CardDevice* card) : card_(card), buffer_(16384 * 2), bytes_(header_bytes) {
   if (card_) card_->enable_recording(rate * 4);   // four seconds in hand
 }
 

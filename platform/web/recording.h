@@ -9,17 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/card_device.h"
+#include "platform/gf1/gf1.h"
+#include "platform/pc/card_device.h"
 
 namespace web {
 
 class Recording {
  public:
   // The rate the intro sets the card to (15 active voices).
-  static constexpr unsigned rate = 41160;
+  static constexpr unsigned rate = gf1::mixing_rate_for(15);
 
   // Records `card` (none: silence) from now on.
-  explicit Recording(host::CardDevice* card);
+  explicit Recording(pc::CardDevice* card);
 
   // Takes what the card has rendered so far. False once the recording has
   // failed; error() says why.
@@ -36,7 +37,7 @@ class Recording {
   void append(const int16_t* stereo, size_t frames);
   bool failed(const std::string& why);
 
-  host::CardDevice* card_;
+  pc::CardDevice* card_;
   Source source_ = Source::unknown;
   std::vector<int16_t> buffer_;
   std::vector<uint8_t> bytes_;   // header, then the samples
