@@ -12,7 +12,7 @@
 (() => {
   const CARD_RATE = 41160;   // the card's mixing rate with the intro's 15 voices
   const DEFAULT_CARD = 0x220;
-  const SOUND_TARGET_MS = 25;   // sound the worklet keeps in hand
+  const SOUND_TARGET_MS = 32;   // sound the worklet keeps in hand
   const SOUND_SLACK_MS = 75;    // beyond the target before it skips ahead
 
   // A script from its source, as a URL that a page opened from disk can load
@@ -311,7 +311,6 @@
         skips: this.last ? this.last.skips : 0,
         queuedMs: this.last ? this.last.queued / CARD_RATE * 1000 : 0,
         trim: this.last ? this.last.trim : 0,
-        u: this.last ? this.last.u : null,
       };
     }
 

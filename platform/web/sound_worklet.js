@@ -52,7 +52,7 @@ class SunbriarSound extends AudioWorkletProcessor {
       // Room for the output frames that read from the range, with a margin for the step's trim.
       const room = Math.ceil((m.tap.to - m.tap.from) / this.step * 1.01) + 256;
       this.tap = {from: m.tap.from, to: m.tap.to, left: new Float32Array(room), right: new Float32Array(room),
-                  n: 0, underruns: this.underruns, skips: this.skips};
+                  n: 0, underruns: 0, skips: 0};
     }
   }
 
@@ -96,7 +96,6 @@ class SunbriarSound extends AudioWorkletProcessor {
       if (queued < n * step + HALF + 1) {
         this.playing = false;
         ++this.underruns;
-        (globalThis.__u = globalThis.__u || []).push([currentTime.toFixed(3), queued.toFixed(1)]);
       } else {
         this.render(left, right, n, step);
       }
@@ -108,7 +107,7 @@ class SunbriarSound extends AudioWorkletProcessor {
     if (++this.blocks % 16 === 0) {
       this.port.postMessage({report: {pos: this.pos, time: currentTime, playing: this.playing,
                                       queued: this.tail - this.pos, underruns: this.underruns,
-                                      skips: this.skips, trim: this.trim, u: globalThis.__u}});
+                                      skips: this.skips, trim: this.trim}});
     }
     return true;
   }
@@ -142,6 +141,10 @@ class SunbriarSound extends AudioWorkletProcessor {
   // leaves a seam in what it holds.
   record(l, r, pos) {
     const tap = this.tap;
+    if (tap.n === 0) {   // counted from here
+      tap.underruns = this.underruns;
+      tap.skips = this.skips;
+    }
     if (pos < tap.to && tap.n < tap.left.length) {
       tap.left[tap.n] = l;
       tap.right[tap.n] = r;

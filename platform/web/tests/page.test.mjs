@@ -9,6 +9,7 @@
 // build), CHROMIUM (the browser).
 import assert from 'node:assert/strict';
 import {spawnSync} from 'node:child_process';
+import {createServer} from 'node:http';
 import {mkdtempSync, readdirSync, readFileSync, rmSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
@@ -48,6 +49,11 @@ async function open(url, viewport = {width: 1280, height: 800}) {
   page.on('pageerror', (e) => errors.push(`page error: ${e.message}`));
   page.on('console', (m) => {
     if (m.type() === 'error') errors.push(`console error: ${m.text()}`);
+  });
+  // One file: whatever else the page loads, it makes itself.
+  page.on('request', (r) => {
+    const u = r.url();
+    if (u !== url.replace(/#.*/, '') && !u.startsWith('blob:') && !u.startsWith('data:')) errors.push(`loaded ${u}`);
   });
   page.check = () => assert.deepEqual(errors, [], 'the page reported errors');
   page.done = async () => {
@@ -141,6 +147,8 @@ test('the live run: prompt start, the VGA\'s rate, the drone, a sharp 4:3 pictur
   assert.ok(Math.abs(rate / FRAME_RATE - 1) < 0.01, `the intro ran at ${rate} frames a second`);
 
   const s = await sound;
+  const c = await stats(page);
+  t.diagnostic(`sound: ${JSON.stringify(c.sound)}`);
   const level = rms(s.left);
   const tones = peaks(spectrum(decimate(s.left, 100), s.rate / 100, 30, 70, 0.005), 2).map((p) => p.f).sort();
   t.diagnostic(`sound at ${s.rate} Hz: level ${level.toFixed(3)}, tones ${tones.map((f) => f.toFixed(3)).join(' and ')} Hz, ` +
@@ -151,12 +159,23 @@ test('the live run: prompt start, the VGA\'s rate, the drone, a sharp 4:3 pictur
   const expected = (retraceNs(763) - retraceNs(255)) / 1e9 * s.rate;
   assert.ok(Math.abs(s.left.length / expected - 1) < 0.005, `${s.left.length} frames of sound for ${expected}`);
 
-  const c = await stats(page);
-  t.diagnostic(`sound: ${JSON.stringify(c.sound)}`);
   assert.ok(c.sound.maxLatencyMs !== null && c.sound.maxLatencyMs <= 50,
             `${c.sound.maxLatencyMs} ms from a register write to the worklet's output`);
 
   checkPicture(decodePng(await page.screenshot()), c.picture);
+
+  // The intro has its own thread: a page too busy to draw for a second holds
+  // up neither its frames nor its sound.
+  await page.evaluate(() => {
+    const t = performance.now();
+    while (performance.now() - t < 1000) {}
+  });
+  await page.waitForTimeout(100);
+  const busy = await stats(page);
+  const frames = (busy.frames - c.frames) / ((busy.now - c.now) / 1000);
+  t.diagnostic(`${frames.toFixed(1)} frames a second across a second of a busy page`);
+  assert.ok(Math.abs(frames / FRAME_RATE - 1) < 0.05, `${frames} frames a second while the page was busy`);
+  assert.equal(busy.sound.underruns + busy.sound.skips, c.sound.underruns + c.sound.skips, 'the sound faltered');
 
   // A lone Shift is no key on the PC; then a key, and the fade-out and the
   // credit follow.
@@ -182,7 +201,34 @@ test('the live run: prompt start, the VGA\'s rate, the drone, a sharp 4:3 pictur
   assert.equal(screen[1].trim(), '');
   assert.equal(screen[2].trimEnd(), credit.split('\n')[2]);
   assert.ok(await page.isHidden('#screen'));
+  // A double click switches to full screen and back.
+  await page.mouse.dblclick(640, 400);
+  await until(page, () => document.fullscreenElement !== null);
+  await page.mouse.dblclick(640, 400);
+  await until(page, () => document.fullscreenElement === null);
   await page.done();
+});
+
+test('served over HTTP, the page runs the same way', async () => {
+  const html = readFileSync(process.env.SUNBRIAR_PAGE);
+  const server = createServer((req, res) => {
+    res.writeHead(req.url === '/sunbriar.html' ? 200 : 404, {'content-type': 'text/html'});
+    res.end(req.url === '/sunbriar.html' ? html : '');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  try {
+    const page = await open(`http://127.0.0.1:${server.address().port}/sunbriar.html`);
+    await until(page, () => window.sunbriar.live.stats().state === 'waiting');
+    await page.keyboard.press('Enter');   // a key starts it too
+    await until(page, () => window.sunbriar.live.stats().sound?.running === true);
+    await page.waitForTimeout(500);
+    const s = await stats(page);
+    assert.ok(s.firstFrameAt !== null && s.frames > 30, `${s.frames} frames`);
+    assert.deepEqual(s.keys, [], 'the starting key went to the intro');
+    await page.done();
+  } finally {
+    server.close();
+  }
 });
 
 // The VGA's retrace n (from 1) begins 329,600 dots into frame n, a frame
