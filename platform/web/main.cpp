@@ -1,16 +1,16 @@
-// The intro in a browser page: the machine and the intro compiled to
-// WebAssembly, driven from the page's script (platform/web/page.js).
+// The intro in a browser: the machine and the intro compiled to WebAssembly,
+// driven from the intro's worker (platform/web/worker.js).
 //
 // Two ways to run:
 // - headless: the virtual clock of the native headless run, as fast as it
 //   goes, with a scripted keystroke; every frame presented, the credit and
-//   the card's recording go to the page;
-// - live: the intro's time follows the page's clock (PacedClock), keys come
-//   from the page, what the VGA shows goes to the page's canvas and the
+//   the card's recording go to the worker;
+// - live: the intro's time follows the browser's clock (PacedClock), keys
+//   come from the page, what the VGA shows goes to the page's canvas and the
 //   card's output to the audio worklet.
 //
-// What reaches the page goes through the `web` object the page hands to the
-// module (Module.web): frame, textMode, console, sound and wav.
+// What leaves the module goes through the `web` object the worker hands it
+// (Module.web): frame, textMode, console, sound, wav, error and origin.
 #include <emscripten.h>
 
 #include <cstdio>
@@ -25,20 +25,20 @@
 #include "platform/web/recording.h"
 
 // clang-format off
-EM_JS(void, page_frame, (const uint8_t* pixels, const uint8_t* palette, int presented, double retraces), {
+EM_JS(void, web_frame, (const uint8_t* pixels, const uint8_t* palette, int presented, double retraces), {
   Module.web.frame(HEAPU8.subarray(pixels, pixels + 64000), HEAPU8.subarray(palette, palette + 768),
                    presented !== 0, retraces);
 });
-EM_JS(void, page_text_mode, (), { Module.web.textMode(); });
-EM_JS(void, page_console, (const char* bytes, int size), {
+EM_JS(void, web_text_mode, (), { Module.web.textMode(); });
+EM_JS(void, web_console, (const char* bytes, int size), {
   Module.web.console(HEAPU8.slice(bytes, bytes + size));
 });
-EM_JS(void, page_sound, (const int16_t* stereo, int frames, double at), {
+EM_JS(void, web_sound, (const int16_t* stereo, int frames, double at), {
   Module.web.sound(HEAP16.subarray(stereo >> 1, (stereo >> 1) + frames * 2), at);
 });
-EM_JS(void, page_wav, (const uint8_t* bytes, int size), { Module.web.wav(HEAPU8.slice(bytes, bytes + size)); });
-EM_JS(void, page_error, (const char* message), { Module.web.error(UTF8ToString(message)); });
-EM_JS(void, page_live_origin, (double ms), { Module.web.origin(ms); });
+EM_JS(void, web_wav, (const uint8_t* bytes, int size), { Module.web.wav(HEAPU8.slice(bytes, bytes + size)); });
+EM_JS(void, web_error, (const char* message), { Module.web.error(UTF8ToString(message)); });
+EM_JS(void, web_origin, (double ms), { Module.web.origin(ms); });
 // clang-format on
 
 namespace web {
@@ -51,12 +51,12 @@ using pc::MachineConfig;
 // A DAC component (6 bits) as an 8-bit channel, as in a captured frame's PLTE.
 constexpr uint8_t expand6(uint8_t v) { return uint8_t((v << 2) | (v >> 4)); }
 
-// DOS's display-string output, into the page.
+// DOS's display-string output, to the worker.
 std::FILE* console_stream() {
   static std::FILE* f = [] {
     cookie_io_functions_t io{};
     io.write = [](void*, const char* data, size_t size) -> ssize_t {
-      page_console(data, int(size));
+      web_console(data, int(size));
       return ssize_t(size);
     };
     return fopencookie(nullptr, "w", io);
@@ -69,11 +69,11 @@ std::optional<uint16_t> card_base(int base) {
   return uint16_t(base);
 }
 
-// What the display shows, handed to the page with its palette in 8 bits.
+// What the display shows, handed over with its palette in 8 bits.
 void show(const pc::Scanout& s) {
   static uint8_t palette[768];
   for (int i = 0; i < 768; ++i) palette[i] = expand6((*s.dac)[i]);
-  page_frame(s.pixels, palette, s.presented ? 1 : 0, double(s.retraces));
+  web_frame(s.pixels, palette, s.presented ? 1 : 0, double(s.retraces));
 }
 
 // The live run's card output, on its way to the audio worklet.
@@ -88,7 +88,7 @@ class SoundOut {
     for (;;) {
       const size_t n = card_->pull_live(buffer_.data(), buffer_.size() / 2);
       if (n == 0) break;
-      page_sound(buffer_.data(), int(n), double(sent_));
+      web_sound(buffer_.data(), int(n), double(sent_));
       sent_ += n;
     }
   }
@@ -131,15 +131,16 @@ EMSCRIPTEN_KEEPALIVE int sunbriar_headless(double key_at, int base) {
   // would begin.
   const uint64_t end = pc::Vga::retrace_start_ns(m.vga().retraces() + 1);
   if (!ok || !recording.finish(end)) {
-    page_error(recording.error().c_str());
+    web_error(recording.error().c_str());
     return -1;
   }
-  page_wav(recording.bytes().data(), int(recording.bytes().size()));
+  web_wav(recording.bytes().data(), int(recording.bytes().size()));
   return code;
 }
 
 // Runs the intro live with the card at `base` (0: none). Returns when the
-// intro ends; meanwhile it gives the page back whenever the intro waits.
+// intro ends; through Asyncify, the call gives the worker back to its event
+// loop whenever the intro waits, and goes on from there.
 EMSCRIPTEN_KEEPALIVE int sunbriar_live(int base) {
   std::unique_ptr<SoundOut> sound;
   PacedClock clock([&](uint64_t) {
@@ -152,11 +153,11 @@ EMSCRIPTEN_KEEPALIVE int sunbriar_live(int base) {
   Machine m(config);
   sound = std::make_unique<SoundOut>(m.card());
   m.vga().on_scanout(show);
-  m.vga().on_text_mode([] { page_text_mode(); });
-  // The keyboard's wait gives the page back until a key comes.
+  m.vga().on_text_mode([] { web_text_mode(); });
+  // Waiting for a key, the intro waits on the clock in steps until one comes.
   m.keyboard().set_waiter([&] { clock.sleep_until(clock.now_ns() + PacedClock::step_ns); });
   live_machine = &m;
-  page_live_origin(clock.origin_ms());
+  web_origin(clock.origin_ms());
   const int code = m.run();
   live_machine = nullptr;
   sound->send();
@@ -164,7 +165,8 @@ EMSCRIPTEN_KEEPALIVE int sunbriar_live(int base) {
 }
 
 // A keystroke from the page (scan code << 8 | character) into the keyboard
-// buffer of the live run. Returns 1 if the buffer took it.
+// buffer of the live run, between two of the intro's steps. Returns 1 if the
+// buffer took it.
 EMSCRIPTEN_KEEPALIVE int sunbriar_key(int keystroke) {
   if (!live_machine) return 0;
   return live_machine->keyboard().push(uint16_t(keystroke)) ? 1 : 0;

@@ -9,33 +9,33 @@ namespace web {
 PacedClock::PacedClock(std::function<void(uint64_t)> idle)
     : idle_(std::move(idle)), origin_ms_(emscripten_get_now()) {}
 
-uint64_t PacedClock::page_ns() const {
+uint64_t PacedClock::browser_ns() const {
   const double ms = emscripten_get_now() - origin_ms_;
   return ms > 0 ? uint64_t(ms * 1e6) : 0;
 }
 
 void PacedClock::yield(uint64_t ns) {
   emscripten_sleep(unsigned((ns + 999'999) / 1'000'000));
-  last_yield_ = page_ns();
+  last_yield_ = browser_ns();
 }
 
 void PacedClock::sleep_until(uint64_t t) {
   while (now_ < t) {
-    const uint64_t page = page_ns();
-    if (page + least_wait_ns >= t) {
+    const uint64_t real = browser_ns();
+    if (real + least_wait_ns >= t) {
       // Due, or so nearly that waiting is not worth it.
       now_ = t;
-      if (page - std::min(page, last_yield_) > busy_limit_ns) {
+      if (real - std::min(real, last_yield_) > busy_limit_ns) {
         idle_(now_);
         yield(0);
       }
       return;
     }
     // Nothing happens on the machine while the intro waits, so its time may
-    // follow the page's up to the moment waited for.
-    now_ = std::max(now_, page);
+    // follow the browser's up to the moment waited for.
+    now_ = std::max(now_, real);
     idle_(now_);
-    yield(std::min(t - page, step_ns));
+    yield(std::min(t - real, step_ns));
   }
 }
 

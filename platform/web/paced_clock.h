@@ -1,19 +1,18 @@
-// The machine's clock in a browser page. The intro's time follows
+// The machine's clock in a browser. The intro's time follows
 // performance.now(), but like the headless clock it moves only while the
 // intro waits: everything the intro does within a frame happens at the moment
 // the frame began, exactly as in a headless run, and the sound it makes is
 // the headless run's sound.
 //
-// Waiting gives the page back to the browser (through Asyncify), so that it
-// can draw, take keys and feed the audio worklet meanwhile. A wait is cut into
-// short steps, and before each step `idle` runs with the time reached, so
-// that the sound rendered so far leaves every few milliseconds instead of once
-// a frame.
+// Waiting gives the thread back to the browser's event loop (through
+// Asyncify), so that keys come in meanwhile. A wait is cut into short steps,
+// and before each step `idle` runs with the time reached, so that the sound
+// rendered so far leaves every few milliseconds instead of once a frame.
 //
-// When the page falls behind (a tab in the background, a slow machine), the
+// When the intro falls behind (a tab in the background, a busy machine), the
 // waits that are already over return at once: the intro catches up frame by
 // frame and keeps its count of frames in step with the time that has passed,
-// giving the page back now and then so that it never freezes.
+// giving the thread back now and then so that it never freezes.
 #pragma once
 
 #include <cstdint>
@@ -27,10 +26,10 @@ class PacedClock final : public pc::Clock {
  public:
   // A wait is cut into steps of at most this long.
   static constexpr uint64_t step_ns = 4'000'000;
-  // A wait shorter than this does not give the page back: the intro runs on
-  // that little ahead of the page's time.
+  // A wait shorter than this does not give the thread back: the intro runs on
+  // that little ahead of the browser's time.
   static constexpr uint64_t least_wait_ns = 1'000'000;
-  // Catching up, the intro gives the page back at least this often.
+  // Catching up, the intro gives the thread back at least this often.
   static constexpr uint64_t busy_limit_ns = 40'000'000;
 
   explicit PacedClock(std::function<void(uint64_t now_ns)> idle);
@@ -38,9 +37,9 @@ class PacedClock final : public pc::Clock {
   uint64_t now_ns() const override { return now_; }
   void sleep_until(uint64_t t) override;
 
-  // Nanoseconds of the page's time (performance.now()) since the clock was
-  // made.
-  uint64_t page_ns() const;
+  // Nanoseconds of the browser's time (performance.now()) since the clock
+  // was made.
+  uint64_t browser_ns() const;
   // performance.now() at the clock's zero, in milliseconds.
   double origin_ms() const { return origin_ms_; }
 
@@ -50,7 +49,7 @@ class PacedClock final : public pc::Clock {
   std::function<void(uint64_t)> idle_;
   double origin_ms_;
   uint64_t now_ = 0;
-  uint64_t last_yield_ = 0;   // page time of the last return from a yield
+  uint64_t last_yield_ = 0;   // browser time of the last return from a yield
 };
 
 }  // namespace web
