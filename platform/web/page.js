@@ -226,10 +226,12 @@
       pre.appendChild(probe);
       const width = probe.getBoundingClientRect().width;
       pre.removeChild(probe);
-      const size = 100 * r.w / width;   // 80 characters across
+      // 80 characters across; the rows then stretched to 25 down, which
+      // gives the glyphs the tall shape of the PC's 9x16 cells at 4:3.
+      const size = 100 * r.w / width;
       pre.style.fontSize = `${size}px`;
-      pre.style.lineHeight = `${size * 1.2}px`;
-      pre.style.transform = `scaleY(${r.h / 25 / (size * 1.2)})`;
+      pre.style.lineHeight = `${size * 1.1}px`;
+      pre.style.transform = `scaleY(${r.h / 25 / (size * 1.1)})`;
     }
   }
 

@@ -4,7 +4,7 @@
 //
 //   page -> worker                     worker -> page
 //   {load, wasm}                       {ready}
-//   {headless, keyAt, base}            {result, frames, credit, wav} or {failed, message}
+//   {headless, keyAt, base}            {result, frames, text, wav} or {failed, message}
 //   {live, base}                       {origin, timeOrigin}, {frame, ...}, {textMode},
 //                                      {console, bytes}, {ended, code}
 //   {key, keystroke}                   {keyTaken, keystroke}
@@ -73,7 +73,11 @@ onmessage = async (e) => {
     module = await createSunbriar({wasmBinary: m.wasm, web: handlers({})});
     postMessage({ready: true});
   } else if (m.headless) {
-    headless(m);
+    try {
+      headless(m);
+    } catch (e) {
+      postMessage({failed: true, message: String(e && e.message || e)});
+    }
   } else if (m.live) {
     await live(m);
   } else if (m.key) {
