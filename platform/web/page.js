@@ -28,12 +28,27 @@
     }
   }
 
+  // A worker that has started (its script loaded and run), or a rejection.
+  function startWorker(url) {
+    return new Promise((resolve, reject) => {
+      const worker = new Worker(url);
+      worker.onmessage = (e) => {
+        if (e.data.alive) resolve(worker);
+      };
+      worker.onerror = (e) => {
+        e.preventDefault();
+        worker.terminate();
+        reject(new Error(e.message || 'the worker did not start'));
+      };
+    });
+  }
+
   // The worker, loaded with the module; resolves once it is ready.
   const workerPromise = (async () => {
     const packed = Uint8Array.from(atob(SUNBRIAR_WASM), (c) => c.charCodeAt(0));
     const stream = new Blob([packed]).stream().pipeThrough(new DecompressionStream('gzip'));
     const wasm = await new Response(stream).arrayBuffer();
-    const worker = await load(SUNBRIAR_WORKER, (url) => new Worker(url));
+    const worker = await load(SUNBRIAR_WORKER, startWorker);
     await new Promise((resolve, reject) => {
       worker.onmessage = (e) => {
         if (e.data.ready) resolve();

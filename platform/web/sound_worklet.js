@@ -2,14 +2,15 @@
 // worker in chunks of 16-bit stereo at the card's mixing rate, at the audio
 // context's rate.
 //
-// - A queue keeps a little sound in hand (target_ms): enough to ride over
-//   the page's uneven delivery, little enough that a register write is heard
-//   soon. If the queue runs dry, the worklet plays silence until it holds
-//   the target again; if it grows far past it (the page was held up and has
-//   caught up), the worklet skips ahead to the target.
+// - A queue keeps a little sound in hand (targetMs): enough to ride over
+//   the uneven delivery and the sound device's bursts, little enough that a
+//   register write is heard soon. If the queue runs dry, the worklet plays
+//   silence until it holds the target again; if it grows far past it (the
+//   intro was held up and has caught up), the worklet skips ahead to the
+//   target.
 // - A windowed-sinc interpolator resamples to the context's rate. Its step is
 //   trimmed by at most a thousandth to hold the queue at the target over
-//   time, which takes up the drift between the page's clock and the sound
+//   time, which takes up the drift between the browser's clock and the sound
 //   device's.
 // - On request it sends back what it played from a stretch of the card's
 //   output (the tap), and now and then it reports where it stands, for the
@@ -58,7 +59,7 @@ class SunbriarSound extends AudioWorkletProcessor {
 
   append(at, samples) {
     const n = samples.length >> 1;
-    if (at !== this.tail) {   // a gap (the page started sending before the worklet was there): start afresh
+    if (at !== this.tail) {   // a gap (sound sent before the worklet was there): start afresh
       this.head = this.tail = this.pos = at;
       this.playing = false;
     }

@@ -3,6 +3,7 @@
 // not wait on the page's drawing. The page talks to it with messages:
 //
 //   page -> worker                     worker -> page
+//                                      {alive}, as soon as this script has run
 //   {load, wasm}                       {ready}
 //   {headless, keyAt, base}            {result, frames, text, wav} or {failed, message}
 //   {live, base}                       {origin, timeOrigin}, {frame, ...}, {textMode},
@@ -92,3 +93,5 @@ self.addEventListener('unhandledrejection', (e) => {
   e.preventDefault();
   postMessage({error: String(e.reason && e.reason.stack || e.reason)});
 });
+
+postMessage({alive: true});
