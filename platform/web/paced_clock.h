@@ -25,7 +25,7 @@ namespace web {
 class PacedClock final : public pc::Clock {
  public:
   // A wait is cut into steps of at most this long.
-  static constexpr uint64_t step_ns = 4'000'000;
+  static constexpr uint64_t step_ns = 2'000'000;
   // A wait shorter than this does not give the thread back: the intro runs on
   // that little ahead of the browser's time.
   static constexpr uint64_t least_wait_ns = 1'000'000;

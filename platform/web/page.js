@@ -12,8 +12,8 @@
 (() => {
   const CARD_RATE = 41160;   // the card's mixing rate with the intro's 15 voices
   const DEFAULT_CARD = 0x220;
-  const SOUND_TARGET_MS = 32;   // sound the worklet keeps in hand
-  const SOUND_SLACK_MS = 75;    // beyond the target before it skips ahead
+  const SOUND_TARGET_MS = 24;   // sound the worklet keeps in hand, on average
+  const SOUND_SLACK_MS = 16;    // beyond the target before it skips ahead: 40 ms at most in hand
 
   // A script from its source, as a URL that a page opened from disk can load
   // too: a Blob URL where the browser takes one, else a data: URL.
@@ -450,8 +450,6 @@
       live.gestureAt = e.timeStamp;
       if (e.type === 'keydown') startKey = e.code;
       start.hidden = true;
-      canvas.hidden = false;
-      layout();
       listen(worker, fromWorker);
       worker.postMessage({live: true, base: DEFAULT_CARD});
       requestAnimationFrame(animate);
@@ -493,9 +491,12 @@
       if (e.button === 0) begin(e);
     });
     document.addEventListener('dblclick', toggleFullScreen);
-    window.addEventListener('resize', () => {
-      if (live.state !== 'loading' && live.state !== 'waiting') layout();
-    });
+    window.addEventListener('resize', layout);
+
+    // The canvas is laid out and drawn on (black) before the start, so that
+    // its first frame comes without that cost.
+    layout();
+    presenter.draw(new Uint8Array(64000), new Uint8Array(768));
 
     window.sunbriar = {
       live: {

@@ -9,9 +9,9 @@
 //   intro was held up and has caught up), the worklet skips ahead to the
 //   target.
 // - A windowed-sinc interpolator resamples to the context's rate. Its step is
-//   trimmed by at most a thousandth to hold the queue at the target over
-//   time, which takes up the drift between the browser's clock and the sound
-//   device's.
+//   trimmed by at most two thousandths to hold the queue at the target on
+//   average, which takes up the drift between the browser's clock and the
+//   sound device's, and what the device's hiccups leave.
 // - On request it sends back what it played from a stretch of the card's
 //   output (the tap), and now and then it reports where it stands, for the
 //   page's figures.
@@ -92,7 +92,9 @@ class SunbriarSound extends AudioWorkletProcessor {
     if (this.playing) {
       const queued = this.tail - this.pos;
       this.fill += (queued - this.fill) * 0.01;
-      this.trim = Math.max(-1e-3, Math.min(1e-3, (this.fill - this.target) / this.sourceRate * 0.05));
+      // 0.3% a second of error: a millisecond too many is gone in a third of
+      // a second.
+      this.trim = Math.max(-2e-3, Math.min(2e-3, (this.fill - this.target) / this.sourceRate * 3));
       const step = this.step * (1 + this.trim);
       if (queued < n * step + HALF + 1) {
         this.playing = false;
