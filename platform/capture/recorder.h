@@ -10,18 +10,18 @@
 #include <vector>
 
 #include "platform/capture/wav_file.h"
-#include "platform/gf1/gf1.h"
 #include "platform/pc/card_device.h"
+#include "platform/pc/card_recording.h"
 
 namespace capture {
 
 // The rate the intro sets the card to (15 active voices); a recording without
 // a card uses it too, so both give files of the same length.
-constexpr unsigned intro_mixing_rate = gf1::mixing_rate_for(15);
+constexpr unsigned intro_mixing_rate = pc::CardRecording::rate;
 
 class Recorder {
  public:
-  explicit Recorder(TempFiles& temps) : wav_(&temps), buffer_(16384 * 2) {}
+  explicit Recorder(TempFiles& temps) : wav_(&temps) {}
 
   bool open(const std::string& path);
   // Also hands every block of sound recorded, in order, to `tap`; a tap that
@@ -47,7 +47,6 @@ class Recorder {
   const std::string& notice() const { return notice_; }
 
  private:
-  enum class Source { unknown, card, silence };
   bool write(const int16_t* stereo, size_t frames);
   bool write_failed();
   bool failed(const std::string& why);
@@ -55,10 +54,7 @@ class Recorder {
   WavFile wav_;
   bool open_ = false;   // the WAV file is being written
   Tap tap_;
-  pc::CardDevice* card_ = nullptr;
-  std::vector<int16_t> buffer_;
-  Source source_ = Source::unknown;
-  uint64_t written_ = 0;
+  pc::CardRecording card_;
   std::string error_, notice_;
 };
 

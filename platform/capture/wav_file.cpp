@@ -1,5 +1,7 @@
 #include "platform/capture/wav_file.h"
 
+#include "platform/capture/wav_header.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,35 +13,9 @@ namespace capture {
 
 namespace {
 
-constexpr size_t header_size = 44;
+constexpr size_t header_size = wav_header_bytes;
 constexpr size_t buffer_size = 64 * 1024;
 constexpr unsigned max_rate = 0xFFFFFFFFu / 4;   // the byte rate field must hold rate * 4
-
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-
-// The 44-byte header: RIFF/WAVE, a 16-byte PCM "fmt " chunk and the "data" chunk's header.
-void make_header(uint8_t* h, unsigned rate, uint32_t data_bytes) {
-  const uint32_t riff_bytes = data_bytes == 0xFFFFFFFFu ? data_bytes : data_bytes + 36;
-  std::memcpy(h, "RIFF", 4);
-  put32(h + 4, riff_bytes);
-  std::memcpy(h + 8, "WAVEfmt ", 8);
-  put32(h + 16, 16);        // fmt chunk size
-  put16(h + 20, 1);         // PCM
-  put16(h + 22, 2);         // channels
-  put32(h + 24, rate);
-  put32(h + 28, rate * 4);  // bytes per second
-  put16(h + 32, 4);         // bytes per frame
-  put16(h + 34, 16);        // bits per sample
-  std::memcpy(h + 36, "data", 4);
-  put32(h + 40, data_bytes);
-}
 
 }  // namespace
 
@@ -72,7 +48,7 @@ bool WavFile::open(const std::string& path, unsigned rate, std::string* error) {
   // unknown" sizes that readers of streamed WAV accept, and keeps them.
   seekable_ = ::lseek(file_.fd(), 0, SEEK_CUR) >= 0;
   uint8_t header[header_size];
-  make_header(header, rate, seekable_ ? 0 : 0xFFFFFFFFu);
+  make_wav_header(header, rate, seekable_ ? 0 : 0xFFFFFFFFu);
   buffer_.assign(header, header + header_size);
   rate_ = rate;
   return true;
@@ -105,7 +81,7 @@ bool WavFile::write(const int16_t* stereo, size_t frames) {
     const size_t n = std::min(samples, (buffer_size - buffer_.size()) / 2);
     const size_t at = buffer_.size();
     buffer_.resize(at + n * 2);
-    for (size_t i = 0; i < n; ++i) put16(&buffer_[at + 2 * i], uint16_t(stereo[i]));
+    for (size_t i = 0; i < n; ++i) put_le16(&buffer_[at + 2 * i], uint16_t(stereo[i]));
     stereo += n;
     samples -= n;
     if (buffer_.size() == buffer_size && !flush()) return false;
@@ -124,7 +100,7 @@ bool WavFile::finish(std::string* error) {
 
   if (seekable_) {
     uint8_t header[header_size];
-    make_header(header, rate_, uint32_t(frames_ * 4));
+    make_wav_header(header, rate_, uint32_t(frames_ * 4));
     errno = 0;
     if (::pwrite(file_.fd(), header, header_size, 0) != ssize_t(header_size)) {
       fail(file_error("write", file_.path(), errno ? errno : EIO));
