@@ -156,6 +156,70 @@ void sharp_scale_changes(benchmark::State& state) {
 }
 BENCHMARK(sharp_scale_changes)->Args({640, 480})->Args({1440, 1080});
 
+// The live shape of the same: consecutive frames of the loop, each drawn
+// over the one before into a window-sized framebuffer, the changes found,
+// scaled and gathered into the rectangles handed to the display. Between
+// frames a live run's other threads and the X server push the window's
+// data out of the caches; the cold variant does the same by writing 8 MB
+// elsewhere (not timed), the hot one shows the difference.
+struct LoopFrames {
+  std::vector<std::vector<uint8_t>> frames;
+  LoopFrames() {
+    picture();
+    for (int i = 0; i < 140; ++i) {   // two seconds
+      render_band();
+      compose_frame();
+      frames.emplace_back(frame, frame + screen_bytes);
+    }
+  }
+};
+
+void window_frame(benchmark::State& state) {
+  static LoopFrames f;
+  uint32_t argb[256];
+  sdl::dac_to_argb(target_dac(), argb);
+  const int w = int(state.range(0)), h = int(state.range(1));
+  const bool cold = state.range(2) != 0;
+  const sdl::Rect r = sdl::fit_picture(w, h);
+  sdl::SharpScaler s;
+  s.configure(r.w, r.h);
+  std::vector<uint32_t> window(size_t(w) * size_t(h));
+  uint32_t* base = window.data() + size_t(r.y) * size_t(w) + size_t(r.x);
+  s.render(f.frames[0].data(), argb, base, w);
+  std::vector<uint8_t> elsewhere(8 << 20);
+  sdl::RowSpans spans;
+  sdl::Rect damage[64];
+  size_t at = 0;
+  int64_t rects = 0, area = 0;
+  for (auto _ : state) {
+    if (cold) {
+      state.PauseTiming();
+      std::memset(elsewhere.data(), int(at), elsewhere.size());
+      benchmark::ClobberMemory();
+      state.ResumeTiming();
+    }
+    const uint8_t* from = f.frames[at].data();
+    at = (at + 1) % f.frames.size();
+    const uint8_t* to = f.frames[at].data();
+    sdl::changed_spans(from, to, &spans);
+    s.render_changes(to, argb, spans, base, w);
+    const int n = s.damage(spans, damage, 64);
+    rects += n;
+    for (int i = 0; i < n; ++i) area += int64_t(damage[i].w) * damage[i].h;
+    benchmark::DoNotOptimize(window.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["rects"] = benchmark::Counter(double(rects), benchmark::Counter::kAvgIterations);
+  state.counters["damaged_pixels"] = benchmark::Counter(double(area), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(window_frame)
+    ->ArgNames({"w", "h", "cold"})
+    ->Args({640, 480, 0})
+    ->Args({640, 480, 1})
+    ->Args({1024, 768, 0})
+    ->Args({1024, 768, 1})
+    ->Args({1920, 1080, 1});
+
 // Enlarging straight into a window's framebuffer, where no graphics
 // processor does it.
 void sharp_scale(benchmark::State& state) {

@@ -296,8 +296,44 @@ TEST(Placement, RedrawingOnlyTheChangesGivesTheWholeRedraw) {
     sdl::RowSpans spans;
     sdl::changed_spans(a.data(), b.data(), &spans);
     ASSERT_TRUE(spans.any());
+    // Every window pixel that differs between the two lies in a damaged
+    // rectangle, however few rectangles are allowed.
+    std::vector<uint32_t> before = changed;
     s.render_changes(b.data(), pal, spans, changed.data(), w);
     EXPECT_TRUE(whole == changed);
+    for (const int max : {64, 3, 1}) {
+      SCOPED_TRACE("at most " + std::to_string(max) + " rectangles");
+      std::vector<sdl::Rect> rects(static_cast<size_t>(max));
+      const int n = s.damage(spans, rects.data(), max);
+      ASSERT_GT(n, 0);
+      ASSERT_LE(n, max);
+      std::vector<bool> covered(whole.size());
+      for (int i = 0; i < n; ++i) {
+        const sdl::Rect& r = rects[size_t(i)];
+        ASSERT_TRUE(r.x >= 0 && r.y >= 0 && r.w > 0 && r.h > 0 && r.x + r.w <= w && r.y + r.h <= h);
+        for (int y = r.y; y < r.y + r.h; ++y)
+          for (int x = r.x; x < r.x + r.w; ++x) covered[size_t(y) * size_t(w) + size_t(x)] = true;
+      }
+      size_t missed = 0;
+      for (size_t i = 0; i < whole.size(); ++i) missed += whole[i] != before[i] && !covered[i];
+      EXPECT_EQ(missed, 0u);
+    }
+    // Changes within a block of the picture damage only the block's part of
+    // the window, give or take a blended pixel.
+    std::vector<uint8_t> c = b;
+    for (int y = 100; y < 120; ++y)
+      for (int x = 60; x < 80; x += 3) c[size_t(y * 320 + x)] ^= 1;
+    sdl::changed_spans(b.data(), c.data(), &spans);
+    sdl::Rect rects[64];
+    const int n = s.damage(spans, rects, 64);
+    ASSERT_GT(n, 0);
+    for (int i = 0; i < n; ++i) {
+      const sdl::Rect& r = rects[i];
+      EXPECT_GE(r.x, 60 * w / 320 - 1);
+      EXPECT_LE(r.x + r.w, (80 * w + 319) / 320 + 1);
+      EXPECT_GE(r.y, 100 * h / 200 - 1);
+      EXPECT_LE(r.y + r.h, (120 * h + 199) / 200 + 1);
+    }
   }
   std::vector<uint32_t> whole(64000), changed(64000);
   sdl::indexed_to_argb(b.data(), pal, whole.data());

@@ -1,107 +1,144 @@
-// The picture enlarged on the processor straight into the window's
-// framebuffer: only the runs that changed since the last frame are scaled,
+// The picture enlarged on the processor straight into the window's pixels:
+// only what changed since the last frame is scaled and handed to the display,
 // unless the colours or the layout changed.
+#include <algorithm>
 #include <cstring>
-#include <vector>
 
+#include "platform/sdl/framebuffer.h"
 #include "platform/sdl/presenter.h"
 
 namespace sdl {
 
 namespace {
 
+constexpr uint32_t black = 0xFF000000u;
+
 class CpuPresenter final : public Presenter {
  public:
-  explicit CpuPresenter(SDL_Window* window) : window_(window) {}
+  CpuPresenter(SDL_Window* window, std::unique_ptr<Framebuffer> fb, bool shared)
+      : window_(window), fb_(std::move(fb)), shared_(shared) {
+    layout();
+  }
 
   void layout() override {
-    SDL_Surface* surface = SDL_GetWindowSurface(window_);
-    if (!surface) return;
-    // The size the layout was made for: the next present compares with it.
-    surface_w_ = surface->w;
-    surface_h_ = surface->h;
-    rect_ = fit_picture(surface_w_, surface_h_);
-    scaler_.configure(rect_.w, rect_.h);
+    int w = 0, h = 0;
+    SDL_GetWindowSizeInPixels(window_, &w, &h);
+    place(w, h);
     dirty_ = true;
   }
 
   void present(const Picture* picture) override;
+
+  void finish() override { fb_->finish(); }
 
   Rect picture_rect() const override { return rect_; }
 
   void drawable_size(int* w, int* h) const override { SDL_GetWindowSizeInPixels(window_, w, h); }
 
  private:
+  void place(int w, int h) {
+    w_ = w;
+    h_ = h;
+    rect_ = fit_picture(std::max(w, 1), std::max(h, 1));
+    scaler_.configure(rect_.w, rect_.h);
+  }
+  void clear_letterbox(const Framebuffer::Pixels& px) const;
+
   SDL_Window* window_;
-  int surface_w_ = 0, surface_h_ = 0;
+  std::unique_ptr<Framebuffer> fb_;
+  bool shared_;   // fb_ is the X server's shared image
+  int w_ = 0, h_ = 0;
   Rect rect_{};
   SharpScaler scaler_;
   bool dirty_ = true;   // the letterbox needs clearing and the picture a whole redraw
-  // What the framebuffer shows, to redraw only what changes.
+  // What the window shows, to redraw only what changes.
   uint8_t shown_[screen_bytes] = {};
   Dac shown_dac_{};
   bool shown_valid_ = false;
   RowSpans spans_{};
   uint32_t argb_palette_[256] = {};
-  std::vector<uint32_t> converted_;   // for framebuffers of another pixel format
+  static constexpr int max_damage = 64;
+  Rect damage_[max_damage];
 };
 
+void CpuPresenter::clear_letterbox(const Framebuffer::Pixels& px) const {
+  const auto fill = [&](int x, int y, int w, int h) {
+    for (int r = y; r < y + h; ++r) std::fill_n(px.data + size_t(r) * size_t(px.pitch) + size_t(x), size_t(w), black);
+  };
+  fill(0, 0, w_, rect_.y);
+  fill(0, rect_.y + rect_.h, w_, h_ - rect_.y - rect_.h);
+  fill(0, rect_.y, rect_.x, rect_.h);
+  fill(rect_.x + rect_.w, rect_.y, w_ - rect_.x - rect_.w, rect_.h);
+}
+
 void CpuPresenter::present(const Picture* picture) {
-  SDL_Surface* surface = SDL_GetWindowSurface(window_);
-  if (!surface) return;
-  if (surface->w != surface_w_ || surface->h != surface_h_) layout();
+  Framebuffer::Pixels px = fb_->begin();
+  if (!px.data && shared_) {
+    // The X server stopped sharing memory with us (at a new size, say):
+    // SDL's window surface from now on.
+    std::string why;
+    if (auto fb = make_sdl_framebuffer(window_, &why)) {
+      fb_ = std::move(fb);
+      shared_ = false;
+      dirty_ = true;
+      px = fb_->begin();
+    }
+  }
+  if (!px.data) return;
+  if (px.fresh || px.w != w_ || px.h != h_) {
+    place(px.w, px.h);
+    dirty_ = true;
+  }
   if (dirty_) {
-    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    clear_letterbox(px);
     shown_valid_ = false;
   }
-  const bool direct = surface->format->BytesPerPixel == 4 && surface->format->Rmask == 0xFF0000 &&
-                      surface->format->Gmask == 0xFF00 && surface->format->Bmask == 0xFF;
-  if (picture && direct) {
-    SDL_LockSurface(surface);
-    const int pitch = surface->pitch / 4;
-    auto* base = static_cast<uint32_t*>(surface->pixels) + rect_.y * pitch + rect_.x;
-    if (shown_valid_ && shown_dac_ == picture->dac) {
-      changed_spans(shown_, picture->pixels, &spans_);
-      scaler_.render_changes(picture->pixels, argb_palette_, spans_, base, pitch);
-    } else {
-      dac_to_argb(picture->dac, argb_palette_);
-      scaler_.render(picture->pixels, argb_palette_, base, pitch);
-    }
-    SDL_UnlockSurface(surface);
+  int damaged = -1;   // rectangles of the picture to show; -1: all of it
+  uint32_t* base = px.data + size_t(rect_.y) * size_t(px.pitch) + size_t(rect_.x);
+  if (!picture) {
+    damaged = 0;
+    if (dirty_)
+      for (int y = 0; y < rect_.h; ++y) std::fill_n(base + size_t(y) * size_t(px.pitch), size_t(rect_.w), black);
+  } else if (shown_valid_ && shown_dac_ == picture->dac) {
+    changed_spans(shown_, picture->pixels, &spans_);
+    scaler_.render_changes(picture->pixels, argb_palette_, spans_, base, px.pitch);
+    damaged = scaler_.damage(spans_, damage_, max_damage);
+    // What is shown now, changed where it changed.
+    for (int y = 0; y < screen_height; ++y)
+      for (int i = 0; i < spans_.count[y]; ++i) {
+        const size_t at = size_t(y) * screen_width + size_t(spans_.runs[y][i].lo);
+        std::memcpy(shown_ + at, picture->pixels + at, size_t(spans_.runs[y][i].hi - spans_.runs[y][i].lo + 1));
+      }
+  } else {
+    dac_to_argb(picture->dac, argb_palette_);
+    scaler_.render(picture->pixels, argb_palette_, base, px.pitch);
     std::memcpy(shown_, picture->pixels, sizeof shown_);
     shown_dac_ = picture->dac;
     shown_valid_ = true;
-  } else if (picture) {
-    dac_to_argb(picture->dac, argb_palette_);
-    converted_.resize(size_t(rect_.w) * size_t(rect_.h));
-    scaler_.render(picture->pixels, argb_palette_, converted_.data(), rect_.w);
-    SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(converted_.data(), rect_.w, rect_.h, 32, rect_.w * 4,
-                                                          SDL_PIXELFORMAT_ARGB8888);
-    if (src) {
-      SDL_Rect d{rect_.x, rect_.y, rect_.w, rect_.h};
-      SDL_BlitSurface(src, nullptr, surface, &d);
-      SDL_FreeSurface(src);
-    }
   }
   if (dirty_) {
-    SDL_UpdateWindowSurface(window_);
+    fb_->show_all();
     dirty_ = false;
+  } else if (damaged < 0) {
+    fb_->show(&rect_, 1);
   } else {
-    const SDL_Rect d{rect_.x, rect_.y, rect_.w, rect_.h};
-    SDL_UpdateWindowSurfaceRects(window_, &d, 1);
+    for (int i = 0; i < damaged; ++i) {
+      damage_[i].x += rect_.x;
+      damage_[i].y += rect_.y;
+    }
+    fb_->show(damage_, damaged);
   }
 }
 
 }  // namespace
 
 std::unique_ptr<Presenter> make_cpu_presenter(SDL_Window* window, std::string* error) {
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-  if (!SDL_GetWindowSurface(window)) {
-    *error = std::string("no framebuffer: ") + SDL_GetError();
-    return nullptr;
-  }
-  auto p = std::make_unique<CpuPresenter>(window);
-  p->layout();
+  std::string why;
+  if (auto fb = make_x11_framebuffer(window, &why)) return std::make_unique<CpuPresenter>(window, std::move(fb), true);
+  auto fb = make_sdl_framebuffer(window, error);
+  if (!fb) return nullptr;
+  auto p = std::make_unique<CpuPresenter>(window, std::move(fb), false);
+  // Black until the intro draws. (An X window's own background already is.)
   p->present(nullptr);
   return p;
 }

@@ -1,8 +1,8 @@
 // Drawing the picture in the window. Two implementations: with a graphics
 // processor the SDL renderer enlarges it in step with the display's refresh;
 // where none draws for us (a virtual X server, say) the picture is enlarged on
-// the processor straight into the window's framebuffer, redrawing only what
-// changed since the last frame.
+// the processor straight into the window's pixels, redrawing and handing to
+// the display only what changed since the last frame.
 #pragma once
 
 #include <SDL.h>
@@ -23,6 +23,8 @@ class Presenter {
   virtual void layout() = 0;
   // Draws `picture` (none yet: only the black letterbox) and shows it.
   virtual void present(const Picture* picture) = 0;
+  // Returns once what was presented last is on the screen.
+  virtual void finish() {}
   // Where the picture stands, in drawable pixels.
   virtual Rect picture_rect() const = 0;
   // The drawable's size in pixels.

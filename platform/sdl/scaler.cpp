@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -174,14 +175,22 @@ void SharpScaler::configure(int w, int h) {
   h_ = h;
   cols_ = taps(w, screen_width);
   rows_ = taps(h, screen_height);
-  col_start_.assign(screen_width + 1, uint16_t(w));
+  // The first window column (row) of each source pixel's run, and the end.
+  const auto starts = [](const std::vector<Tap>& t, int in, int out) {
+    std::vector<uint16_t> start(size_t(in) + 1, uint16_t(out));
+    for (int x = out - 1; x >= 0; --x) start[t[size_t(x)].a] = uint16_t(x);
+    for (int i = in - 1; i >= 0; --i) start[size_t(i)] = std::min(start[size_t(i)], start[size_t(i) + 1]);
+    return start;
+  };
+  col_start_ = starts(cols_, screen_width, w);
+  row_start_ = starts(rows_, screen_height, h);
   col_blend_.clear();
-  for (int x = w - 1; x >= 0; --x) col_start_[cols_[size_t(x)].a] = uint16_t(x);
-  for (int i = screen_width - 1; i >= 0; --i) col_start_[size_t(i)] = std::min(col_start_[size_t(i)], col_start_[size_t(i) + 1]);
   for (int x = 0; x < w; ++x)
     if (cols_[size_t(x)].wb != 0) col_blend_.push_back(uint16_t(x));
   exact_ = w % screen_width == 0 && col_blend_.empty() ? w / screen_width : 0;
   wide_.assign(size_t(w) * screen_height, 0);
+  pieces_.clear();
+  pieces_.reserve(size_t(h) * 2 * RowSpans::max_runs);
 }
 
 namespace {
@@ -220,56 +229,186 @@ void SharpScaler::across(const uint8_t* pixels, int y, const uint32_t argb[256],
   }
 }
 
+// A window pixel depends on its tap's first source pixel and, where it
+// blends, on the next one. Blended pixels sit at the end of the first one's
+// run, so a source pixel reaches its own run and at most the blended pixel
+// just before it.
+void SharpScaler::columns_of(int lo, int hi, int* x0, int* x1) const {
+  int x = col_start_[size_t(lo)];
+  if (x > 0 && cols_[size_t(x) - 1].wb != 0 && cols_[size_t(x) - 1].b == lo) --x;
+  *x0 = x;
+  *x1 = col_start_[size_t(hi) + 1];
+}
+
+void SharpScaler::rows_of(int y, int* y0, int* y1) const {
+  int r = row_start_[size_t(y)];
+  if (r > 0 && rows_[size_t(r) - 1].wb != 0 && rows_[size_t(r) - 1].b == y) --r;
+  *y0 = r;
+  *y1 = row_start_[size_t(y) + 1];
+}
+
 void SharpScaler::across_part(const uint8_t* pixels, int y, const uint32_t argb[256], uint32_t* dst, int lo,
                               int hi) const {
   const uint8_t* src = pixels + y * screen_width;
-  const int x0 = col_start_[size_t(lo)], x1 = col_start_[size_t(hi) + 1];
-  for (int i = lo; i <= hi; ++i) {
-    const uint32_t c = argb[src[i]];
-    for (uint16_t x = col_start_[size_t(i)], e = col_start_[size_t(i) + 1]; x < e; ++x) dst[x] = c;
+  if (exact_) {
+    for (int i = lo; i <= hi; ++i) {
+      const uint32_t c = argb[src[i]];
+      for (int x = i * exact_, e = x + exact_; x < e; ++x) dst[x] = c;
+    }
+    return;
   }
-  for (const uint16_t x : col_blend_) {
-    if (x < x0 || x >= x1) continue;
-    const Tap& t = cols_[x];
-    dst[x] = blend(argb[src[t.a]], argb[src[t.b]], t.wb);
+  int x0, x1;
+  columns_of(lo, hi, &x0, &x1);
+  for (int x = x0; x < x1; ++x) {
+    const Tap& t = cols_[size_t(x)];
+    dst[x] = t.wb == 0 ? argb[src[t.a]] : blend(argb[src[t.a]], argb[src[t.b]], t.wb);
   }
 }
+
+namespace {
+
+// Asks for the cache lines of words [p, p + n) ahead of their use.
+inline void prefetch(const uint32_t* p, size_t n) {
+  const auto* c = reinterpret_cast<const char*>(p);
+  for (size_t at = 0; at < n * 4; at += 64) __builtin_prefetch(c + at, 1, 3);
+  __builtin_prefetch(c + n * 4 - 1, 1, 3);
+}
+
+}  // namespace
 
 void SharpScaler::render_changes(const uint8_t* pixels, const uint32_t argb[256], const RowSpans& spans,
                                  uint32_t* out, int pitch) {
   const size_t w = size_t(w_);
-  // A blended column reaches one source pixel to either side of a change.
-  auto widen = [](const RowSpans::Run& r, int* lo, int* hi) {
-    *lo = std::max(0, r.lo - 1);
-    *hi = std::min(screen_width - 1, r.hi + 1);
-  };
-  // The changed parts of each source row, enlarged across, once.
+  // Between two frames of a live run the rest of the machine pushes the
+  // enlargement and the window's pixels out of the caches. What this frame
+  // reaches is asked for all at once first: waiting for each line in turn
+  // would cost more than the work itself.
   for (int y = 0; y < screen_height; ++y)
     for (int i = 0; i < spans.count[y]; ++i) {
-      int lo, hi;
-      widen(spans.runs[y][i], &lo, &hi);
-      across_part(pixels, y, argb, &wide_[size_t(y) * w], lo, hi);
+      int x0, x1;
+      columns_of(spans.runs[y][i].lo, spans.runs[y][i].hi, &x0, &x1);
+      prefetch(&wide_[size_t(y) * w + size_t(x0)], size_t(x1 - x0));
     }
-  // Each screen row again where either of its source rows changed.
+  // The window rows to redraw, and in each the columns either of its source
+  // rows changed in, overlaps merged.
+  pieces_.clear();
   for (int y = 0; y < h_; ++y) {
     const Tap& t = rows_[size_t(y)];
-    uint32_t* row = out + size_t(y) * size_t(pitch);
+    const int na = spans.count[t.a], nb = t.wb != 0 ? spans.count[t.b] : 0;
+    int ia = 0, ib = 0;
+    Piece open{-1, 0, 0};
+    while (ia < na || ib < nb) {
+      const bool from_a = ib >= nb || (ia < na && spans.runs[t.a][ia].lo <= spans.runs[t.b][ib].lo);
+      const RowSpans::Run& r = from_a ? spans.runs[t.a][ia++] : spans.runs[t.b][ib++];
+      int x0, x1;
+      columns_of(r.lo, r.hi, &x0, &x1);
+      if (open.row >= 0 && x0 <= open.x1) {
+        open.x1 = std::max(open.x1, x1);
+        continue;
+      }
+      if (open.row >= 0) pieces_.push_back(open);
+      open = Piece{y, x0, x1};
+    }
+    if (open.row >= 0) pieces_.push_back(open);
+  }
+  for (const Piece& p : pieces_) prefetch(out + size_t(p.row) * size_t(pitch) + size_t(p.x0), size_t(p.x1 - p.x0));
+  // The changed parts of each source row, enlarged across, once.
+  for (int y = 0; y < screen_height; ++y)
+    for (int i = 0; i < spans.count[y]; ++i)
+      across_part(pixels, y, argb, &wide_[size_t(y) * w], spans.runs[y][i].lo, spans.runs[y][i].hi);
+  // Then each window row from them.
+  for (const Piece& p : pieces_) {
+    const Tap& t = rows_[size_t(p.row)];
+    uint32_t* row = out + size_t(p.row) * size_t(pitch);
     const uint32_t* a = &wide_[size_t(t.a) * w];
-    const uint32_t* b = &wide_[size_t(t.b) * w];
-    const int sources = t.wb != 0 && t.b != t.a ? 2 : 1;
-    for (int k = 0; k < sources; ++k) {
-      const int source = k == 0 ? t.a : t.b;
-      for (int i = 0; i < spans.count[source]; ++i) {
-        int lo, hi;
-        widen(spans.runs[source][i], &lo, &hi);
-        const size_t x0 = col_start_[size_t(lo)], x1 = col_start_[size_t(hi) + 1];
-        if (t.wb == 0)
-          std::memcpy(row + x0, a + x0, (x1 - x0) * 4);
-        else
-          blend_rows(a + x0, b + x0, row + x0, x1 - x0, t.wb);
+    const size_t n = size_t(p.x1 - p.x0);
+    if (t.wb == 0)
+      std::memcpy(row + p.x0, a + p.x0, n * 4);
+    else
+      blend_rows(a + p.x0, &wide_[size_t(t.b) * w] + p.x0, row + p.x0, n, t.wb);
+  }
+}
+
+namespace {
+
+int64_t area(const Rect& r) { return int64_t(r.w) * r.h; }
+
+Rect bounds(const Rect& a, const Rect& b) {
+  const int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+  const int x1 = std::max(a.x + a.w, b.x + b.w), y1 = std::max(a.y + a.h, b.y + b.h);
+  return Rect{x0, y0, x1 - x0, y1 - y0};
+}
+
+int64_t overlap(const Rect& a, const Rect& b) {
+  const int w = std::min(a.x + a.w, b.x + b.w) - std::max(a.x, b.x);
+  const int h = std::min(a.y + a.h, b.y + b.h) - std::max(a.y, b.y);
+  return w > 0 && h > 0 ? int64_t(w) * h : 0;
+}
+
+// Merging two rectangles is worth it while the pixels it adds cost less than
+// handing over one more rectangle.
+constexpr int64_t merge_waste = 1024;
+
+}  // namespace
+
+int SharpScaler::damage(const RowSpans& spans, Rect* out, int max) const {
+  if (max <= 0) return 0;
+  int n = 0;
+  const auto emit = [&](const Rect& r) {
+    if (n < max) {
+      out[n++] = r;
+      return;
+    }
+    // No room left: it joins the one that grows least.
+    int best = 0;
+    int64_t best_growth = INT64_MAX;
+    for (int k = 0; k < n; ++k) {
+      const int64_t growth = area(bounds(out[k], r)) - area(out[k]);
+      if (growth < best_growth) best = k, best_growth = growth;
+    }
+    out[best] = bounds(out[best], r);
+  };
+  // The rectangles still growing, with the source row each last grew at:
+  // the changes of one row join those of the row above when they are close.
+  struct Open {
+    Rect r;
+    int row;
+  };
+  Open open[2 * RowSpans::max_runs];
+  int open_n = 0;
+  for (int y = 0; y < screen_height; ++y) {
+    // Those the row above did not reach are done.
+    int kept = 0;
+    for (int i = 0; i < open_n; ++i)
+      if (open[i].row >= y - 1)
+        open[kept++] = open[i];
+      else
+        emit(open[i].r);
+    open_n = kept;
+    int y0, y1;
+    if (spans.count[y]) rows_of(y, &y0, &y1);
+    for (int i = 0; i < spans.count[y]; ++i) {
+      int x0, x1;
+      columns_of(spans.runs[y][i].lo, spans.runs[y][i].hi, &x0, &x1);
+      const Rect c{x0, y0, x1 - x0, y1 - y0};
+      int best = -1;
+      int64_t best_waste = merge_waste + 1;
+      for (int k = 0; k < open_n; ++k) {
+        const int64_t waste = area(bounds(open[k].r, c)) - area(open[k].r) - area(c) + overlap(open[k].r, c);
+        if (waste < best_waste) best = k, best_waste = waste;
+      }
+      if (best >= 0) {
+        open[best].r = bounds(open[best].r, c);
+        open[best].row = y;
+      } else if (open_n < int(std::size(open))) {
+        open[open_n++] = Open{c, y};
+      } else {
+        emit(c);
       }
     }
   }
+  for (int i = 0; i < open_n; ++i) emit(open[i].r);
+  return n;
 }
 
 void SharpScaler::render(const uint8_t* pixels, const uint32_t argb[256], uint32_t* out, int pitch) {

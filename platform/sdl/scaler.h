@@ -79,10 +79,16 @@ class SharpScaler {
   // `pitch` words a row.
   void render(const uint8_t* pixels, const uint32_t argb[256], uint32_t* out, int pitch);
   // The same, where `out` already holds the enlargement of a picture that
-  // differs from `pixels` only in `spans` (same colours): only what those
-  // spans reach is redrawn.
+  // differs from `pixels` only in `spans` (same colours): only the window
+  // pixels those spans reach are redrawn.
   void render_changes(const uint8_t* pixels, const uint32_t argb[256], const RowSpans& spans, uint32_t* out,
                       int pitch);
+  // Rectangles, relative to the enlargement's top-left corner, that cover
+  // every window pixel a change in `spans` reaches: one for each changed run,
+  // merged with its neighbours where that adds little area. Returns how many
+  // were written to `out`, at most `max`; when the changes need more, each
+  // one over joins the rectangle it enlarges least.
+  int damage(const RowSpans& spans, Rect* out, int max) const;
 
  private:
   struct Tap {
@@ -93,11 +99,20 @@ class SharpScaler {
   int w_ = 0, h_ = 0;
   std::vector<Tap> cols_, rows_;
   std::vector<uint16_t> col_start_;   // first column of each source pixel's run, and the end
+  std::vector<uint16_t> row_start_;   // the same for rows
   std::vector<uint16_t> col_blend_;   // columns that blend two source pixels
   void across(const uint8_t* pixels, int y, const uint32_t argb[256], uint32_t* dst) const;
-  // Columns [x0, x1) only: those of source pixels lo..hi.
+  // The window columns [*x0, *x1) and rows [*y0, *y1) that source columns
+  // lo..hi and source row y reach: their own and the blended ones beside.
+  void columns_of(int lo, int hi, int* x0, int* x1) const;
+  void rows_of(int y, int* y0, int* y1) const;
+  // Columns_of(lo, hi) only.
   void across_part(const uint8_t* pixels, int y, const uint32_t argb[256], uint32_t* dst, int lo, int hi) const;
   std::vector<uint32_t> wide_;    // all 200 source rows enlarged across, kept for render_changes
+  struct Piece {
+    int row, x0, x1;   // window row, columns [x0, x1)
+  };
+  std::vector<Piece> pieces_;     // render_changes' work for one frame
   int exact_ = 0;   // columns per source pixel when the width is a whole multiple
 };
 

@@ -91,6 +91,8 @@ bool Window::open(bool fullscreen, std::function<void()> on_display_lost, std::s
 
 void Window::present() {
   presenter_->present(have_picture_ ? &picture_ : nullptr);
+  // The first picture counts as shown once it is on the screen.
+  if (have_picture_ && !shown_once_) presenter_->finish();
   if (have_picture_) ++frames_shown_;
   note_shown(have_picture_ ? picture_.number : 0);
 }

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# The live figures under a virtual X server, side by side with the floor: a
+# bare SDL program presenting the same window at the same 70 Hz (and playing
+# silence where the run has sound). For each shape of run it gives the median
+# over the rounds of
+#   - the program's processor time, in % of one core over the run,
+#   - the X server's processor time over the same run, in % of one core,
+#   - the time from start to the first frame on screen, in ms,
+# for the floor and for each sunbriar binary given, run in turn within each
+# round, so that a slower or busier machine moves all the columns alike.
+#
+#   bench/live_bench.sh [-s SECONDS] [-n ROUNDS] [-f FLOOR] [SUNBRIAR ...]
+#
+# SECONDS is the length of each run (default 20), ROUNDS how many times each
+# is run (default 5); FLOOR defaults to build/bench/sunbriar-live-floor and the
+# binaries to build/sunbriar. Needs Xvfb. The shapes: a 640x480 window with no
+# sound device, the same with SDL's dummy sound device, and full screen at
+# 1024x768 with the dummy sound device.
+set -euo pipefail
+top="$(cd "$(dirname "$0")/.." && pwd)"
+seconds=20 rounds=5 floor="$top/build/bench/sunbriar-live-floor"
+while getopts "s:n:f:h" o; do
+  case "$o" in
+    s) seconds="$OPTARG" ;;
+    n) rounds="$OPTARG" ;;
+    f) floor="$OPTARG" ;;
+    *) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+programs=("$@")
+[ ${#programs[@]} -gt 0 ] || programs=("$top/build/sunbriar")
+for p in "$floor" "${programs[@]}"; do
+  [ -x "$p" ] || { echo "live_bench: $p is not built" >&2; exit 1; }
+done
+command -v Xvfb >/dev/null || { echo "live_bench: Xvfb is needed" >&2; exit 1; }
+
+work="$(mktemp -d)"
+xpid=""
+cleanup() {
+  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xpid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+[ -s "$work/display" ] || { echo "live_bench: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$work/display")"
+tick="$(getconf CLK_TCK)"
+
+# The X server's processor time so far, in clock ticks.
+xticks() { awk '{ print $14 + $15 }' "/proc/$xpid/stat"; }
+now_ns() { date +%s%N; }
+
+# 70.086 frames a second; a run keyed at frame K lasts K + 34 frames.
+frames=$(awk -v s="$seconds" 'BEGIN { printf "%d", s * 70.086 }')
+key_at=$((frames - 34))
+
+# run NAME SHAPE COMMAND...: one run, its figures appended to $work/NAME.SHAPE
+run() {
+  local name="$1" shape="$2"; shift 2
+  local x0 t0 x1 t1
+  x0=$(xticks); t0=$(now_ns)
+  "$@" >/dev/null 2>"$work/err" || { echo "live_bench: $name failed:" >&2; cat "$work/err" >&2; exit 1; }
+  t1=$(now_ns); x1=$(xticks)
+  awk -v x=$((x1 - x0)) -v tick="$tick" -v wall=$(((t1 - t0) / 1000)) '
+    /first frame shown after/ {
+      match($0, /first frame shown after [0-9.]+/); first = substr($0, RSTART + 24, RLENGTH - 24)
+      match($0, /[0-9.]+ s of processor time/); cpu = substr($0, RSTART, RLENGTH - 20)
+    }
+    END {
+      if (first == "") exit 1
+      printf "%.2f %.2f %.1f\n", 100 * cpu / (wall / 1e6), 100 * x / tick / (wall / 1e6), first
+    }' "$work/err" >>"$work/$name.$shape" || { echo "live_bench: no figures from $name:" >&2; cat "$work/err" >&2; exit 1; }
+}
+
+shapes=(window-silent window-dummy full-dummy)
+for r in $(seq "$rounds"); do
+  for shape in "${shapes[@]}"; do
+    case "$shape" in
+      window-silent) drv=none-such; fopt=(--window); sopt=(--window) ;;
+      window-dummy) drv=dummy; fopt=(--window --sound); sopt=(--window) ;;
+      full-dummy) drv=dummy; fopt=(--sound); sopt=() ;;
+    esac
+    if [ "$drv" = none-such ]; then fopt=("${fopt[@]/--sound/}"); fi
+    SDL_AUDIODRIVER=$drv run floor "$shape" "$floor" "${fopt[@]}" --frames "$frames"
+    for i in "${!programs[@]}"; do
+      SDL_AUDIODRIVER=$drv run "p$i" "$shape" "${programs[$i]}" "${sopt[@]}" --key-at "$key_at" --stats
+    done
+  done
+  echo "live_bench: round $r of $rounds done" >&2
+done
+
+median() {  # file column
+  cut -d' ' -f"$2" "$1" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+echo "Medians of $rounds runs of ${seconds} s each, under Xvfb at 1024x768 ($(nproc) cores):"
+printf "%-34s %10s" "" "floor"
+for i in "${!programs[@]}"; do printf " %10s" "sunbriar${i/#0/}"; done
+echo
+for shape in "${shapes[@]}"; do
+  case "$shape" in
+    window-silent) label="640x480 window, no sound device" ;;
+    window-dummy) label="640x480 window, dummy sound" ;;
+    full-dummy) label="full screen 1024x768, dummy sound" ;;
+  esac
+  echo "$label"
+  for col in 1 2 3; do
+    case $col in 1) what="program CPU, % of a core" ;; 2) what="X server CPU, % of a core" ;; 3) what="first frame on screen, ms" ;; esac
+    printf "  %-32s %10s" "$what" "$(median "$work/floor.$shape" $col)"
+    for i in "${!programs[@]}"; do printf " %10s" "$(median "$work/p$i.$shape" $col)"; done
+    echo
+  done
+done
+for i in "${!programs[@]}"; do echo "sunbriar${i/#0/}: ${programs[$i]}"; done

@@ -1,0 +1,145 @@
+// The floor under a live run: a bare SDL program that does what the window
+// and the sound device of a run need and nothing else. It opens the same
+// window (640x480, or full screen at the desktop's size), draws into the
+// window's framebuffer at the VGA's 70.086 frames a second a band of small
+// rectangles that moves like the intro's (about as many rectangles and
+// pixels as a frame of the intro's loop changes), hands them to the X server
+// through SDL, and with --sound plays silence on the default sound device at
+// the rate and buffer size a run asks for. What it costs is what SDL, the X
+// server and the sound device cost at that pace, whatever the program does.
+//
+//   sunbriar-live-floor [--window] [--sound] [--frames N]
+//
+// It prints, on standard error, the same figures as `sunbriar --stats`:
+// frames, time to the first frame shown, processor time.
+#include <SDL.h>
+#include <sys/resource.h>
+#include <time.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void silence(void*, Uint8* stream, int len) { std::memset(stream, 0, size_t(len)); }
+
+// 70.086 Hz: the VGA's 25.175 MHz dot clock over 800 x 449 dots.
+constexpr int64_t frame_ns = int64_t(800) * 449 * 1000000000 / 25175000;
+
+void sleep_until(const timespec& start, int64_t ns) {
+  timespec t = start;
+  t.tv_sec += time_t(ns / 1000000000);
+  t.tv_nsec += long(ns % 1000000000);
+  if (t.tv_nsec >= 1000000000) {
+    t.tv_nsec -= 1000000000;
+    ++t.tv_sec;
+  }
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) != 0) {
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto started = std::chrono::steady_clock::now();
+  bool window = false, sound = false;
+  long frames = 1400;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--window") {
+      window = true;
+    } else if (a == "--sound") {
+      sound = true;
+    } else if (a == "--frames" && i + 1 < argc) {
+      frames = std::strtol(argv[++i], nullptr, 10);
+    } else {
+      std::fprintf(stderr, "usage: %s [--window] [--sound] [--frames N]\n", argv[0]);
+      return 2;
+    }
+  }
+
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    std::fprintf(stderr, "floor: %s\n", SDL_GetError());
+    return 1;
+  }
+  int w = 640, h = 480;
+  SDL_DisplayMode desktop;
+  if (!window && SDL_GetDesktopDisplayMode(0, &desktop) == 0) {
+    w = desktop.w;
+    h = desktop.h;
+  }
+  SDL_Window* win = SDL_CreateWindow("sunbriar-live-floor", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
+                                     SDL_WINDOW_RESIZABLE | (window ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP));
+  SDL_Surface* surface = win ? SDL_GetWindowSurface(win) : nullptr;
+  if (!surface) {
+    std::fprintf(stderr, "floor: %s\n", SDL_GetError());
+    return 1;
+  }
+  SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+  SDL_UpdateWindowSurface(win);
+  const double first_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+
+  SDL_AudioDeviceID device = 0;
+  if (sound) {
+    SDL_InitSubSystem(SDL_INIT_AUDIO);
+    SDL_AudioSpec want{}, have{};
+    want.freq = 48000;
+    want.format = AUDIO_S16SYS;
+    want.channels = 2;
+    want.samples = 256;
+    want.callback = &silence;
+    device = SDL_OpenAudioDevice(nullptr, 0, &want, &have,
+                                 SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+    if (device == 0) {
+      std::fprintf(stderr, "floor: no audio device: %s\n", SDL_GetError());
+      return 1;
+    }
+    SDL_PauseAudioDevice(device, 0);
+  }
+
+  // Two curves down the picture, as the band's edges: a rectangle every
+  // tenth of its height on each, a few pixels wide, moving a little each
+  // frame.
+  constexpr int curves = 2, per_curve = 16;
+  std::vector<SDL_Rect> rects(curves * per_curve);
+  const int rw = std::max(4, w / 80), rh = std::max(4, h / per_curve / 2);
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  bool quit = false;
+  long shown = 0;
+  for (; shown < frames && !quit; ++shown) {
+    sleep_until(start, (shown + 1) * frame_ns);
+    SDL_Event e;
+    while (SDL_PollEvent(&e))
+      if (e.type == SDL_QUIT || e.type == SDL_KEYDOWN) quit = true;
+    const uint32_t colour = SDL_MapRGB(surface->format, uint8_t(shown), 40, 90);
+    for (int c = 0; c < curves; ++c)
+      for (int i = 0; i < per_curve; ++i) {
+        const double phase = 0.05 * double(shown) + 0.4 * i + 3.0 * c;
+        const int x = int((0.3 + 0.4 * c + 0.1 * std::sin(phase)) * (w - rw));
+        SDL_Rect& r = rects[size_t(c * per_curve + i)];
+        r = SDL_Rect{x, i * h / per_curve, rw, rh};
+        SDL_FillRect(surface, &r, colour);
+      }
+    SDL_UpdateWindowSurfaceRects(win, rects.data(), int(rects.size()));
+  }
+  if (device) SDL_CloseAudioDevice(device);
+  SDL_DestroyWindow(win);
+  SDL_Quit();
+  std::fprintf(stderr, "floor: %ld frames; first frame shown after %.1f ms; %.3f s of processor time\n", shown,
+               first_ms, cpu_seconds());
+  return 0;
+}
