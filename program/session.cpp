@@ -245,6 +245,7 @@ int Session::run_live() {
   // to the window's own close, and one close would count as two.
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  sdl::Window::prepare();
   if (!start_video()) return 1;
   struct SdlQuit {
     ~SdlQuit() { SDL_Quit(); }

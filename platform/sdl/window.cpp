@@ -1,6 +1,7 @@
 #include "platform/sdl/window.h"
 
 #include <SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <cstdio>
@@ -54,7 +55,38 @@ void install_x_error_handlers(SDL_Window* w) {
   XSetIOErrorHandler(&x_io_error);
 }
 
+// Asks the window manager (EWMH) to put an X11 window in or out of full
+// screen: on the window itself before it is mapped, to the root window after.
+void request_full_screen_x11(SDL_Window* w, bool mapped, bool on) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  Display* d = info.info.x11.display;
+  Atom state = XInternAtom(d, "_NET_WM_STATE", False), full = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
+  if (!mapped) {
+    XChangeProperty(d, info.info.x11.window, state, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&full), 1);
+    return;
+  }
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = info.info.x11.window;
+  e.xclient.message_type = state;
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = on ? 1 : 0;   // _NET_WM_STATE_ADD or _REMOVE
+  e.xclient.data.l[1] = long(full);
+  e.xclient.data.l[3] = 1;            // from an application
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureNotifyMask | SubstructureRedirectMask, &e);
+  XFlush(d);
+}
+
 }  // namespace
+
+void Window::prepare() {
+  // Xlib's input method reads the locale's table of compose sequences,
+  // thousands of lines, when SDL starts; the intro reads keys, never text.
+  setenv("XCOMPOSEFILE", "/dev/null", 1);
+}
 
 Window::~Window() {
   presenter_.reset();
@@ -62,7 +94,6 @@ Window::~Window() {
 }
 
 bool Window::open(bool fullscreen, std::function<void()> on_display_lost, std::string* error) {
-  const uint32_t flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
   // Full screen starts at the desktop's size, so the window covers the screen
   // even where no window manager acts on the full-screen request.
   int w = 640, h = 480;
@@ -71,10 +102,20 @@ bool Window::open(bool fullscreen, std::function<void()> on_display_lost, std::s
     w = desktop.w;
     h = desktop.h;
   }
-  window_ = SDL_CreateWindow("sunbriar", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
-  if (!window_) {
-    *error = std::string("cannot open a window: ") + SDL_GetError();
-    return false;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (fullscreen && driver && std::strcmp(driver, "x11") == 0) {
+    if (!open_full_screen_x11(w, h)) {
+      *error = std::string("cannot open a window: ") + SDL_GetError();
+      return false;
+    }
+  } else {
+    const uint32_t flags =
+        SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    window_ = SDL_CreateWindow("sunbriar", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+    if (!window_) {
+      *error = std::string("cannot open a window: ") + SDL_GetError();
+      return false;
+    }
   }
   SDL_SetWindowMinimumSize(window_, screen_width, screen_height * 6 / 5);
   display_lost = std::move(on_display_lost);
@@ -89,10 +130,35 @@ bool Window::open(bool fullscreen, std::function<void()> on_display_lost, std::s
   return true;
 }
 
+// SDL's own full screen on X11 waits, once the window is mapped, up to a
+// tenth of a second for the window manager to move or resize it, and a
+// window that already has the desktop's size may never be (nor is it
+// without a window manager). Asking for full screen on the window before it
+// is mapped, as the window manager specification allows, needs no wait.
+bool Window::open_full_screen_x11(int w, int h) {
+  window_ = SDL_CreateWindow("sunbriar", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
+                             SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
+  if (!window_) return false;
+  request_full_screen_x11(window_, false, true);
+  SDL_ShowWindow(window_);
+  own_full_screen_ = true;
+  return true;
+}
+
+void Window::toggle_full_screen() {
+  if (own_full_screen_) {
+    own_full_screen_ = false;
+    request_full_screen_x11(window_, true, false);
+    SDL_SetWindowSize(window_, 640, 480);
+    SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    return;
+  }
+  const bool full = SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+  SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+}
+
 void Window::present() {
   presenter_->present(have_picture_ ? &picture_ : nullptr);
-  // The first picture counts as shown once it is on the screen.
-  if (have_picture_ && !shown_once_) presenter_->finish();
   if (have_picture_) ++frames_shown_;
   note_shown(have_picture_ ? picture_.number : 0);
 }
@@ -152,10 +218,7 @@ Window::End Window::run(pc::Keyboard& keyboard, const std::function<void()>& on_
       } else if (e.type == SDL_KEYDOWN) {
         const SDL_Keysym k = e.key.keysym;
         if ((k.scancode == SDL_SCANCODE_RETURN || k.scancode == SDL_SCANCODE_KP_ENTER) && (k.mod & KMOD_ALT)) {
-          if (!e.key.repeat) {
-            const bool full = SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP;
-            SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
-          }
+          if (!e.key.repeat) toggle_full_screen();
         } else if (k.scancode == SDL_SCANCODE_C && (k.mod & KMOD_CTRL)) {
           return End::interrupted;
         } else if (const uint16_t ks = pc_keystroke(k.scancode, k.mod)) {

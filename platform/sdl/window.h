@@ -23,6 +23,9 @@ class Window {
  public:
   ~Window();
 
+  // Before SDL's video subsystem is initialised: settings for how it starts.
+  static void prepare();
+
   // Main thread. SDL's video subsystem must be initialised. Should the
   // display go away, one line says so and `on_display_lost` runs before the
   // process ends with exit code 1.
@@ -52,6 +55,8 @@ class Window {
   void update_cursor(int x, int y);
   void hide_pointer_if_over_picture();
   void note_shown(uint64_t frame_number);
+  bool open_full_screen_x11(int w, int h);
+  void toggle_full_screen();
 
   SDL_Window* window_ = nullptr;
   std::unique_ptr<Presenter> presenter_;
@@ -65,6 +70,9 @@ class Window {
   uint64_t frames_since_first_ = 0;
   uint64_t frames_shown_ = 0;
   int closes_ = 0;
+  // Full screen by the window's own request to the window manager, which SDL
+  // does not know of: undone by hand.
+  bool own_full_screen_ = false;
 };
 
 }  // namespace sdl
