@@ -19,12 +19,13 @@ install_missing() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
 
-BUILD_PACKAGES=(g++ make cmake pkg-config libsdl2-dev libpng-dev libcli11-dev libsamplerate0-dev libx11-dev
-  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev)
+BUILD_PACKAGES=(g++ make cmake pkg-config libsdl2-dev libpng-dev libcli11-dev libspeexdsp-dev libx11-dev libx11-xcb-dev
+  libxext-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev)
 # The DOS program in the emulators: nasm builds the test loader's floppies,
 # Bochs (with its X display, BIOS and VGA BIOS) and DOSBox run them.
 DOS_TEST_PACKAGES=(nasm dosbox bochs bochs-x bochsbios vgabios)
-TEST_PACKAGES=(libgtest-dev libbenchmark-dev xvfb xauth xdotool imagemagick openbox wmctrl ffmpeg
+# libsamplerate: only the resampler benchmark, beside speexdsp.
+TEST_PACKAGES=(libgtest-dev libbenchmark-dev libsamplerate0-dev xvfb xauth xdotool imagemagick openbox wmctrl ffmpeg
   "${DOS_TEST_PACKAGES[@]}")
 # scripts/run --dos
 DOS_RUN_PACKAGES=(dosbox)

@@ -2,7 +2,7 @@
 
 #include <SDL.h>
 #include <dlfcn.h>
-#include <samplerate.h>
+#include <speex/speex_resampler.h>
 
 #include <algorithm>
 #include <cmath>
@@ -28,6 +28,21 @@ constexpr unsigned pull_ms = 125;
 constexpr double max_drift = 0.10;
 constexpr double rate_memory_seconds = 0.5;
 constexpr double level_seconds = 0.1, max_level_correction = 0.03;
+// The resampler: speexdsp at quality 3, chosen by the resampler benchmark
+// (bench/resampler_bench.cpp): flat to 16 kHz, aliases and images of a tone
+// at least 79 dB below it up to 18 kHz, the drone's images above the card's
+// half rate 104 dB below it, for about half the processor time of
+// libsamplerate's fastest sinc filter (which is 1.4 dB down at 16 kHz).
+// Working on the card's 16-bit samples as they are, it needs no conversion
+// to floating point and back.
+constexpr int resampler_quality = 3;
+// The ratio goes to speex as a fraction of input to output frames over this
+// prime: no ratio reduces to a fraction with a small denominator, which
+// would switch speex to a filter table of another size (and allocate it),
+// and it is the largest that speex's 32-bit arithmetic takes at a change of
+// ratio (its square must fit). Steps of 1.5e-5 are a fortieth of a cent.
+constexpr uint32_t ratio_denominator = 65521;
+uint32_t ratio_numerator(double ratio) { return uint32_t(std::lround(ratio_denominator / ratio)); }
 
 size_t ms_to_frames(unsigned ms, unsigned rate) { return size_t(uint64_t(ms) * rate / 1000); }
 
@@ -84,6 +99,8 @@ bool AudioOut::open(unsigned source_rate, Pull pull, void* user, std::string* wh
   if (have.freq <= 0 || have.samples == 0) return refuse("no audio device: unusable device format");
 
   const unsigned device_rate = unsigned(have.freq);
+  device_rate_.store(device_rate, std::memory_order_relaxed);
+  source_rate_ = source_rate;
   pull_ = pull;
   user_ = user;
   ratio_ = double(device_rate) / source_rate;
@@ -93,26 +110,31 @@ bool AudioOut::open(unsigned source_rate, Pull pull, void* user, std::string* wh
   pull_capacity_ = std::max(ms_to_frames(pull_ms, source_rate),
                             size_t(std::ceil(8.0 * buffer_frames_ / ratio_)));
   pulled_.assign(pull_capacity_ * 2, 0);
-  pulled_float_.assign(pull_capacity_ * 2, 0.0f);
   // Room for the most held after a callback, a full pull resampled, and the resampler's rounding.
   const double fastest = ratio_ * (1 + max_drift + max_level_correction);
   const size_t queue_frames = target_ + slack_ + buffer_frames_ + size_t(std::ceil(pull_capacity_ * fastest)) + 64;
-  queue_.assign(queue_frames * 2, 0.0f);
+  queue_.assign(queue_frames * 2, 0);
 
+  // Made for the lowest ratio the drift following may ask for, the longest filter speex may need: it
+  // only ever enlarges its buffers, so no later ratio makes it allocate on the audio thread.
   int error = 0;
-  src_ = src_new(SRC_SINC_FASTEST, 2, &error);
-  if (src_ == nullptr) return refuse(std::string("no audio resampler: ") + src_strerror(error));
+  const double slowest = ratio_ * (1 - max_drift) * (1 - max_level_correction);
+  resampler_ = speex_resampler_init_frac(2, ratio_numerator(slowest), ratio_denominator, source_rate, device_rate,
+                                         resampler_quality, &error);
+  if (resampler_ == nullptr) return refuse(std::string("no audio resampler: ") + speex_resampler_strerror(error));
+  resampler_ratio_ = slowest;
 
-  // Prime the resampler with silence. What it keeps back of that for its filter is the delay it adds
-  // to every frame.
+  // Prime the resampler with silence. What it keeps back of that, and the delay of its filter, are the
+  // delay it adds to every frame.
   const size_t prime_in = std::min(pull_capacity_, size_t(std::ceil((target_ + 64) / ratio_)));
-  std::fill_n(pulled_float_.begin(), prime_in * 2, 0.0f);
+  std::fill_n(pulled_.begin(), prime_in * 2, int16_t(0));
   level_ = 0;
-  const size_t primed = resample(pulled_float_.data(), prime_in, ratio_);
-  resampler_held_ = size_t(std::lround(std::max(0.0, prime_in * ratio_ - double(primed))));
+  const size_t primed = resample(pulled_.data(), prime_in, ratio_);
+  resampler_held_ = size_t(std::lround(std::max(0.0, prime_in * ratio_ - double(primed)))) +
+                    size_t(speex_resampler_get_output_latency(resampler_));
   // Then the queue itself holds exactly its target of silence.
   level_ = target_;
-  std::fill_n(queue_.begin(), level_ * 2, 0.0f);
+  std::fill_n(queue_.begin(), level_ * 2, int16_t(0));
   started_ = false;
   leak_ = std::exp(-double(buffer_frames_) / device_rate / rate_memory_seconds);
   consumed_ = delivered_ = 0;
@@ -135,9 +157,9 @@ void AudioOut::close() {
     device_ = 0;
   }
   running_.store(false, std::memory_order_relaxed);
-  if (src_ != nullptr) {
-    src_delete(src_);
-    src_ = nullptr;
+  if (resampler_ != nullptr) {
+    speex_resampler_destroy(resampler_);
+    resampler_ = nullptr;
   }
   if (sdl_audio_) {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -175,26 +197,24 @@ void AudioOut::callback(void* self, uint8_t* stream, int len) {
 }
 
 // Resamples `frames` card frames onto the tail of the queue; returns the device frames added.
-size_t AudioOut::resample(const float* in, size_t frames, double ratio) {
+size_t AudioOut::resample(const int16_t* in, size_t frames, double ratio) {
   const size_t capacity = queue_.size() / 2;
-  // A step to the new ratio: libsamplerate would otherwise glide to it across the whole output buffer given,
-  // which here is most of the queue. The steps are small, and change the rate, not the signal.
-  src_set_ratio(src_, ratio);
-  SRC_DATA d{};
-  d.src_ratio = ratio;
-  d.end_of_input = 0;
+  // A step to the new ratio (speex takes it from the next frame on); the steps are small, and change the
+  // rate, not the signal.
+  if (ratio != resampler_ratio_ &&
+      speex_resampler_set_rate_frac(resampler_, ratio_numerator(ratio), ratio_denominator, source_rate_,
+                                    device_rate_.load(std::memory_order_relaxed)) == RESAMPLER_ERR_SUCCESS)
+    resampler_ratio_ = ratio;
   size_t added = 0;
   while (frames > 0 && level_ < capacity) {
-    d.data_in = in;
-    d.input_frames = long(frames);
-    d.data_out = queue_.data() + level_ * 2;
-    d.output_frames = long(capacity - level_);
-    if (src_process(src_, &d) != 0) break;
-    in += d.input_frames_used * 2;
-    frames -= size_t(d.input_frames_used);
-    level_ += size_t(d.output_frames_gen);
-    added += size_t(d.output_frames_gen);
-    if (d.input_frames_used == 0 && d.output_frames_gen == 0) break;
+    spx_uint32_t in_len = spx_uint32_t(frames), out_len = spx_uint32_t(capacity - level_);
+    if (speex_resampler_process_interleaved_int(resampler_, in, &in_len, queue_.data() + level_ * 2, &out_len) != 0)
+      break;
+    in += in_len * 2;
+    frames -= in_len;
+    level_ += out_len;
+    added += out_len;
+    if (in_len == 0 && out_len == 0) break;
   }
   return added;
 }
@@ -219,22 +239,21 @@ void AudioOut::fill(int16_t* out, size_t frames) {
       consumed_ = consumed_ * leak_ + double(frames);
       delivered_ = delivered_ * leak_ + double(got);
     }
-    src_short_to_float_array(pulled_.data(), pulled_float_.data(), int(got * 2));
     const size_t before = level_;
-    const size_t added = resample(pulled_float_.data(), got, steered_ratio());
+    const size_t added = resample(pulled_.data(), got, steered_ratio());
     if (!started_) {
       // The card's first frames, after however long it took to start: the silence in front of them is
       // made just enough to leave the target held after this callback.
       started_ = true;
       const size_t want = frames + target_ > added ? frames + target_ - added : 0;
       if (want != before) {
-        std::memmove(queue_.data() + want * 2, queue_.data() + before * 2, added * 2 * sizeof(float));
-        std::fill_n(queue_.begin(), want * 2, 0.0f);
+        std::memmove(queue_.data() + want * 2, queue_.data() + before * 2, added * 2 * sizeof(int16_t));
+        std::fill_n(queue_.begin(), want * 2, int16_t(0));
       }
       level_ = want + added;
       if (level_ > frames + target_) {
         const size_t drop = level_ - (frames + target_);
-        std::memmove(queue_.data(), queue_.data() + drop * 2, (level_ - drop) * 2 * sizeof(float));
+        std::memmove(queue_.data(), queue_.data() + drop * 2, (level_ - drop) * 2 * sizeof(int16_t));
         level_ -= drop;
       }
     }
@@ -245,20 +264,20 @@ void AudioOut::fill(int16_t* out, size_t frames) {
   // the target. What was dropped never reached the device, so the rate measurement forgets it too.
   if (level_ > frames + target_ + slack_) {
     const size_t drop = level_ - (frames + target_);
-    std::memmove(queue_.data(), queue_.data() + drop * 2, (level_ - drop) * 2 * sizeof(float));
+    std::memmove(queue_.data(), queue_.data() + drop * 2, (level_ - drop) * 2 * sizeof(int16_t));
     level_ -= drop;
     delivered_ = std::max(0.0, delivered_ - double(drop) / ratio_);
   }
 
   const size_t take = std::min(level_, frames);
-  src_float_to_short_array(queue_.data(), out, int(take * 2));
-  std::memmove(queue_.data(), queue_.data() + take * 2, (level_ - take) * 2 * sizeof(float));
+  std::memcpy(out, queue_.data(), take * 2 * sizeof(int16_t));
+  std::memmove(queue_.data(), queue_.data() + take * 2, (level_ - take) * 2 * sizeof(int16_t));
   level_ -= take;
   if (take < frames) {
     // Ran dry: silence for the rest, and the queue primed again so that the next callback has its margin.
     std::memset(out + take * 2, 0, (frames - take) * 2 * sizeof(int16_t));
     if (started_) underruns_.fetch_add(1, std::memory_order_relaxed);
-    std::fill_n(queue_.begin(), target_ * 2, 0.0f);
+    std::fill_n(queue_.begin(), target_ * 2, int16_t(0));
     level_ = target_;
   }
 

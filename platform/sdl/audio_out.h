@@ -1,5 +1,5 @@
 // Live sound: plays the card's 16-bit stereo output on the default SDL audio device, resampled from the
-// card's mixing rate to the device's rate with libsamplerate.
+// card's mixing rate to the device's rate with speexdsp's resampler.
 //
 // The audio thread pulls the frames the card has rendered since the last callback, resamples them into a
 // short queue in front of the device and plays from its head. The queue is primed with a few milliseconds
@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-struct SRC_STATE_tag;
+struct SpeexResamplerState_;
 
 namespace sdl {
 
@@ -54,12 +54,14 @@ class AudioOut {
  private:
   static void callback(void* self, uint8_t* stream, int len);
   void fill(int16_t* out, size_t frames);
-  size_t resample(const float* in, size_t frames, double ratio);
+  size_t resample(const int16_t* in, size_t frames, double ratio);
   double steered_ratio() const;
 
   uint32_t device_ = 0;                 // SDL_AudioDeviceID, 0 when closed
   bool sdl_audio_ = false;              // holds a reference on SDL's audio subsystem
-  SRC_STATE_tag* src_ = nullptr;
+  SpeexResamplerState_* resampler_ = nullptr;
+  double resampler_ratio_ = 0;          // the ratio it was last given
+  unsigned source_rate_ = 0;
   Pull pull_ = nullptr;
   void* user_ = nullptr;
 
@@ -75,8 +77,7 @@ class AudioOut {
   size_t level_ = 0;                    // device frames in queue_
   bool started_ = false;                // the card has delivered a frame
   std::vector<int16_t> pulled_;
-  std::vector<float> pulled_float_;
-  std::vector<float> queue_;            // interleaved stereo at the device rate, head first
+  std::vector<int16_t> queue_;          // interleaved stereo at the device rate, head first
 
   std::atomic<bool> running_{false};
   std::atomic<uint64_t> callbacks_{0}, underruns_{0};
