@@ -7,10 +7,11 @@ namespace sdl {
 void FrameMailbox::post(const pc::Scanout& s) {
   {
     std::lock_guard lock(mutex_);
-    std::memcpy(latest_.pixels, s.pixels, sizeof latest_.pixels);
-    latest_.dac = *s.dac;
-    if (s.presented) ++latest_.number;
-    have_picture_ = true;
+    std::memcpy(latest_->pixels, s.pixels, sizeof latest_->pixels);
+    latest_->dac = *s.dac;
+    if (s.presented) ++presented_;
+    latest_->number = presented_;
+    fresh_ = true;
     news_.picture = true;
   }
   wake_.notify_one();
@@ -40,10 +41,11 @@ FrameMailbox::News FrameMailbox::wait(std::chrono::milliseconds timeout) {
   return n;
 }
 
-bool FrameMailbox::take(Picture* out) {
+bool FrameMailbox::take(std::unique_ptr<Picture>* picture) {
   std::lock_guard lock(mutex_);
-  if (!have_picture_) return false;
-  std::memcpy(out, &latest_, sizeof latest_);
+  if (!fresh_) return false;
+  latest_.swap(*picture);   // the next post fills the one given back
+  fresh_ = false;
   return true;
 }
 

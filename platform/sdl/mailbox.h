@@ -1,12 +1,14 @@
 // The hand-over of finished frames from the intro's thread to the window's:
 // the intro posts each picture the display shows, the window takes the
-// newest when it is ready to draw. Both sides hold the lock only to copy one
-// picture; nothing is drawn or scaled under it.
+// newest when it is ready to draw. The intro holds the lock to copy one
+// picture in, the window to swap it for the one it had; nothing is drawn or
+// scaled under it.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "platform/pc/vga.h"
@@ -33,14 +35,16 @@ class FrameMailbox {
   // Waits until something is posted or `timeout` passes; returns what came
   // since the last call. Any number of pictures make one piece of news.
   News wait(std::chrono::milliseconds timeout);
-  // Copies the newest picture; false if none has been posted yet.
-  bool take(Picture* out);
+  // Swaps the newest picture into `*picture` (which must hold one), if one
+  // was posted since the last take; false if none was.
+  bool take(std::unique_ptr<Picture>* picture);
 
  private:
   std::mutex mutex_;
   std::condition_variable wake_;
-  Picture latest_{};
-  bool have_picture_ = false;
+  std::unique_ptr<Picture> latest_ = std::make_unique<Picture>();
+  bool fresh_ = false;            // latest_ is new since the last take
+  uint64_t presented_ = 0;        // frames presented by the intro so far
   News news_;
 };
 

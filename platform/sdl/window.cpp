@@ -158,9 +158,11 @@ void Window::toggle_full_screen() {
 }
 
 void Window::present() {
-  presenter_->present(have_picture_ ? &picture_ : nullptr);
+  presenter_->present(have_picture_ ? picture_.get() : nullptr);
+  // The first picture counts as shown once it is on the screen.
+  if (have_picture_ && !shown_once_) presenter_->finish();
   if (have_picture_) ++frames_shown_;
-  note_shown(have_picture_ ? picture_.number : 0);
+  note_shown(have_picture_ ? picture_->number : 0);
 }
 
 void Window::update_cursor(int x, int y) {
@@ -192,9 +194,9 @@ Window::End Window::run(pc::Keyboard& keyboard, const std::function<void()>& on_
     // the display server to wake us.
     const FrameMailbox::News news = mailbox_.wait(std::chrono::milliseconds(20));
     bool redraw = false;
-    if (news.picture) {
-      // Copied out under the mailbox's lock, drawn without it.
-      have_picture_ = mailbox_.take(&picture_);
+    if (news.picture && mailbox_.take(&picture_)) {
+      // Swapped out under the mailbox's lock, drawn without it.
+      have_picture_ = true;
       redraw = true;
     }
     if (news.text_mode) SDL_HideWindow(window_);

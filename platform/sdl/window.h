@@ -61,7 +61,7 @@ class Window {
   SDL_Window* window_ = nullptr;
   std::unique_ptr<Presenter> presenter_;
   FrameMailbox mailbox_;
-  Picture picture_{};            // the newest taken from the mailbox
+  std::unique_ptr<Picture> picture_ = std::make_unique<Picture>();   // the newest taken from the mailbox
   bool have_picture_ = false;
 
   uint64_t shown_number_ = 0;    // the last frame shown
