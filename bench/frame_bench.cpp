@@ -188,7 +188,7 @@ void window_frame(benchmark::State& state) {
   s.render(f.frames[0].data(), argb, base, w);
   std::vector<uint8_t> elsewhere(8 << 20);
   sdl::RowSpans spans;
-  sdl::Rect damage[64];
+  sdl::Rect damage[256];
   size_t at = 0;
   int64_t rects = 0, area = 0;
   for (auto _ : state) {
@@ -203,7 +203,7 @@ void window_frame(benchmark::State& state) {
     const uint8_t* to = f.frames[at].data();
     sdl::changed_spans(from, to, &spans);
     s.render_changes(to, argb, spans, base, w);
-    const int n = s.damage(spans, damage, 64);
+    const int n = s.damage(spans, damage, 256);
     rects += n;
     for (int i = 0; i < n; ++i) area += int64_t(damage[i].w) * damage[i].h;
     benchmark::DoNotOptimize(window.data());

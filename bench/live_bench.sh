@@ -9,22 +9,25 @@
 # for the floor and for each sunbriar binary given, run in turn within each
 # round, so that a slower or busier machine moves all the columns alike.
 #
-#   bench/live_bench.sh [-s SECONDS] [-n ROUNDS] [-f FLOOR] [SUNBRIAR ...]
+#   bench/live_bench.sh [-s SECONDS] [-n ROUNDS] [-f FLOOR] [-k SHAPES] [SUNBRIAR ...]
 #
 # SECONDS is the length of each run (default 20), ROUNDS how many times each
 # is run (default 5); FLOOR defaults to build/bench/sunbriar-live-floor and the
-# binaries to build/sunbriar. Needs Xvfb. The shapes: a 640x480 window with no
-# sound device, the same with SDL's dummy sound device, and full screen at
-# 1024x768 with the dummy sound device.
+# binaries to build/sunbriar. Needs Xvfb. The shapes (SHAPES, a comma-separated
+# list, picks some): window-silent, a 640x480 window with no sound device;
+# window-dummy, the same with SDL's dummy sound device; full-dummy, full
+# screen at 1024x768 with the dummy sound device.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 seconds=20 rounds=5 floor="$top/build/bench/sunbriar-live-floor"
-while getopts "s:n:f:h" o; do
+shapes=(window-silent window-dummy full-dummy)
+while getopts "s:n:f:k:h" o; do
   case "$o" in
     s) seconds="$OPTARG" ;;
     n) rounds="$OPTARG" ;;
     f) floor="$OPTARG" ;;
-    *) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    k) IFS=, read -r -a shapes <<<"$OPTARG" ;;
+    *) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -75,7 +78,6 @@ run() {
     }' "$work/err" >>"$work/$name.$shape" || { echo "live_bench: no figures from $name:" >&2; cat "$work/err" >&2; exit 1; }
 }
 
-shapes=(window-silent window-dummy full-dummy)
 for r in $(seq "$rounds"); do
   for shape in "${shapes[@]}"; do
     case "$shape" in

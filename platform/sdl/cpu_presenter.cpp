@@ -57,7 +57,7 @@ class CpuPresenter final : public Presenter {
   bool shown_valid_ = false;
   RowSpans spans_{};
   uint32_t argb_palette_[256] = {};
-  static constexpr int max_damage = 64;
+  static constexpr int max_damage = 256;
   Rect damage_[max_damage];
 };
 

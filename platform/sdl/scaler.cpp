@@ -345,9 +345,13 @@ int64_t overlap(const Rect& a, const Rect& b) {
   return w > 0 && h > 0 ? int64_t(w) * h : 0;
 }
 
-// Merging two rectangles is worth it while the pixels it adds cost less than
-// handing over one more rectangle.
-constexpr int64_t merge_waste = 1024;
+// Merging two rectangles saves handing one over, which costs the X server
+// about as much as copying a few hundred pixels, and adds the pixels between
+// them. Merges chain, so what one may add is kept well below that: on the
+// intro's loop this gives the server the least work (about 70 rectangles
+// of 17,000 pixels a frame in a 640x480 window, against 300 of 5,600
+// unmerged, or 21 of 84,000 allowing 1,024 a merge).
+constexpr int64_t merge_waste = 128;
 
 }  // namespace
 
