@@ -1,12 +1,13 @@
 // The floor under a live run: a bare SDL program that does what the window
 // and the sound device of a run need and nothing else. It opens the same
 // window (640x480, or full screen at the desktop's size), draws into the
-// window's framebuffer at the VGA's 70.086 frames a second a band of small
-// rectangles that moves like the intro's (about as many rectangles and
-// pixels as a frame of the intro's loop changes), hands them to the X server
-// through SDL, and with --sound plays silence on the default sound device at
-// the rate and buffer size a run asks for. What it costs is what SDL, the X
-// server and the sound device cost at that pace, whatever the program does.
+// window's framebuffer at the VGA's 70.086 frames a second 32 small
+// rectangles along two curves that move like the band's edges (a frame of the
+// intro's loop changes some 5,600 window pixels at 640x480, handed over as
+// about 70 rectangles), hands them to the X server through SDL, and with
+// --sound plays silence on the default sound device at the rate and buffer
+// size a run asks for. What it costs is what SDL, the X server and the sound
+// device cost at that pace, whatever the program does.
 //
 //   sunbriar-live-floor [--window] [--sound] [--frames N]
 //
