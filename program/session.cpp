@@ -125,13 +125,14 @@ int Session::open_outputs() {
     // The sound starts with the run; the first frame is shown from the first
     // retrace on.
     constexpr uint64_t first_retrace_dot = pc::vga_timing::retrace_start_line * pc::vga_timing::dots_per_line;
-    if (!video_.open(options_.video, video_format, first_retrace_dot, &error)) {
+    video_ = capture::load_video_sink(temps_, &error);
+    if (!video_ || !video_->open(options_.video, video_format, first_retrace_dot, &error)) {
       fail(error);
       return 1;
     }
     recorder_.tap([this](const int16_t* stereo, size_t frames, std::string* why) {
-      if (video_.add_audio(stereo, frames)) return true;
-      *why = video_.error();
+      if (video_->add_audio(stereo, frames)) return true;
+      *why = video_->error();
       return false;
     });
     shown_pixels_.assign(screen_bytes, 0);
@@ -144,8 +145,8 @@ int Session::open_outputs() {
 void Session::film(pc::Machine& m) {
   const pc::Vga& vga = m.vga();
   const bool graphics = vga.mode() == 0x13;
-  if (!video_.add_frame(graphics ? vga.screen() : shown_pixels_.data(), graphics ? vga.dac() : shown_dac_)) {
-    fail(video_.error());
+  if (!video_->add_frame(graphics ? vga.screen() : shown_pixels_.data(), graphics ? vga.dac() : shown_dac_)) {
+    fail(video_->error());
     abandon(1);
   }
 }
@@ -157,7 +158,7 @@ int Session::failed_before_start(int code) {
 }
 
 void Session::attach(pc::Machine& m, std::function<void(const pc::Scanout&)> shown) {
-  const bool filming = video_.active();
+  const bool filming = (video_ && video_->active());
   if (recorder_.active()) recorder_.attach(m.card());
   m.on_frame([this, filming, &m](uint64_t n) {
     // Frame n begins: frame n - 1 has been on screen for all of its time.
@@ -195,14 +196,14 @@ int Session::finish(pc::Machine& m, uint64_t end_ns, int code) {
   }
   // The last frame, on screen from its retrace to the end of the run, and
   // then the rest of the sound.
-  if (video_.active() && m.vga().retraces() >= 1) film(m);
+  if ((video_ && video_->active()) && m.vga().retraces() >= 1) film(m);
   if (!recorder_.finish(end_ns)) {
     fail(recorder_.error());
     return 1;
   }
-  if (video_.active()) {
+  if ((video_ && video_->active())) {
     std::string error;
-    if (!video_.finish(&error)) {
+    if (!video_->finish(&error)) {
       fail(error);
       return 1;
     }

@@ -13,7 +13,7 @@
 #include "platform/capture/png_frames.h"
 #include "platform/capture/recorder.h"
 #include "platform/capture/safe_file.h"
-#include "platform/capture/video_output.h"
+#include "platform/capture/video_sink.h"
 #include "platform/pc/machine.h"
 #include "program/options.h"
 #include "program/progress.h"
@@ -50,7 +50,7 @@ class Session {
   capture::TempFiles temps_;
   capture::FrameCapture capture_{temps_};
   capture::Recorder recorder_{temps_};
-  capture::VideoOutput video_{temps_};
+  std::unique_ptr<capture::VideoSink> video_;   // loaded for a run that asks for a video
   // What the display shows in mode 0x13, kept for the video: a frame goes in
   // once it has been on screen for the whole of its frame time.
   std::vector<uint8_t> shown_pixels_;

@@ -22,13 +22,10 @@
 #include <memory>
 #include <string>
 
+#include "platform/capture/video_sink.h"
+
 namespace capture {
 
-enum class VideoFormat { mkv, mp4 };
-
-// The format a path's extension asks for (".mkv" or ".mp4", in any case). Fails with a message for any other
-// extension.
-bool video_format_for_path(const std::string& path, VideoFormat* format, std::string* error);
 // Whether the libraries at hand have the muxer and the encoders `format` needs; if not, a message naming the
 // one missing.
 bool video_encoders_available(VideoFormat format, std::string* error);

@@ -15,35 +15,36 @@
 
 #include "platform/capture/safe_file.h"
 #include "platform/capture/video_file.h"
+#include "platform/capture/video_sink.h"
 
 namespace capture {
 
-class VideoOutput {
+class VideoOutput final : public VideoSink {
  public:
   explicit VideoOutput(TempFiles& temps) : file_(temps) {}
   VideoOutput(const VideoOutput&) = delete;
   VideoOutput& operator=(const VideoOutput&) = delete;
   // An output not finished is abandoned: nothing is left at the path.
-  ~VideoOutput() { abandon(); }
+  ~VideoOutput() override { abandon(); }
 
   // Starts the video for `path` in the format its extension names, written beside it until finish(). The
   // first frame is shown `first_frame_dot` dots into the sound. False with a message naming the path.
-  bool open(const std::string& path, VideoFormat format, uint64_t first_frame_dot, std::string* error);
-  bool active() const { return worker_.joinable(); }
+  bool open(const std::string& path, VideoFormat format, uint64_t first_frame_dot, std::string* error) override;
+  bool active() const override { return worker_.joinable(); }
 
   // Queue the next frame (320x200 colour indices and the DAC's 6-bit colours) or the next stereo sound at
   // VideoFile::audio_rate. They wait when the encoder is far behind. False once the encoding or a write has
   // failed; error() says why.
-  bool add_frame(const uint8_t* pixels, const std::array<uint8_t, 768>& dac);
-  bool add_audio(const int16_t* stereo, size_t frames);
+  bool add_frame(const uint8_t* pixels, const std::array<uint8_t, 768>& dac) override;
+  bool add_audio(const int16_t* stereo, size_t frames) override;
 
   // Encodes what is queued, finishes the file and renames it into place. False with a message on any
   // failure, and nothing is left at the path.
-  bool finish(std::string* error);
+  bool finish(std::string* error) override;
   // Stops the encoder and removes the unfinished file.
   void abandon();
 
-  std::string error() const;
+  std::string error() const override;
   uint64_t frames() const { return frames_; }
 
  private:
