@@ -134,7 +134,7 @@ bool Window::open(bool fullscreen, std::function<void()> on_display_lost, std::s
 // tenth of a second for the window manager to move or resize it, and a
 // window that already has the desktop's size may never be (nor is it
 // without a window manager). Asking for full screen on the window before it
-// is mapped, as the window manager specification allows, needs no wait.
+// is mapped, as the extended window manager hints (EWMH) allow, needs no wait.
 bool Window::open_full_screen_x11(int w, int h) {
   window_ = SDL_CreateWindow("sunbriar", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
                              SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
