@@ -135,7 +135,9 @@ test('the live run: prompt start, the VGA\'s rate, the drone, a sharp 4:3 pictur
   // One whole sweep of the drone's pulse width, from one turning point
   // (frame 255, the widest pulse) to the next: the two voices' tones are
   // exact on average over it.
-  const sound = page.evaluate(() => window.sunbriar.live.recordSound(255, 763));
+  const sweep = (k) => page.evaluate(([from, to]) => window.sunbriar.live.recordSound(from, to),
+                                     [255 + 1016 * k, 763 + 1016 * k]);
+  const sound = sweep(0);
 
   await page.waitForTimeout(500);
   const a = await stats(page);
@@ -146,7 +148,15 @@ test('the live run: prompt start, the VGA\'s rate, the drone, a sharp 4:3 pictur
   t.diagnostic(`${rate.toFixed(3)} intro frames a second, ${shown.toFixed(1)} pictures drawn a second`);
   assert.ok(Math.abs(rate / FRAME_RATE - 1) < 0.01, `the intro ran at ${rate} frames a second`);
 
-  const s = await sound;
+  // A busy machine may make the sound device stumble now and then (a skip
+  // or an underrun breaks the tones' phase for the analysis); a sweep that
+  // stumbled is taped again, a whole sweep later, up to twice. Stumbling in
+  // all three means the sound does not keep up.
+  let s = await sound;
+  for (let k = 1; k < 3 && s.underruns + s.skips > 0; ++k) {
+    t.diagnostic(`sweep ${k} stumbled (${s.underruns} underruns, ${s.skips} skips); taping another`);
+    s = await sweep(k);
+  }
   const c = await stats(page);
   t.diagnostic(`sound: ${JSON.stringify(c.sound)}`);
   const level = rms(s.left);
@@ -154,11 +164,10 @@ test('the live run: prompt start, the VGA\'s rate, the drone, a sharp 4:3 pictur
   t.diagnostic(`sound at ${s.rate} Hz: level ${level.toFixed(3)}, tones ${tones.map((f) => f.toFixed(3)).join(' and ')} Hz, ` +
                `${s.underruns} underruns and ${s.skips} skips while taped`);
   assert.ok(level > 0.05, `the sound is nearly silent (${level})`);
+  assert.ok(s.underruns + s.skips === 0,
+            `the sound ran dry or was skipped in every one of three sweeps (${s.underruns + s.skips} times in the last)`);
   assert.ok(Math.abs(tones[0] - 46.16) < 0.1 && Math.abs(tones[1] - 46.79) < 0.1, `tones at ${tones}`);
-  // A busy machine may make the sound device stumble now and then; more
-  // than that means the sound does not keep up.
-  assert.ok(s.underruns + s.skips <= 2, `the sound ran dry or was skipped ${s.underruns + s.skips} times`);
-  const expected = (retraceNs(763) - retraceNs(255)) / 1e9 * s.rate;
+  const expected = (retraceNs(763) - retraceNs(255)) / 1e9 * s.rate;   // every sweep lasts as long
   assert.ok(Math.abs(s.left.length / expected - 1) < 0.005, `${s.left.length} frames of sound for ${expected}`);
 
   assert.ok(c.sound.maxLatencyMs !== null && c.sound.maxLatencyMs <= 50,
