@@ -42,10 +42,7 @@ using testing_support::read_wav;
 
 using testing_support::credit;
 
-Result sunbriar(std::vector<std::string> args) {
-  args.insert(args.begin(), SUNBRIAR_BINARY);
-  return run(args);
-}
+using testing_support::sunbriar;
 
 // --- Time ----------------------------------------------------------------------
 // The VGA's dot clock is 25.175 MHz; a frame is 359200 dots and its vertical

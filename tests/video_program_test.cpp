@@ -23,10 +23,7 @@ using testing_support::Result;
 using testing_support::run;
 using testing_support::temp_dir;
 
-Result sunbriar(std::vector<std::string> args) {
-  args.insert(args.begin(), SUNBRIAR_BINARY);
-  return run(args);
-}
+using testing_support::sunbriar;
 
 constexpr uint64_t dots_per_frame = 359200, dots_per_second = 25175000;
 constexpr uint64_t first_retrace_dot = 329600;

@@ -4,8 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "tests/support/process.h"
 
 namespace testing_support {
+
+#ifdef SUNBRIAR_BINARY
+// The program under test (its path given by the test's build) with `args`.
+inline Result sunbriar(std::vector<std::string> args) {
+  args.insert(args.begin(), SUNBRIAR_BINARY);
+  return run(args);
+}
+#endif
 
 // Removes this process's scratch directories (temp_dir) once all tests are done.
 void remove_scratch_dirs();
