@@ -1,8 +1,9 @@
 // Puts the page together as one file: the HTML around one script that holds
 // the WebAssembly (gzip-compressed, in base64), the sources of the intro's
 // worker and of the audio worklet (which the page loads from Blob or data:
-// URLs) and the page's own scripts. Nothing is fetched, so the file works
-// from disk as from a server.
+// URLs) and the page's own scripts, joined in the order given inside one
+// strict function, so that they share their names and leave none behind on
+// the page. Nothing is fetched, so the file works from disk as from a server.
 //
 //   node bundle.mjs OUT TEMPLATE WASM WORKLET WORKER SCRIPT...
 // The worker's source is the module's loader followed by worker.js; give
@@ -18,10 +19,13 @@ if (!scripts.length) {
 const read = (path) => readFileSync(path, 'utf8');
 const packed = gzipSync(readFileSync(wasm), {level: constants.Z_BEST_COMPRESSION}).toString('base64');
 const script = [
+  '(() => {',
+  "'use strict';",
   `const SUNBRIAR_WASM = '${packed}';`,
   `const SUNBRIAR_WORKLET = ${JSON.stringify(read(worklet))};`,
   `const SUNBRIAR_WORKER = ${JSON.stringify(read(worker))};`,
   ...scripts.map(read),
+  '})();',
 ].join('\n');
 // An inline script ends at the first "</script", and "<!--" changes how it
 // is parsed: neither may appear in it.

@@ -3,8 +3,6 @@
 // Keys are taken by where they sit (KeyboardEvent.code), not by what the
 // page's layout prints on them. A key the PC has no keystroke for (a lone
 // Shift, Ctrl, Alt, a lock key, the system keys) gives 0.
-'use strict';
-
 const pcKeymap = (() => {
   // The main block: code -> [scan code, character, character with Shift].
   const main = {

@@ -1,0 +1,42 @@
+// The keyboard on the live page: what starts the intro, what goes to the
+// PC's keyboard (as keystrokes from pcKeymap, keymap.js), and F11.
+//
+// `live` is the run's state; `on.begin(e)` starts the intro, `on.key(keystroke)`
+// hands a keystroke to it, `on.fullScreen()` switches full screen.
+function listenForKeys(live, on) {
+  let startKey = null;   // the key that started the intro, until it is let go
+
+  function modifiers(e) {
+    return {shift: e.shiftKey, ctrl: e.ctrlKey, alt: e.altKey, caps: e.getModifierState('CapsLock')};
+  }
+
+  document.addEventListener('keydown', (e) => {
+    if (e.code === 'F11') {
+      e.preventDefault();
+      if (!e.repeat) on.fullScreen();
+      return;
+    }
+    if (live.state === 'waiting') {
+      // A lone modifier or lock key is no key press, here as on the PC.
+      if (pcKeymap(e.code, modifiers(e)) !== 0) {
+        e.preventDefault();
+        startKey = e.code;
+        on.begin(e);
+      }
+      return;
+    }
+    if (live.state !== 'running') return;
+    if (e.code === startKey) {   // the starting key, held: not a key for the intro
+      e.preventDefault();
+      return;
+    }
+    const keystroke = pcKeymap(e.code, modifiers(e));
+    if (keystroke === 0) return;
+    if (!e.ctrlKey && !e.metaKey) e.preventDefault();
+    if (live.keyAt === null) live.keyAt = e.timeStamp;
+    on.key(keystroke);
+  });
+  document.addEventListener('keyup', (e) => {
+    if (e.code === startKey) startKey = null;
+  });
+}

@@ -1,0 +1,102 @@
+// The live run's sound: the card's output through the audio worklet
+// (sound_worklet.js), and where the intro's retraces fall in it.
+
+const CARD_RATE = 41160;   // the card's mixing rate with the intro's 15 voices
+const SOUND_TARGET_MS = 24;   // sound the worklet keeps in hand, on average
+const SOUND_SLACK_MS = 16;    // beyond the target before it skips ahead: 40 ms at most in hand
+
+// The first of the card's frames at or after the start of vertical retrace
+// n (from 1): a frame is 359,200 dots of 1/25,175,000 s, and its retrace
+// begins 329,600 dots in.
+function retraceFrame(n) {
+  const dot = BigInt(n - 1) * 359200n + 329600n;
+  const ns = (dot * 40000n + 1006n) / 1007n;
+  return Number(ns * BigInt(CARD_RATE) / 1000000000n);
+}
+
+// The card's output through the audio worklet. Made after the gesture that
+// starts the intro, which is what lets the page make sound. `origin()` is the
+// page's time (ms) at the intro's time zero, or null before the run says it.
+class SoundOut {
+  constructor(origin) {
+    this.origin = origin;
+    this.node = null;
+    this.reports = 0;
+    this.latency = {count: 0, sum: 0, max: 0};
+    this.last = null;
+    this.taps = [];
+    try {
+      this.context = new AudioContext({latencyHint: 'interactive'});
+    } catch (e) {
+      console.warn(`sunbriar: no sound: ${e.message}`);
+      this.context = null;
+    }
+    this.ready = this.context ? this.open().catch((e) => {
+      console.warn(`sunbriar: no sound: ${e.message}`);
+      return false;
+    }) : Promise.resolve(false);
+  }
+
+  async open() {
+    await load(SUNBRIAR_WORKLET, (url) => this.context.audioWorklet.addModule(url));
+    const node = new AudioWorkletNode(this.context, 'sunbriar-sound', {
+      numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2],
+      processorOptions: {sourceRate: CARD_RATE, targetMs: SOUND_TARGET_MS, slackMs: SOUND_SLACK_MS},
+    });
+    node.port.onmessage = (e) => this.message(e.data);
+    node.connect(this.context.destination);
+    if (this.context.state !== 'running') await this.context.resume();
+    this.node = node;
+    return true;
+  }
+
+  message(m) {
+    if (m.report) this.report(m.report);
+    if (m.tapped) this.taps.shift()(m.tapped);
+  }
+
+  // From where the worklet stands in the card's output and in the context's
+  // time: how long after the intro made a frame of sound (the paced clock
+  // puts it at origin + frame / rate on the page's clock) the worklet put it
+  // out.
+  report(r) {
+    this.last = r;
+    const origin = this.origin();
+    if (!r.playing || origin === null || ++this.reports < 20) return;   // past the start
+    const now = performance.now();
+    const playedAt = now + (r.time - this.context.currentTime) * 1000;
+    const madeAt = origin + r.pos / CARD_RATE * 1000;
+    const ms = playedAt - madeAt;
+    this.latency.count += 1;
+    this.latency.sum += ms;
+    this.latency.max = Math.max(this.latency.max, ms);
+  }
+
+  // What the worklet plays from the card's frames [from, to).
+  record(from, to) {
+    if (!this.node) return Promise.reject(new Error('no sound'));
+    return new Promise((resolve) => {
+      this.taps.push(resolve);
+      this.node.port.postMessage({tap: {from, to}});
+    });
+  }
+
+  stats() {
+    const c = this.context;
+    return {
+      running: !!this.node && c.state === 'running',
+      rate: c ? c.sampleRate : 0,
+      deviceLatencyMs: c ? ((c.baseLatency || 0) + (c.outputLatency || 0)) * 1000 : 0,
+      latencyMs: this.latency.count ? this.latency.sum / this.latency.count : null,
+      maxLatencyMs: this.latency.count ? this.latency.max : null,
+      underruns: this.last ? this.last.underruns : 0,
+      skips: this.last ? this.last.skips : 0,
+      queuedMs: this.last ? this.last.queued / CARD_RATE * 1000 : 0,
+      trim: this.last ? this.last.trim : 0,
+    };
+  }
+
+  close() {
+    if (this.context) this.context.close().catch(() => {});
+  }
+}
