@@ -7,6 +7,7 @@
 
 #include "picture/picture.h"
 #include "platform/pc/machine.h"
+#include "platform/pc/picture_fit.h"
 #include "platform/sdl/scaler.h"
 #include "sound/sound.h"
 
@@ -180,7 +181,7 @@ void window_frame(benchmark::State& state) {
   sdl::dac_to_argb(target_dac(), argb);
   const int w = int(state.range(0)), h = int(state.range(1));
   const bool cold = state.range(2) != 0;
-  const sdl::Rect r = sdl::fit_picture(w, h);
+  const pc::Rect r = pc::fit_picture(w, h);
   sdl::SharpScaler s;
   s.configure(r.w, r.h);
   std::vector<uint32_t> window(size_t(w) * size_t(h));

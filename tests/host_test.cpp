@@ -11,6 +11,7 @@
 #include "platform/pc/keyboard.h"
 #include "platform/sdl/keymap.h"
 #include "platform/pc/machine.h"
+#include "platform/pc/picture_fit.h"
 #include "platform/sdl/scaler.h"
 #include "platform/pc/vga.h"
 #include "intro/display.h"
@@ -210,12 +211,12 @@ TEST(Console, CodePage437ComesOutAsUtf8) {
 TEST(Placement, PictureKeepsItsShapeInAnyWindow) {
   struct Case {
     int w, h;
-    sdl::Rect r;
+    pc::Rect r;
   };
   for (const Case c : {Case{640, 480, {0, 0, 640, 480}}, {1920, 1080, {240, 0, 1440, 1080}},
                        {1280, 1024, {0, 32, 1280, 960}}, {320, 240, {0, 0, 320, 240}}, {1000, 300, {300, 0, 400, 300}}}) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
-    const sdl::Rect r = sdl::fit_picture(c.w, c.h);
+    const pc::Rect r = pc::fit_picture(c.w, c.h);
     EXPECT_EQ(r.x, c.r.x);
     EXPECT_EQ(r.y, c.r.y);
     EXPECT_EQ(r.w, c.r.w);

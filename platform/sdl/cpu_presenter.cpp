@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/sdl/framebuffer.h"
+#include "platform/pc/picture_fit.h"
 #include "platform/sdl/presenter.h"
 
 namespace sdl {
@@ -39,7 +40,7 @@ class CpuPresenter final : public Presenter {
   void place(int w, int h) {
     w_ = w;
     h_ = h;
-    rect_ = fit_picture(std::max(w, 1), std::max(h, 1));
+    rect_ = pc::fit_picture(std::max(w, 1), std::max(h, 1));
     scaler_.configure(rect_.w, rect_.h);
   }
   void clear_letterbox(const Framebuffer::Pixels& px) const;

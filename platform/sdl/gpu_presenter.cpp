@@ -2,6 +2,7 @@
 // (only the pixels that changed, unless the colours did), enlarged by whole
 // numbers with sharp pixels into a target texture, then reduced smoothly to
 // the window, in step with the display's refresh.
+#include "platform/pc/picture_fit.h"
 #include "platform/sdl/presenter.h"
 
 namespace sdl {
@@ -35,9 +36,9 @@ class GpuPresenter final : public Presenter {
 void GpuPresenter::layout() {
   int w = 0, h = 0;
   SDL_GetRendererOutputSize(renderer_, &w, &h);
-  rect_ = fit_picture(w, h);
+  rect_ = pc::fit_picture(w, h);
   int fx = 1, fy = 1;
-  prescale_factors(rect_, &fx, &fy);
+  pc::prescale_factors(rect_, &fx, &fy);
   // Whole-number enlargement keeps every pixel sharp; only the last step, a
   // smooth reduction by less than one picture pixel, blends the rows and
   // columns where pixel edges fall between screen pixels, so nothing shimmers

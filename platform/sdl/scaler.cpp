@@ -99,23 +99,6 @@ bool PictureConverter::update(const uint8_t* pixels, const Dac& dac, uint32_t* o
   return any;
 }
 
-Rect fit_picture(int w, int h) {
-  // Width : height = 4 : 3. Take the full width if the height allows it.
-  int pw = w, ph = (w * 3 + 2) / 4;
-  if (ph > h) {
-    ph = h;
-    pw = (h * 4 + 1) / 3;
-  }
-  pw = std::max(pw, 1);
-  ph = std::max(ph, 1);
-  return Rect{(w - pw) / 2, (h - ph) / 2, pw, ph};
-}
-
-void prescale_factors(const Rect& r, int* fx, int* fy) {
-  *fx = std::max(1, (r.w + screen_width - 1) / screen_width);
-  *fy = std::max(1, (r.h + screen_height - 1) / screen_height);
-}
-
 }  // namespace sdl
 
 namespace sdl {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/pc/picture_fit.h"
 #include "platform/pc/vga.h"
 #include "platform/platform.h"
 
@@ -12,6 +13,7 @@ namespace sdl {
 
 using pc::Dac;
 using pc::expand6;
+using pc::Rect;
 
 // The DAC as 0xAARRGGBB words, one per colour index.
 void dac_to_argb(const Dac& dac, uint32_t argb[256]);
@@ -49,18 +51,6 @@ class PictureConverter {
   uint32_t argb_[256] = {};
   RowSpans spans_;
 };
-
-struct Rect {
-  int x, y, w, h;
-};
-
-// The largest 4:3 rectangle (320x200 shown as 320x240) that fits in a
-// drawable of w x h, centred; the rest is letterbox.
-Rect fit_picture(int w, int h);
-
-// Whole-number factors by which 320x200 is first enlarged with sharp pixels
-// before a smooth reduction to `r`: the smallest that reach or pass r's size.
-void prescale_factors(const Rect& r, int* fx, int* fy);
 
 }  // namespace sdl
 
