@@ -1,0 +1,142 @@
+#include "platform/capture/outputs.h"
+
+#include <algorithm>
+
+#include "platform/pc/vga.h"
+
+namespace capture {
+
+Outputs::Outputs(std::function<void(const std::string&)> say) : say_(std::move(say)) {}
+
+Outputs::~Outputs() { abandon(); }
+
+bool Outputs::fail(const std::string& message) {
+  say_(message);
+  return false;
+}
+
+// What cannot work is refused before anything is made.
+int Outputs::check(const OutputRequest& r) {
+  if (!r.wav.empty()) {
+    if (output_path_kind(r.wav) == PathKind::other) return fail("--wav: '" + r.wav + "' is not a regular file"), 2;
+    if (r.known_frames) {
+      // A run of known length: the recording must fit a WAV file.
+      const uint64_t samples = pc::Vga::retrace_start_ns(r.known_frames + 1) * intro_mixing_rate / 1000000000ull;
+      if (samples > WavFile::max_frames)
+        return fail("--wav: a run of " + std::to_string(r.known_frames) + " frames records " +
+                    std::to_string(samples) + " samples, more than the 4 GiB a WAV file holds"),
+               2;
+    }
+  }
+  if (!r.video.empty()) {
+    VideoFormat format{};
+    std::string why;
+    if (!video_format_for_path(r.video, &format, &why)) return fail("--video: " + why), 2;
+    if (output_path_kind(r.video) == PathKind::other)
+      return fail("--video: '" + r.video + "' is not a regular file"), 2;
+  }
+  return 0;
+}
+
+int Outputs::open(const OutputRequest& r) {
+  if (const int code = check(r)) return code;
+  capturing_ = !r.capture.empty();
+  std::string error;
+  if (!r.wav.empty() && !recorder_.open(r.wav)) return abandon(), fail(recorder_.error()), 1;
+  if (capturing_ && !capture_.open(r.capture, r.overwrite, 0, &error)) return abandon(), fail(error), 1;
+  if (!r.video.empty()) {
+    VideoFormat format{};
+    video_format_for_path(r.video, &format, nullptr);
+    // The sound starts with the run; the first frame is shown from the first
+    // retrace on.
+    constexpr uint64_t first_retrace_dot = pc::vga_timing::retrace_start_line * pc::vga_timing::dots_per_line;
+    video_ = load_video_sink(temps_, &error);
+    if (!video_ || !video_->open(r.video, format, first_retrace_dot, &error)) return abandon(), fail(error), 1;
+    filming_ = true;
+    recorder_.tap([this](const int16_t* stereo, size_t frames, std::string* why) {
+      if (video_->add_audio(stereo, frames)) return true;
+      *why = video_->error();
+      return false;
+    });
+    shown_pixels_.assign(screen_bytes, 0);
+  }
+  return 0;
+}
+
+// The video's next frame: what the display shows now, or in text mode (at
+// the end of the run) the last picture it showed.
+void Outputs::film(pc::Machine& m) {
+  const pc::Vga& vga = m.vga();
+  const bool graphics = vga.mode() == 0x13;
+  if (!video_->add_frame(graphics ? vga.screen() : shown_pixels_.data(), graphics ? vga.dac() : shown_dac_)) {
+    failed_ = true;
+    fail(video_->error());
+  }
+}
+
+void Outputs::attach(pc::Machine& m, std::function<void(uint64_t)> on_frame,
+                     std::function<void(const pc::Scanout&)> shown, std::function<void()> on_failure) {
+  on_failure_ = std::move(on_failure);
+  attached_ = true;
+  if (recorder_.active()) recorder_.attach(m.card());
+  m.on_frame([this, &m, on_frame = std::move(on_frame)](uint64_t n) {
+    if (!failed_) {
+      // Frame n begins: frame n - 1 has been on screen for all of its time.
+      // Its sound follows it.
+      if (filming_ && n >= 2) film(m);
+      if (!failed_ && recorder_.active() && !recorder_.drain()) {
+        failed_ = true;
+        fail(recorder_.error());
+      }
+      if (failed_) {
+        if (on_failure_) on_failure_();
+      } else if (!recorder_.notice().empty() && !noticed_) {
+        noticed_ = true;
+        say_(recorder_.notice());
+      }
+    }
+    if (on_frame) on_frame(n);
+  });
+  if (!capturing_ && !shown && !filming_) return;
+  m.vga().on_scanout([this, shown = std::move(shown)](const pc::Scanout& s) {
+    if (shown) shown(s);
+    if (failed_) return;
+    if (filming_) {
+      std::copy(s.pixels, s.pixels + shown_pixels_.size(), shown_pixels_.begin());
+      shown_dac_ = *s.dac;
+    }
+    if (capturing_ && s.presented && !capture_.write(s.pixels, *s.dac)) {
+      failed_ = true;
+      fail(capture_.error());
+      if (on_failure_) on_failure_();
+    }
+  });
+}
+
+bool Outputs::finish(pc::Machine& m, uint64_t end_ns) {
+  if (failed_) return abandon(), false;
+  if (capturing_ && !capture_.finish()) return fail(capture_.error()), abandon(), false;
+  // The last frame, on screen from its retrace to the end of the run, and
+  // then the rest of the sound.
+  if (filming_ && m.vga().retraces() >= 1) {
+    film(m);
+    if (failed_) return abandon(), false;
+  }
+  if (!recorder_.finish(end_ns)) return fail(recorder_.error()), abandon(), false;
+  if (filming_) {
+    std::string error;
+    filming_ = false;
+    if (!video_->finish(&error)) return fail(error), abandon(), false;
+  }
+  capturing_ = false;
+  return true;
+}
+
+void Outputs::abandon() {
+  temps_.remove_all();
+  if (!attached_) capture_.remove_created();
+}
+
+void Outputs::abandon_for_good() { temps_.remove_all_for_good(); }
+
+}  // namespace capture
