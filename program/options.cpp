@@ -5,23 +5,11 @@
 #include <cstdio>
 #include <iostream>
 
+#include "platform/pc/card_base.h"
+
 namespace program {
 
 namespace {
-
-// Parses a card base such as 220, 0x220 or none (0).
-bool parse_card_base(std::string s, uint16_t* base) {
-  *base = 0;
-  if (s == "none") return true;
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s = s.substr(2);
-  unsigned v = 0;
-  const char* end = s.data() + s.size();
-  const auto [at, err] = std::from_chars(s.data(), end, v, 16);
-  if (s.empty() || err != std::errc() || at != end) return false;
-  if (v < 0x200 || v > 0x260 || v % 0x10 != 0) return false;
-  *base = uint16_t(v);
-  return true;
-}
 
 // A frame number: plain decimal digits, nothing else (no sign, no spaces, no
 // base prefix; leading zeros are still decimal).
@@ -76,7 +64,7 @@ int parse_options(int argc, char** argv, Options* o) {
   try {
     app.parse(argc, argv);
     uint16_t base = 0;
-    if (!parse_card_base(gus, &base))
+    if (!pc::parse_card_base(gus, &base))
       throw CLI::ValidationError("--gus", "expected a base port 200, 210, ..., 260 (hex) or none, not " + gus);
     o->card_base = base ? std::optional<uint16_t>(base) : std::nullopt;
     if (!key_at_text.empty()) o->key_at = std::stoull(key_at_text);
