@@ -48,9 +48,6 @@ namespace {
 using pc::Machine;
 using pc::MachineConfig;
 
-// A DAC component (6 bits) as an 8-bit channel, as in a captured frame's PLTE.
-constexpr uint8_t expand6(uint8_t v) { return uint8_t((v << 2) | (v >> 4)); }
-
 // DOS's display-string output, to the worker.
 std::FILE* console_stream() {
   static std::FILE* f = [] {
@@ -72,7 +69,7 @@ std::optional<uint16_t> card_base(int base) {
 // What the display shows, handed over with its palette in 8 bits.
 void show(const pc::Scanout& s) {
   static uint8_t palette[768];
-  for (int i = 0; i < 768; ++i) palette[i] = expand6((*s.dac)[i]);
+  for (int i = 0; i < 768; ++i) palette[i] = pc::expand6((*s.dac)[i]);
   web_frame(s.pixels, palette, s.presented ? 1 : 0, double(s.retraces));
 }
 

@@ -1,17 +1,18 @@
 // The live run's sound: the card's output through the audio worklet
-// (sound_worklet.js), and where the intro's retraces fall in it.
+// (sound_worklet.js).
 
-const CARD_RATE = 41160;   // the card's mixing rate with the intro's 15 voices
 const SOUND_TARGET_MS = 24;   // sound the worklet keeps in hand, on average
 const SOUND_SLACK_MS = 16;    // beyond the target before it skips ahead: 40 ms at most in hand
+// How long the page waits for the sound device to start. A browser with no
+// device to play on may never settle AudioContext.resume(); the intro then
+// runs silent.
+const SOUND_START_MS = 2000;
 
-// The first of the card's frames at or after the start of vertical retrace
-// n (from 1): a frame is 359,200 dots of 1/25,175,000 s, and its retrace
-// begins 329,600 dots in.
-function retraceFrame(n) {
-  const dot = BigInt(n - 1) * 359200n + 329600n;
-  const ns = (dot * 40000n + 1006n) / 1007n;
-  return Number(ns * BigInt(CARD_RATE) / 1000000000n);
+// `promise`, or a rejection with `message` if it has not settled in `ms`.
+function within(promise, ms, message) {
+  let timer;
+  const late = new Promise((resolve, reject) => { timer = setTimeout(() => reject(new Error(message)), ms); });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
 }
 
 // The card's output through the audio worklet. Made after the gesture that
@@ -33,6 +34,7 @@ class SoundOut {
     }
     this.ready = this.context ? this.open().catch((e) => {
       console.warn(`sunbriar: no sound: ${e.message}`);
+      this.close();
       return false;
     }) : Promise.resolve(false);
   }
@@ -45,7 +47,10 @@ class SoundOut {
     });
     node.port.onmessage = (e) => this.message(e.data);
     node.connect(this.context.destination);
-    if (this.context.state !== 'running') await this.context.resume();
+    if (this.context.state !== 'running') {
+      await within(this.context.resume(), SOUND_START_MS,
+                   `the sound device did not start in ${SOUND_START_MS / 1000} s; running silent`);
+    }
     this.node = node;
     return true;
   }

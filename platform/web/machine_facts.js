@@ -1,0 +1,52 @@
+// What the page's own thread takes from the machine, from the small
+// WebAssembly module page_module.cpp builds (the bundle sets
+// SUNBRIAR_PAGE_MODULE, in base64): the card's rate and default base, where
+// retraces fall in the card's output, the card base's parsing and the PC
+// keyboard. It has no imports and is instantiated at once.
+const machine = (() => {
+  const bytes = Uint8Array.from(atob(SUNBRIAR_PAGE_MODULE), (c) => c.charCodeAt(0));
+  const e = new WebAssembly.Instance(new WebAssembly.Module(bytes), {}).exports;
+  if (e._initialize) e._initialize();
+  return e;
+})();
+
+const CARD_RATE = machine.sunbriar_card_rate();
+const DEFAULT_CARD = machine.sunbriar_default_card_base();
+
+// The first of the card's frames at or after the start of vertical retrace
+// n (from 1).
+const retraceFrame = (n) => machine.sunbriar_retrace_frame(n);
+
+function cString(at) {
+  const heap = new Uint8Array(machine.memory.buffer);
+  let end = at;
+  while (heap[end]) ++end;
+  return new TextDecoder().decode(heap.subarray(at, end));
+}
+
+// The card base that text names (the native --gus's hex digits, or "none"):
+// the base, 0 for none, or -1 for none of them.
+function parseCardBase(text) {
+  const bytes = new TextEncoder().encode(text);
+  if (bytes.length >= 64) return -1;
+  new Uint8Array(machine.memory.buffer, machine.sunbriar_text(), 64).set(bytes);
+  return machine.sunbriar_parse_card_base(bytes.length);
+}
+
+// Keys of the page as PC keystrokes: the BIOS's scan code in the high byte,
+// the character in the low byte, as the keyboard of the US layout gives them.
+// Keys are taken by where they sit (KeyboardEvent.code), not by what the
+// page's layout prints on them. A key the PC has no keystroke for (a lone
+// Shift, Ctrl, Alt, a lock key, the system keys) gives 0.
+const pcKeymap = (() => {
+  const usage = new Map();
+  for (let i = 0; i < machine.sunbriar_key_count(); ++i)
+    usage.set(cString(machine.sunbriar_key_code(i)), machine.sunbriar_key_usage(i));
+  // code: KeyboardEvent.code; mods: {shift, ctrl, alt, caps}.
+  return function keystroke(code, mods) {
+    const u = usage.get(code);
+    if (u === undefined) return 0;
+    return machine.sunbriar_keystroke(u, (mods.shift ? 1 : 0) | (mods.ctrl ? 2 : 0) | (mods.alt ? 4 : 0) |
+                                         (mods.caps ? 8 : 0));
+  };
+})();
