@@ -2,7 +2,7 @@
 // WebAssembly module page_module.cpp builds (the bundle sets
 // SUNBRIAR_PAGE_MODULE, in base64): the card's rate and default base, where
 // retraces fall in the card's output, the card base's parsing and the PC
-// keyboard. It has no imports and is instantiated at once.
+// keyboard, the picture's place on the page. It has no imports and is instantiated at once.
 const machine = (() => {
   const bytes = Uint8Array.from(atob(SUNBRIAR_PAGE_MODULE), (c) => c.charCodeAt(0));
   const e = new WebAssembly.Instance(new WebAssembly.Module(bytes), {}).exports;
@@ -16,6 +16,14 @@ const DEFAULT_CARD = machine.sunbriar_default_card_base();
 // The first of the card's frames at or after the start of vertical retrace
 // n (from 1).
 const retraceFrame = (n) => machine.sunbriar_retrace_frame(n);
+
+// The largest 4:3 rectangle (320x200 shown as 320x240) in w x h, centred,
+// and the whole-number factors by which the picture is enlarged with sharp
+// pixels before it is reduced smoothly to that size: {x, y, w, h, fx, fy}.
+function fitPicture(w, h) {
+  const r = new Int32Array(machine.memory.buffer, machine.sunbriar_fit_picture(w, h), 6);
+  return {x: r[0], y: r[1], w: r[2], h: r[3], fx: r[4], fy: r[5]};
+}
 
 function cString(at) {
   const heap = new Uint8Array(machine.memory.buffer);

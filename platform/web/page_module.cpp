@@ -1,7 +1,7 @@
 // What the page's own thread needs of the machine, as a small WebAssembly
 // module of its own (no imports, no runtime), which the page instantiates at
 // once: the card's rate, where the retraces fall in the card's output, where
-// the picture stands on the page, the card base's parsing and the PC
+// the picture stands on the page (and by how much it is enlarged), the card base's parsing and the PC
 // keyboard. The page's scripts take these from here and keep no copy.
 #include <emscripten.h>
 
@@ -11,12 +11,15 @@
 #include "platform/pc/card_base.h"
 #include "platform/pc/card_recording.h"
 #include "platform/pc/pc_keyboard.h"
+#include "platform/pc/picture_fit.h"
 #include "platform/pc/vga.h"
 
 namespace {
 
 // Text from the page (a card base), written here before a call.
 char text[64];
+
+int fit[6];
 
 }  // namespace
 
@@ -32,6 +35,19 @@ EMSCRIPTEN_KEEPALIVE double sunbriar_retrace_frame(double n) {
   const uint64_t ns = pc::Vga::retrace_start_ns(uint64_t(n));
   const uint64_t rate = pc::CardRecording::rate, second = 1000000000;
   return double(ns / second * rate + ns % second * rate / second);
+}
+
+// Where the picture stands in a w x h drawable: x, y, width and height,
+// then the whole-number factors it is first enlarged by with sharp pixels:
+// six ints at the address returned.
+EMSCRIPTEN_KEEPALIVE int* sunbriar_fit_picture(int w, int h) {
+  const pc::Rect r = pc::fit_picture(w, h);
+  fit[0] = r.x;
+  fit[1] = r.y;
+  fit[2] = r.w;
+  fit[3] = r.h;
+  pc::prescale_factors(r, &fit[4], &fit[5]);
+  return fit;
 }
 
 // Where up to 63 bytes of text go before a call that reads them.

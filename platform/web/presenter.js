@@ -1,17 +1,5 @@
 // The picture on the page's canvas.
 
-// The largest 4:3 rectangle (320x200 shown as 320x240) in w x h, centred.
-function fitPicture(w, h) {
-  let pw = w, ph = Math.floor((w * 3 + 2) / 4);
-  if (ph > h) {
-    ph = h;
-    pw = Math.floor((h * 4 + 1) / 3);
-  }
-  pw = Math.max(pw, 1);
-  ph = Math.max(ph, 1);
-  return {x: Math.floor((w - pw) / 2), y: Math.floor((h - ph) / 2), w: pw, h: ph};
-}
-
 // Draws the VGA's picture: enlarged by whole numbers with hard pixel
 // edges, the smallest that reach or pass the picture's size, into the
 // canvas, which the browser then reduces smoothly to the exact size as it
@@ -37,7 +25,7 @@ class Presenter {
     const w = Math.max(1, Math.round(window.innerWidth * dpr));
     const h = Math.max(1, Math.round(window.innerHeight * dpr));
     const r = fitPicture(w, h);
-    const width = Math.ceil(r.w / 320) * 320, height = Math.ceil(r.h / 200) * 200;
+    const width = r.fx * 320, height = r.fy * 200;
     if (this.canvas.width !== width || this.canvas.height !== height) {
       this.canvas.width = width;
       this.canvas.height = height;
