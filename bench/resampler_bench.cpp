@@ -26,12 +26,13 @@
 #include <vector>
 
 #include "platform/pc/card_device.h"
+#include "platform/pc/card_recording.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/vga.h"
 
 namespace {
 
-constexpr unsigned card_rate = 41160;
+constexpr unsigned card_rate = pc::CardRecording::rate;
 
 // One way of resampling: interleaved stereo floats in, at `ratio` output
 // frames per input frame; all the input is taken.

@@ -23,6 +23,8 @@
 #include <string>
 
 #include "platform/capture/video_sink.h"
+#include "platform/pc/card_recording.h"
+#include "platform/pc/vga.h"
 
 namespace capture {
 
@@ -34,10 +36,11 @@ class VideoFile {
  public:
   static constexpr int width = 320, height = 200;
   static constexpr int mp4_scale_x = 5, mp4_scale_y = 6;
-  static constexpr unsigned audio_rate = 41160;   // the samples given to add_audio
+  static constexpr unsigned audio_rate = pc::CardRecording::rate;   // the samples given to add_audio
   static constexpr unsigned mp4_audio_rate = 48000;
   // Frames a second, as the exact ratio: 25,175,000 dots a second over 359,200 dots a frame.
-  static constexpr int64_t frame_rate_num = 25175000, frame_rate_den = 359200;
+  static constexpr int64_t frame_rate_num = int64_t(pc::vga_timing::dots_per_second);
+  static constexpr int64_t frame_rate_den = int64_t(pc::vga_timing::dots_per_frame);
 
   VideoFile();
   VideoFile(const VideoFile&) = delete;

@@ -7,7 +7,6 @@ namespace pc {
 using namespace vga_timing;
 
 namespace {
-constexpr uint64_t retrace_first_dot = retrace_start_line * dots_per_line;
 constexpr uint64_t retrace_last_dot = retrace_first_dot + retrace_lines * dots_per_line;  // exclusive
 }  // namespace
 

@@ -21,11 +21,17 @@ constexpr uint64_t lines_per_frame = 449;
 constexpr uint64_t dots_per_frame = dots_per_line * lines_per_frame;
 constexpr uint64_t retrace_start_line = 412;
 constexpr uint64_t retrace_lines = 2;
+// A frame's retrace begins this many dots after its first dot; the clock
+// starts at the first dot of frame 1, so this is also when the first
+// retrace begins.
+constexpr uint64_t retrace_first_dot = retrace_start_line * dots_per_line;
 // One dot lasts 1e9 / 25,175,000 ns = 40000 / 1007 ns.
 constexpr uint64_t ns_num = 40000, ns_den = 1007;
 constexpr uint64_t dot_to_ns(uint64_t dot) { return (dot * ns_num + ns_den - 1) / ns_den; }  // first ns at or after
 constexpr uint64_t ns_to_dot(uint64_t ns) { return ns * ns_den / ns_num; }
-constexpr double frames_per_second = 25175000.0 / double(dots_per_frame);
+constexpr uint64_t dots_per_second = 1000000000ull * ns_den / ns_num;   // the 25.175 MHz dot clock
+static_assert(dots_per_second * ns_num == 1000000000ull * ns_den);
+constexpr double frames_per_second = double(dots_per_second) / double(dots_per_frame);
 }  // namespace vga_timing
 
 using Dac = std::array<uint8_t, 768>;   // 256 colours, red, green, blue, 6 bits each

@@ -1,0 +1,30 @@
+// FFmpeg's error codes and log lines as text, for the video writer's
+// messages. FFmpeg's own messages go nowhere (encoders are chatty at their
+// info level); the last error line is kept to explain a failure whose return
+// code alone says little.
+#pragma once
+
+#include <string>
+
+namespace capture {
+
+// What failed, and FFmpeg's code for why (0: no code).
+struct Failure {
+  std::string what;
+  int err = 0;
+  // Notes the failure; returns false, for `return failure.set(...)`.
+  bool set(std::string w, int e = 0) {
+    what = std::move(w);
+    err = e;
+    return false;
+  }
+};
+
+// FFmpeg's text for an error code.
+std::string av_message(int err);
+// Routes FFmpeg's log to us (once per process) and forgets the last error line.
+void take_over_logging();
+// The last error line FFmpeg logged since take_over_logging(), if any.
+std::string logged_error();
+
+}  // namespace capture
