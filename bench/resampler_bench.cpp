@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "intro/intro.h"
 #include "platform/pc/card_device.h"
 #include "platform/pc/card_recording.h"
 #include "platform/pc/machine.h"
@@ -169,8 +170,8 @@ std::vector<float> drone(uint64_t key_at) {
   pc::CardDevice* card = m.card();
   const size_t frames = size_t((key_at + 40) * card_rate / 70 + card_rate);
   card->enable_recording(frames);
-  m.run();
-  card->run_until(pc::Vga::retrace_start_ns(m.vga().retraces() + 1));
+  m.run(pc::Program{intro_load, intro_main});
+  card->run_until(pc::Vga::run_end_ns(m.vga().retraces()));
   std::vector<int16_t> s(frames * 2);
   const size_t n = card->take_recorded(s.data(), frames);
   std::fclose(quiet);

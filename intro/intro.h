@@ -13,9 +13,20 @@ constexpr u16 volume_step_down = 600;
 extern u16 drone_volume;
 extern const char credit_message[];
 
+// The frames of a run whose keystroke is in the buffer from the start of
+// frame `key_at_frame` (counted from 1): the fade-in, the loop (which looks
+// for the key after each of its frames, at least once), the fade-out.
+constexpr unsigned long long intro_run_frames(unsigned long long key_at_frame) {
+  return (key_at_frame > fade_in_frames + 1ull ? key_at_frame : fade_in_frames + 1ull) + fade_out_frames;
+}
+
+// The entry points, with C linkage so that the DOS start-up code calls them
+// by their plain names.
+extern "C" {
 // Start-up, the three phases, shutdown and exit.
 void intro_main();
 
 // Puts every variable of the intro at its start value, as DOS does when it
 // loads the program. The host calls it before each run.
 void intro_load();
+}

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "intro/intro.h"
 #include "platform/pc/card_device.h"
 #include "platform/sdl/audio_out.h"
 #include "platform/sdl/startup.h"
@@ -17,10 +18,6 @@
 namespace program {
 
 namespace {
-
-// The frames of a run whose key comes at frame `key_at`: the fade-in, the
-// loop until the key (it looks at least once), the fade-out.
-uint64_t run_frames(uint64_t key_at) { return std::max<uint64_t>(key_at, 65) + 34; }
 
 double cpu_seconds() {
   rusage u{};
@@ -67,16 +64,14 @@ int Session::run_headless() {
   config.card_base = options_.card_base;
   config.key_at_frame = options_.key_at;
   pc::Machine m(config);
-  if (const int code = outputs_.open(request(options_, run_frames(options_.key_at)))) return code;
-  progress_ = std::make_unique<Progress>(run_frames(options_.key_at));
+  if (const int code = outputs_.open(request(options_, intro_run_frames(options_.key_at)))) return code;
+  progress_ = std::make_unique<Progress>(intro_run_frames(options_.key_at));
   outputs_.attach(m, [this](uint64_t n) { progress_->frame(n); }, nullptr, [this] { abandon(1); });
   m.vga().on_text_mode([this] { progress_->clear(); });
 
-  const int code = m.run();
+  const int code = m.run(pc::Program{intro_load, intro_main});
   progress_.reset();
-  // The run ends with the end of its last frame: where the next retrace
-  // would begin.
-  const uint64_t end = pc::Vga::retrace_start_ns(m.vga().retraces() + 1);
+  const uint64_t end = pc::Vga::run_end_ns(m.vga().retraces());
   const int result = finish(m, end, code);
   if (result == code && options_.stats)
     std::fprintf(stderr, "sunbriar: %llu frames, %.3f s of intro time, %.3f s of processor time\n",
@@ -114,7 +109,7 @@ int Session::run_live() {
 
   int code = 0;
   std::thread intro([&] {
-    code = m.run();
+    code = m.run(pc::Program{intro_load, intro_main});
     mailbox.post_done();
   });
   // The sound device opens on the window's thread once the first frame is on

@@ -15,6 +15,7 @@
 #include "platform/sdl/scaler.h"
 #include "platform/pc/vga.h"
 #include "intro/display.h"
+#include "tests/intro_fixture.h"
 #include "platform/platform.h"
 
 namespace {
@@ -162,7 +163,7 @@ TEST(Machine, RunsOnAClockOfTheHostsOwn) {
   config.clock = &clock;
   pc::Machine m(config);
   EXPECT_EQ(&m.clock(), &clock);
-  EXPECT_EQ(m.run(), 0);
+  EXPECT_EQ(m.run(intro_program), 0);
   std::fclose(out);
   EXPECT_EQ(m.vga().retraces(), 99u);   // the key at frame 1: 65 + 34 frames
   EXPECT_EQ(clock.now, pc::Vga::retrace_start_ns(99));

@@ -13,6 +13,9 @@
 #include "platform/pc/machine.h"
 #include "sound/sound.h"
 
+// The intro, as the front ends give it to a machine to run.
+inline constexpr pc::Program intro_program{intro_load, intro_main};
+
 struct IntroFixture : ::testing::Test {
   explicit IntroFixture(std::optional<uint16_t> card = std::nullopt)
       : machine(pc::MachineConfig{true, card, 0, nullptr}), scope(machine) {

@@ -40,7 +40,7 @@ IntroRun run_intro(uint64_t key_at, std::optional<uint16_t> card = std::nullopt,
         r.volumes.push_back(a.value);
     });
   }
-  r.exit_code = m.run();
+  r.exit_code = m.run(intro_program);
   r.keys_left = m.keyboard().size();
   std::fflush(out);
   std::rewind(out);

@@ -127,8 +127,8 @@ _start:
 	addl	$4, %esi
 	jmp	1b
 2:
-	calll	_Z10intro_loadv
-	calll	_Z10intro_mainv
+	calll	intro_load
+	calll	intro_main
 	/* intro_main ends in exit_process; should it ever return, end with 0. */
 	pushl	$0
 	calll	dos_exit

@@ -1,6 +1,5 @@
 #include "platform/pc/clock.h"
 
-#include <thread>
 
 namespace pc {
 
@@ -11,7 +10,16 @@ uint64_t RealClock::now_ns() const {
 }
 
 void RealClock::sleep_until(uint64_t t) {
-  std::this_thread::sleep_until(start_ + std::chrono::nanoseconds(t));
+  std::unique_lock lock(mutex_);
+  wake_.wait_until(lock, start_ + std::chrono::nanoseconds(t), [this] { return stopped_; });
+}
+
+void RealClock::stop_sleeping() {
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+  wake_.notify_all();
 }
 
 }  // namespace pc

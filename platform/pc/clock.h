@@ -3,7 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 namespace pc {
 
@@ -12,8 +14,13 @@ class Clock {
   virtual ~Clock() = default;
   // Nanoseconds since the clock was made.
   virtual uint64_t now_ns() const = 0;
-  // Returns once now_ns() >= t.
+  // Returns once now_ns() >= t, or once sleeps are stopped.
   virtual void sleep_until(uint64_t t) = 0;
+  // From now on (callable from any thread) sleep_until returns at once, and
+  // one under way on another thread returns now. The machine calls it when
+  // its run is asked to stop. A clock whose sleeps are short steps on the
+  // sleeper's own thread need not do anything.
+  virtual void stop_sleeping() {}
 };
 
 class RealClock final : public Clock {
@@ -21,9 +28,13 @@ class RealClock final : public Clock {
   RealClock();
   uint64_t now_ns() const override;
   void sleep_until(uint64_t t) override;
+  void stop_sleeping() override;
 
  private:
   std::chrono::steady_clock::time_point start_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopped_ = false;
 };
 
 // Waiting costs no time: the clock jumps to the moment waited for.

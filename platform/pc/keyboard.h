@@ -22,6 +22,11 @@ class Keyboard {
   uint16_t read();
   size_t size() const;
 
+  // From now on (callable from any thread) a keystroke is always seen
+  // waiting and read() returns at once, with 0 if the buffer is empty; a
+  // read() waiting on another thread returns now.
+  void stop();
+
   // On a host where the intro's thread cannot block (a browser page), read()
   // calls `wait` until a keystroke is there; `wait` returns after a while,
   // key or no key. Without it, read() blocks until push().
@@ -32,6 +37,7 @@ class Keyboard {
   std::condition_variable cv_;
   std::deque<uint16_t> keys_;
   std::function<void()> waiter_;
+  bool stopped_ = false;
 };
 
 }  // namespace pc

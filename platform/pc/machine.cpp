@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "intro/intro.h"
 #include "platform/pc/card_device.h"
 #include "platform/platform.h"
 
@@ -38,12 +37,19 @@ Machine& Machine::current() { return *running; }
 Machine::Scope::Scope(Machine& m) : previous_(running) { running = &m; }
 Machine::Scope::~Scope() { running = previous_; }
 
-int Machine::run() {
+int Machine::run(const Program& program) {
   Scope scope(*this);
   exit_code_ = -1;
-  intro_load();
-  intro_main();
+  program.load();
+  program.main();
   return exit_code_;
+}
+
+void Machine::request_stop() {
+  stop_.store(true, std::memory_order_release);
+  vga_.stop();
+  keyboard_.stop();
+  clock_->stop_sleeping();
 }
 
 }  // namespace pc
@@ -63,6 +69,7 @@ void interrupts_on() { Machine::current().bus().interrupts_on(); }
 bool key_waiting() { return Machine::current().keyboard().waiting(); }
 void read_key() { Machine::current().keyboard().read(); }
 void console_print(const char* message) {
-  if (!Machine::current().console().print(message)) Machine::current().note_console_failure();
+  Machine& m = Machine::current();
+  if (!m.stop_requested() && !m.console().print(message)) m.note_console_failure();
 }
 void exit_process(u8 code) { Machine::current().exit_process(code); }

@@ -3,6 +3,7 @@
 // functions of platform/platform.h act on the machine that is running.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -17,6 +18,14 @@
 namespace pc {
 
 class CardDevice;
+
+// What a machine runs: a program's two entry points. `load` puts its
+// variables at their start values (as DOS does when it loads a program);
+// `main` runs it to its end.
+struct Program {
+  void (*load)();
+  void (*main)();
+};
 
 struct MachineConfig {
   bool virtual_clock = false;            // headless: time moves only when the intro waits
@@ -38,9 +47,19 @@ class Machine {
   Console& console() { return console_; }
   CardDevice* card() { return card_.get(); }
 
-  // Loads the intro afresh and runs it to its end on the calling thread.
+  // Loads the program afresh and runs it to its end on the calling thread.
   // Returns the exit code it ended with.
-  int run();
+  int run(const Program& program);
+
+  // Asks the run to end, from any thread (or from a hook on the program's
+  // own): from now on the retrace and key waits return at once, a key seen
+  // waiting, and a sleep under way is woken, so the program hurries through
+  // what is left of it to its end and run() returns. Nothing it does after
+  // the request is shown or printed: no frame reaches on_frame or
+  // on_scanout, no text mode on_text_mode, and the console takes nothing;
+  // the retrace count and a virtual clock stay where they were.
+  void request_stop();
+  bool stop_requested() const { return stop_.load(std::memory_order_acquire); }
 
   // For the platform functions while run() is under way.
   static Machine& current();
@@ -79,6 +98,7 @@ class Machine {
   std::function<void(uint64_t)> on_frame_;
   int exit_code_ = -1;
   bool console_failed_ = false;
+  std::atomic<bool> stop_{false};
 };
 
 }  // namespace pc

@@ -42,11 +42,15 @@ uint8_t Vga::read_status() {
   // retrace bit changes, so a polling loop costs no processor time. The value
   // returned is the one just after the change, even if the sleep overran it:
   // a late wake-up must not miss a 64 us retrace.
+  // Once stopped, every read reports a change at once.
+  const auto hurried = [this] { return last_status_ = (last_status_ == 0x00) ? retrace_bit | 0x01 : 0x00; };
+  if (stopped()) return hurried();
   const uint64_t now = clock_.now_ns();
   uint8_t status = in_retrace(now) ? retrace_bit | 0x01 : 0x00;
   if (status == last_status_) {
     const uint64_t edge = next_retrace_edge(now);
     clock_.sleep_until(edge);
+    if (stopped()) return hurried();   // woken by the stop
     status = in_retrace(edge) ? retrace_bit | 0x01 : 0x00;
   }
   // A retrace counts once a read has seen the display before it.
@@ -54,7 +58,7 @@ uint8_t Vga::read_status() {
   last_status_ = status;
   if (retrace_began) {
     ++retraces_;
-    if (retrace_) retrace_(retraces_);
+    if (retrace_ && !stopped()) retrace_(retraces_);
     if (dac_changed_ && mode_ == 0x13) publish(false);
   }
   return status;
@@ -111,7 +115,7 @@ void Vga::set_mode(uint8_t mode) {
   if (mode == 0x13) {
     dac_ = vga_bios_palette;
     publish(false);
-  } else if (text_mode_) {
+  } else if (text_mode_ && !stopped()) {
     text_mode_();
   }
 }
@@ -123,7 +127,7 @@ void Vga::screen_copy(const uint8_t* source) {
 
 void Vga::publish(bool presented) {
   dac_changed_ = false;
-  if (scanout_) scanout_(Scanout{screen_.data(), &dac_, presented, retraces_});
+  if (scanout_ && !stopped()) scanout_(Scanout{screen_.data(), &dac_, presented, retraces_});
 }
 
 }  // namespace pc

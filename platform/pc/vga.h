@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -80,15 +81,24 @@ class Vga final : public PortDevice {
   // Called after a change to text mode.
   void on_text_mode(std::function<void()> f) { text_mode_ = std::move(f); }
 
+  // From now on (callable from any thread) a read of the status register
+  // returns at once with the retrace bit changed, so that a wait for the
+  // retrace ends without time passing or a retrace being counted, and
+  // nothing more reaches the hooks above.
+  void stop() { stopped_.store(true, std::memory_order_release); }
+
   // Time of the next change of the retrace bit after `ns`.
   static uint64_t next_retrace_edge(uint64_t ns);
   static bool in_retrace(uint64_t ns);
   // Time at which vertical retrace number n (from 1) begins.
   static uint64_t retrace_start_ns(uint64_t n);
+  // The end of a run of `frames` frames: where the next retrace would begin.
+  static uint64_t run_end_ns(uint64_t frames) { return retrace_start_ns(frames + 1); }
 
  private:
   uint8_t read_status();
   void publish(bool presented);
+  bool stopped() const { return stopped_.load(std::memory_order_acquire); }
 
   Clock& clock_;
   uint8_t mode_ = 0x03;
@@ -98,6 +108,7 @@ class Vga final : public PortDevice {
   std::array<uint8_t, screen_bytes> screen_{};
   uint8_t last_status_ = 0xFF;   // nothing read yet
   uint64_t retraces_ = 0;
+  std::atomic<bool> stopped_{false};
   std::function<void(const Scanout&)> scanout_;
   std::function<void(uint64_t)> retrace_;
   std::function<void()> text_mode_;

@@ -19,6 +19,7 @@
 #include <optional>
 #include <vector>
 
+#include "intro/intro.h"
 #include "platform/pc/card_device.h"
 #include "platform/pc/machine.h"
 #include "platform/web/paced_clock.h"
@@ -123,10 +124,8 @@ EMSCRIPTEN_KEEPALIVE int sunbriar_headless(double key_at, int base) {
   });
   bool ok = true;
   m.on_frame([&](uint64_t) { ok = recording.drain() && ok; });
-  const int code = m.run();
-  // The run ends with the end of its last frame: where the next retrace
-  // would begin.
-  const uint64_t end = pc::Vga::retrace_start_ns(m.vga().retraces() + 1);
+  const int code = m.run(pc::Program{intro_load, intro_main});
+  const uint64_t end = pc::Vga::run_end_ns(m.vga().retraces());
   if (!ok || !recording.finish(end)) {
     web_error(recording.error().c_str());
     return -1;
@@ -155,7 +154,7 @@ EMSCRIPTEN_KEEPALIVE int sunbriar_live(int base) {
   m.keyboard().set_waiter([&] { clock.sleep_until(clock.now_ns() + PacedClock::step_ns); });
   live_machine = &m;
   web_origin(clock.origin_ms());
-  const int code = m.run();
+  const int code = m.run(pc::Program{intro_load, intro_main});
   live_machine = nullptr;
   sound->send();
   return code;
