@@ -8,7 +8,11 @@
 #include "picture/picture.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/picture_fit.h"
-#include "platform/sdl/scaler.h"
+#include "platform/sdl/argb.h"
+#include "platform/sdl/changes.h"
+#include "platform/sdl/damage.h"
+#include "platform/sdl/picture_converter.h"
+#include "platform/sdl/sharp_scaler.h"
 #include "sound/sound.h"
 
 namespace {
@@ -204,7 +208,7 @@ void window_frame(benchmark::State& state) {
     const uint8_t* to = f.frames[at].data();
     sdl::changed_spans(from, to, &spans);
     s.render_changes(to, argb, spans, base, w);
-    const int n = s.damage(spans, damage, 256);
+    const int n = sdl::damage(s, spans, damage, 256);
     rects += n;
     for (int i = 0; i < n; ++i) area += int64_t(damage[i].w) * damage[i].h;
     benchmark::DoNotOptimize(window.data());

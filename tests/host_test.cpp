@@ -12,7 +12,11 @@
 #include "platform/sdl/keymap.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/picture_fit.h"
-#include "platform/sdl/scaler.h"
+#include "platform/sdl/argb.h"
+#include "platform/sdl/changes.h"
+#include "platform/sdl/damage.h"
+#include "platform/sdl/picture_converter.h"
+#include "platform/sdl/sharp_scaler.h"
 #include "platform/pc/vga.h"
 #include "intro/display.h"
 #include "tests/intro_fixture.h"
@@ -306,7 +310,7 @@ TEST(Placement, RedrawingOnlyTheChangesGivesTheWholeRedraw) {
     for (const int max : {64, 3, 1}) {
       SCOPED_TRACE("at most " + std::to_string(max) + " rectangles");
       std::vector<sdl::Rect> rects(static_cast<size_t>(max));
-      const int n = s.damage(spans, rects.data(), max);
+      const int n = sdl::damage(s, spans, rects.data(), max);
       ASSERT_GT(n, 0);
       ASSERT_LE(n, max);
       std::vector<bool> covered(whole.size());
@@ -327,7 +331,7 @@ TEST(Placement, RedrawingOnlyTheChangesGivesTheWholeRedraw) {
       for (int x = 60; x < 80; x += 3) c[size_t(y * 320 + x)] ^= 1;
     sdl::changed_spans(b.data(), c.data(), &spans);
     sdl::Rect rects[64];
-    const int n = s.damage(spans, rects, 64);
+    const int n = sdl::damage(s, spans, rects, 64);
     ASSERT_GT(n, 0);
     for (int i = 0; i < n; ++i) {
       const sdl::Rect& r = rects[i];

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/sdl/changes.h"
+#include "platform/sdl/damage.h"
 #include "platform/sdl/framebuffer.h"
 #include "platform/pc/picture_fit.h"
 #include "platform/sdl/presenter.h"
@@ -52,12 +54,7 @@ class CpuPresenter final : public Presenter {
   Rect rect_{};
   SharpScaler scaler_;
   bool dirty_ = true;   // the letterbox needs clearing and the picture a whole redraw
-  // What the window shows, to redraw only what changes.
-  uint8_t shown_[screen_bytes] = {};
-  Dac shown_dac_{};
-  bool shown_valid_ = false;
-  RowSpans spans_{};
-  uint32_t argb_palette_[256] = {};
+  ChangeTracker shown_;   // what the window shows, to redraw only what changes
   static constexpr int max_damage = 256;
   Rect damage_[max_damage];
 };
@@ -92,7 +89,7 @@ void CpuPresenter::present(const Picture* picture) {
   }
   if (dirty_) {
     clear_letterbox(px);
-    shown_valid_ = false;
+    shown_.forget();
   }
   int damaged = -1;   // rectangles of the picture to show; -1: all of it
   uint32_t* base = px.data + size_t(rect_.y) * size_t(px.pitch) + size_t(rect_.x);
@@ -100,22 +97,15 @@ void CpuPresenter::present(const Picture* picture) {
     damaged = 0;
     if (dirty_)
       for (int y = 0; y < rect_.h; ++y) std::fill_n(base + size_t(y) * size_t(px.pitch), size_t(rect_.w), black);
-  } else if (shown_valid_ && shown_dac_ == picture->dac) {
-    changed_spans(shown_, picture->pixels, &spans_);
-    scaler_.render_changes(picture->pixels, argb_palette_, spans_, base, px.pitch);
-    damaged = scaler_.damage(spans_, damage_, max_damage);
-    // What is shown now, changed where it changed.
-    for (int y = 0; y < screen_height; ++y)
-      for (int i = 0; i < spans_.count[y]; ++i) {
-        const size_t at = size_t(y) * screen_width + size_t(spans_.runs[y][i].lo);
-        std::memcpy(shown_ + at, picture->pixels + at, size_t(spans_.runs[y][i].hi - spans_.runs[y][i].lo + 1));
-      }
   } else {
-    dac_to_argb(picture->dac, argb_palette_);
-    scaler_.render(picture->pixels, argb_palette_, base, px.pitch);
-    std::memcpy(shown_, picture->pixels, sizeof shown_);
-    shown_dac_ = picture->dac;
-    shown_valid_ = true;
+    switch (shown_.update(picture->pixels, picture->dac)) {
+      case ChangeTracker::Change::none: damaged = 0; break;
+      case ChangeTracker::Change::some:
+        scaler_.render_changes(picture->pixels, shown_.argb(), shown_.spans(), base, px.pitch);
+        damaged = damage(scaler_, shown_.spans(), damage_, max_damage);
+        break;
+      case ChangeTracker::Change::all: scaler_.render(picture->pixels, shown_.argb(), base, px.pitch); break;
+    }
   }
   if (dirty_) {
     fb_->show_all();

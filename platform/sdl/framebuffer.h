@@ -15,9 +15,11 @@
 #include <memory>
 #include <string>
 
-#include "platform/sdl/scaler.h"
+#include "platform/pc/picture_fit.h"
 
 namespace sdl {
+
+using pc::Rect;
 
 class Framebuffer {
  public:

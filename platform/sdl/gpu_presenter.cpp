@@ -3,6 +3,7 @@
 // numbers with sharp pixels into a target texture, then reduced smoothly to
 // the window, in step with the display's refresh.
 #include "platform/pc/picture_fit.h"
+#include "platform/sdl/picture_converter.h"
 #include "platform/sdl/presenter.h"
 
 namespace sdl {

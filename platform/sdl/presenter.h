@@ -11,9 +11,11 @@
 #include <string>
 
 #include "platform/sdl/mailbox.h"
-#include "platform/sdl/scaler.h"
+#include "platform/pc/picture_fit.h"
 
 namespace sdl {
+
+using pc::Rect;
 
 class Presenter {
  public:
