@@ -88,6 +88,56 @@ inline uint32_t wrapped_overshoot(uint32_t over, uint32_t len) {
   return over < len ? over : len ? over % len : 0;
 }
 
+// The loop state machine of a voice's position, at the two ends of its loop.
+// A step has taken the position from `from` to `to`, which has reached the
+// loop's end going forward (to >= end) or its start going backward
+// (to <= start). Returns where the position goes; `c`, the voice control,
+// takes the new direction, the stop and the interrupt.
+//
+// Looping, it wraps to the other end (or, bidirectional, turns round),
+// carrying the overshoot, and raises the interrupt if enabled. Not looping,
+// with rollover (bit 2 of the ramp control) it keeps on going, the interrupt
+// raised only as the end goes by; otherwise it stops at the end with the
+// interrupt.
+inline uint32_t reach_loop_end(uint32_t from, uint32_t to, uint8_t& c, uint32_t start, uint32_t end,
+                               bool rollover) {
+  const uint32_t len = end > start ? end - start : 0;
+  const uint32_t over = to - end;
+  if (c & ctl_loop) {
+    if (c & ctl_irq_enable) c |= ctl_irq_pending;
+    if (!(c & ctl_bidir)) return start + wrapped_overshoot(over, len);
+    c |= ctl_decreasing;
+    return end - std::min(over, len);  // turn round at the end
+  }
+  if (rollover) {
+    if (from < end && (c & ctl_irq_enable)) c |= ctl_irq_pending;
+    return to & position_mask;
+  }
+  c |= ctl_stopped;
+  if (c & ctl_irq_enable) c |= ctl_irq_pending;
+  return end;
+}
+
+// The same going backward; `to` may be below 0.
+inline uint32_t reach_loop_start(uint32_t from, int64_t to, uint8_t& c, uint32_t start, uint32_t end,
+                                 bool rollover) {
+  const uint32_t len = end > start ? end - start : 0;
+  const uint32_t under = static_cast<uint32_t>(static_cast<int64_t>(start) - to);
+  if (c & ctl_loop) {
+    if (c & ctl_irq_enable) c |= ctl_irq_pending;
+    if (!(c & ctl_bidir)) return end - wrapped_overshoot(under, len);
+    c &= static_cast<uint8_t>(~ctl_decreasing);
+    return start + std::min(under, len);  // turn round at the start
+  }
+  if (rollover) {
+    if (from > start && (c & ctl_irq_enable)) c |= ctl_irq_pending;
+    return static_cast<uint32_t>(to) & position_mask;
+  }
+  c |= ctl_stopped;
+  if (c & ctl_irq_enable) c |= ctl_irq_pending;
+  return start;
+}
+
 }  // namespace
 
 double volume_gain(unsigned volume12) {
@@ -512,15 +562,16 @@ void Card::mix_voice(Voice& v, float* acc, size_t frames) {
     if ((c & (ctl_wide | ctl_loop | ctl_bidir | ctl_decreasing)) == ctl_loop && g != 0.0f &&
         v.pos < end && end > start && step < end - start) {
       // An 8-bit forward loop, the intro's case. Each tick moves less than
-      // the loop's length, so a wrap is one subtraction. The state lives
-      // in locals here: stores to the voice's bytes could alias anything
-      // and would make the compiler reload every field each tick. Two
-      // passes: the voice's samples first, then the gains, a loop the
-      // compiler turns into vector code.
+      // the loop's length, so the ticks up to the next wrap need no test.
+      // The state lives in locals here: stores to the voice's bytes could
+      // alias anything and would make the compiler reload every field each
+      // tick. Two passes: the voice's samples first, then the gains, a loop
+      // the compiler turns into vector code.
       const uint8_t* mem = dram_.data();
       int32_t* samples = voice_samples_.data();
+      const bool rollover = (v.ramp_control & ramp_rollover) != 0;
       uint32_t pos = v.pos;
-      bool wrapped = false;
+      uint8_t control = c;
       for (size_t i = 0; i < frames;) {
         // Ticks until the next wrap, and none of them needs the test.
         const size_t to_end = step ? (end - pos + step - 1) / step : frames;
@@ -529,18 +580,15 @@ void Card::mix_voice(Voice& v, float* acc, size_t frames) {
           samples[i] = sample8_at(mem, pos);
           pos += step;
         }
-        if (pos >= end) {
-          pos = start + wrapped_overshoot(pos - end, end - start);
-          wrapped = true;
-        }
+        if (pos >= end) pos = reach_loop_end(pos - step, pos, control, start, end, rollover);
       }
       v.pos = pos;
+      v.control = control;
       for (size_t i = 0; i < frames; ++i) {
         const float x = static_cast<float>(samples[i]);
         acc[2 * i] += x * gl;
         acc[2 * i + 1] += x * gr;
       }
-      if (wrapped && (c & ctl_irq_enable)) v.control |= ctl_irq_pending;
       return;
     }
     size_t i = 0;
@@ -597,64 +645,25 @@ void Card::mix_voice(Voice& v, float* acc, size_t frames) {
 // step divides the loop.
 inline bool Card::step_position(Voice& v) {
   const uint32_t step = v.fc >> 1;
-  uint8_t c = v.control;
   const uint32_t start = v.loop_start, end = v.loop_end;
-  const uint32_t len = end > start ? end - start : 0;
-  bool stopped = false;
+  const bool rollover = (v.ramp_control & ramp_rollover) != 0;
+  uint8_t c = v.control;
   if (!(c & ctl_decreasing)) {
     const uint32_t p = v.pos + step;  // below 2^30: no overflow
     if (p < end) {
       v.pos = p;  // end < 2^29, so p needs no mask
       return false;
     }
-    const bool crossed = v.pos < end;
-    const uint32_t over = p - end;
-    if (c & ctl_loop) {
-      if (c & ctl_bidir) {
-        v.pos = end - std::min(over, len);  // turn round at the end
-        c |= ctl_decreasing;
-      } else {
-        v.pos = start + wrapped_overshoot(over, len);
-      }
-      if (c & ctl_irq_enable) c |= ctl_irq_pending;
-    } else if (v.ramp_control & ramp_rollover) {
-      // Rollover: interrupt as the end goes by, but keep on going.
-      v.pos = p & position_mask;
-      if (crossed && (c & ctl_irq_enable)) c |= ctl_irq_pending;
-    } else {
-      v.pos = end;
-      c |= ctl_stopped;
-      stopped = true;
-      if (c & ctl_irq_enable) c |= ctl_irq_pending;
-    }
+    v.pos = reach_loop_end(v.pos, p, c, start, end, rollover);
   } else {
     if (v.pos > start + step) {
       v.pos -= step;
       return false;
     }
-    const bool crossed = v.pos > start;
-    const int64_t p = static_cast<int64_t>(v.pos) - step;
-    const uint32_t under = static_cast<uint32_t>(static_cast<int64_t>(start) - p);
-    if (c & ctl_loop) {
-      if (c & ctl_bidir) {
-        v.pos = start + std::min(under, len);  // turn round at the start
-        c &= static_cast<uint8_t>(~ctl_decreasing);
-      } else {
-        v.pos = end - wrapped_overshoot(under, len);
-      }
-      if (c & ctl_irq_enable) c |= ctl_irq_pending;
-    } else if (v.ramp_control & ramp_rollover) {
-      v.pos = static_cast<uint32_t>(p) & position_mask;
-      if (crossed && (c & ctl_irq_enable)) c |= ctl_irq_pending;
-    } else {
-      v.pos = start;
-      c |= ctl_stopped;
-      stopped = true;
-      if (c & ctl_irq_enable) c |= ctl_irq_pending;
-    }
+    v.pos = reach_loop_start(v.pos, static_cast<int64_t>(v.pos) - step, c, start, end, rollover);
   }
   v.control = c;
-  return stopped;
+  return (c & ctl_stopped) != 0;  // it was running
 }
 
 // One tick of the volume ramp. The step (bits 5..0 of the rate, in units of
