@@ -207,28 +207,24 @@ enter_unreal:
    code and the saved address is the faulting instruction's, so the handler
    gives the limits back and returns into it. The vectors are shared with
    IRQ4 and IRQ5: the master interrupt controller's in-service register
-   tells the interrupt apart from the fault. */
-fault_0c:
+   tells the interrupt apart from the fault. fault_VECTOR serves interrupt
+   VECTOR, whose IRQ has the bit IRQ_BIT in that register, and hands the
+   IRQ on to the handler that was there before, old_VECTOR. */
+	.macro	limit_fault_handler vector, irq_bit
+fault_\vector:
 	push	%ax
-	mov	$0x10, %ah
+	mov	$\irq_bit, %ah
 	call	irq_in_service
 	pop	%ax
 	jnz	1f
 	call	enter_unreal
 	incw	%cs:dos_limit_repairs
 	iret
-1:	ljmp	*%cs:old_0c
+1:	ljmp	*%cs:old_\vector
+	.endm
 
-fault_0d:
-	push	%ax
-	mov	$0x20, %ah
-	call	irq_in_service
-	pop	%ax
-	jnz	1f
-	call	enter_unreal
-	incw	%cs:dos_limit_repairs
-	iret
-1:	ljmp	*%cs:old_0d
+	limit_fault_handler 0c, 0x10	/* #SS, on the vector of IRQ4 */
+	limit_fault_handler 0d, 0x20	/* #GP, on the vector of IRQ5 */
 
 /* ZF clear when the master controller has one of the IRQs in AH in service. */
 irq_in_service:
