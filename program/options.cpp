@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdio>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "platform/pc/card_base.h"
 
@@ -23,6 +25,26 @@ std::string check_frame_number(const std::string& s) {
 }
 
 std::string check_not_empty(const std::string& s) { return s.empty() ? "needs a path, not an empty one" : ""; }
+
+// The refusal of arguments no option takes, listed as they were given. The
+// parser gathers them last first; the order that matches the command line is
+// the one shown.
+std::string extras_message(const CLI::App& app, int argc, char** argv) {
+  std::vector<std::string> left = app.remaining();
+  const auto in_order = [&](const std::vector<std::string>& v) {
+    int i = 1;
+    for (const std::string& s : v) {
+      while (i < argc && s != argv[i]) ++i;
+      if (i++ >= argc) return false;
+    }
+    return true;
+  };
+  std::vector<std::string> reversed(left.rbegin(), left.rend());
+  if (!in_order(left) && in_order(reversed)) left = reversed;
+  std::string text = left.size() > 1 ? "The following arguments were not expected:" : "The following argument was not expected:";
+  for (const std::string& s : left) text += " " + s;
+  return text;
+}
 
 // What --help and --version print must reach standard output whole.
 int flushed(int code) {
@@ -47,9 +69,10 @@ int parse_options(int argc, char** argv, Options* o) {
   std::string key_at_text;
   auto* key_at = app.add_option("--key-at", key_at_text, "Press a key at the start of frame N (frames count from 1)")
                      ->check(CLI::Validator(check_frame_number, "N", "frame number"));
-  app.add_option("--capture", o->capture, "Write every frame shown as DIR/frame-00001.png upward")
+  auto* capture = app.add_option("--capture", o->capture, "Write every frame shown as DIR/frame-00001.png upward")
       ->check(CLI::Validator(check_not_empty, "DIR", "path"));
-  app.add_flag("--overwrite", o->overwrite, "Let --capture remove the frames an earlier run left in DIR");
+  app.add_flag("--overwrite", o->overwrite, "Let --capture remove the frames an earlier run left in DIR")
+      ->needs(capture);
   std::string gus = "220";
   app.add_option("--gus", gus, "Sound card base port (200, 210, ... 260) or none")->capture_default_str();
   app.add_option("--wav", o->wav, "Record the card's output to FILE (16-bit stereo at the card's rate)")
@@ -68,6 +91,9 @@ int parse_options(int argc, char** argv, Options* o) {
       throw CLI::ValidationError("--gus", "expected a base port 200, 210, ..., 260 (hex) or none, not " + gus);
     o->card_base = base ? std::optional<uint16_t>(base) : std::nullopt;
     if (!key_at_text.empty()) o->key_at = std::stoull(key_at_text);
+  } catch (const CLI::ExtrasError& e) {
+    std::fprintf(stderr, "sunbriar: %s\nRun with --help for the options.\n", extras_message(app, argc, argv).c_str());
+    return 2;
   } catch (const CLI::Success& e) {
     return flushed(app.exit(e));
   } catch (const CLI::ParseError& e) {

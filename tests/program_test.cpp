@@ -136,7 +136,14 @@ INSTANTIATE_TEST_SUITE_P(
                     std::vector<std::string>{"--headless", "--key-at", "5", "--gus", "1f0"},
                     std::vector<std::string>{"--headless", "--key-at", "5", "--gus", ""},
                     std::vector<std::string>{"--headless", "--key-at", "5", "--capture", ""},
-                    std::vector<std::string>{"--headless", "--key-at", "5", "--wav", ""}));
+                    std::vector<std::string>{"--headless", "--key-at", "5", "--wav", ""},
+                    std::vector<std::string>{"--headless", "--key-at", "5", "--overwrite"}));
+
+TEST(CommandLine, ArgumentsNoOptionTakesAreListedInTheOrderGiven) {
+  const Result r = sunbriar({"--headless", "--key-at", "5", "x", "--", "a", "b", "--window", "c"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("not expected: x -- a b --window c\n"), std::string::npos) << r.err;
+}
 
 TEST(CommandLine, FrameNumbersArePlainDecimal) {
   for (const char* bad : {"0x100", " 5", "5 ", "+5", "1e3", "abc", "5x"}) {
@@ -312,6 +319,68 @@ TEST(HeadlessRun, UnwritableOutputsFailBeforeTheFirstFrame) {
 }
 
 // --- Output files ------------------------------------------------------------------
+
+// Two outputs that would be written to one file, or one where the capture
+// writes its frames, are refused before anything is made.
+TEST(Outputs, OutputsInOneFileAreRefusedBeforeTheFirstFrame) {
+  const std::string dir = temp_dir("aliases");
+  std::ofstream(dir + "/t.wav") << "old";
+  fs::create_symlink(dir + "/t.wav", dir + "/link-to-t.mkv");
+  fs::create_directory(dir + "/cap");
+  fs::create_symlink(dir + "/cap", dir + "/cap-link");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"one name for both", {"--wav", dir + "/same.mkv", "--video", dir + "/same.mkv"}},
+      {"one name spelt two ways", {"--wav", dir + "/same.mkv", "--video", dir + "/cap/../same.mkv"}},
+      {"a symlink to the other", {"--wav", dir + "/t.wav", "--video", dir + "/link-to-t.mkv"}},
+      {"the recording named like a frame", {"--capture", dir + "/cap", "--wav", dir + "/cap/frame-00001.png"}},
+      {"the recording named like a frame, through a link to the folder",
+       {"--capture", dir + "/cap", "--wav", dir + "/cap-link/frame-00099.png"}},
+      {"the recording named like a frame, in a folder still to be made",
+       {"--capture", dir + "/new", "--wav", dir + "/new/frame-123456.png"}},
+      {"the recording is the capture's folder", {"--capture", dir + "/D", "--wav", dir + "/D"}},
+      {"the capture's folder inside the recording", {"--capture", dir + "/F/sub", "--wav", dir + "/F"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"--headless", "--key-at", "1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = sunbriar(args);
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(read_file(dir + "/t.wav"), "old");
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"t.wav", "link-to-t.mkv", "cap", "cap-link"}));
+    EXPECT_TRUE(fs::is_empty(dir + "/cap"));
+  }
+  // A frame's name for a file beside the capture's folder, or a name in it
+  // that is not a frame's, is fine.
+  const Result r = sunbriar({"--headless", "--key-at", "1", "--capture", dir + "/cap", "--wav", dir + "/cap/run.wav",
+                             "--video", dir + "/frame-00001.png.mkv"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(read_wav(dir + "/cap/run.wav").ok);
+}
+
+TEST(Outputs, AnOutputThatIsStandardOutputIsRefused) {
+  const std::string dir = temp_dir("stdout-alias");
+  // A video's name must say its kind: a link so named leads to standard output.
+  fs::create_symlink("/dev/stdout", dir + "/stdout.mkv");
+  for (const char* option : {"--wav", "--video"}) {
+    SCOPED_TRACE(option);
+    const bool wav = std::string(option) == "--wav";
+    const std::string name = dir + (wav ? "/out.wav" : "/out.mkv");
+    const Result r = run({"/bin/sh", "-c", "exec \"$0\" --headless --key-at 1 \"$1\" \"$2\" > \"$3\"",
+                          SUNBRIAR_BINARY, option, wav ? "/dev/stdout" : dir + "/stdout.mkv", name});
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_NE(r.err.find("standard output"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(name), "");
+  }
+}
 
 TEST(Outputs, OnlyRegularFilesOrNewPathsAreWritten) {
   const std::string dir = temp_dir("special");

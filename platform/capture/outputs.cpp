@@ -1,6 +1,10 @@
 #include "platform/capture/outputs.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 
 #include "platform/pc/vga.h"
 
@@ -9,6 +13,42 @@ namespace capture {
 Outputs::Outputs(std::function<void(const std::string&)> say) : say_(std::move(say)) {}
 
 Outputs::~Outputs() { abandon(); }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Where an output path leads: the path with every link and dot resolved (as
+// far as it exists), and the file it names where there is one.
+struct Resolved {
+  fs::path path;
+  bool exists = false;
+  struct stat st {};
+};
+
+Resolved resolve(const std::string& path) {
+  Resolved r;
+  std::error_code ec;
+  r.path = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  if (ec) r.path = fs::absolute(path, ec).lexically_normal();
+  r.exists = ::stat(path.c_str(), &r.st) == 0;
+  return r;
+}
+
+bool same_file(const Resolved& a, const Resolved& b) {
+  if (a.exists && b.exists) return a.st.st_dev == b.st.st_dev && a.st.st_ino == b.st.st_ino;
+  return a.path == b.path;
+}
+
+// Whether `inner` lies below `outer`.
+bool below(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i)
+    if (i == inner.end() || *i != *o) return false;
+  return i != inner.end();
+}
+
+}  // namespace
 
 bool Outputs::fail(const std::string& message) {
   say_(message);
@@ -35,6 +75,36 @@ int Outputs::check(const OutputRequest& r) {
     if (output_path_kind(r.video) == PathKind::other)
       return fail("--video: '" + r.video + "' is not a regular file"), 2;
   }
+  // Two outputs in one file, or one where the capture puts its frames: one
+  // of them would be lost.
+  struct File {
+    const char* option;
+    const std::string& path;
+    Resolved where;
+  };
+  std::vector<File> files;
+  for (const auto& [option, path] : {std::pair<const char*, const std::string&>{"--wav", r.wav}, {"--video", r.video}})
+    if (!path.empty()) files.push_back(File{option, path, resolve(path)});
+  if (files.size() == 2 && same_file(files[0].where, files[1].where))
+    return fail("--wav '" + r.wav + "' and --video '" + r.video + "' are the same file"), 2;
+  struct stat out {};
+  const bool out_is_file = ::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode);
+  for (const File& f : files)
+    if (out_is_file && f.where.exists && f.where.st.st_dev == out.st_dev && f.where.st.st_ino == out.st_ino)
+      return fail(std::string(f.option) + ": '" + f.path + "' is standard output, which carries the credit"), 2;
+  if (!r.capture.empty()) {
+    const Resolved folder = resolve(r.capture);
+    for (const File& f : files) {
+      if (same_file(f.where, folder))
+        return fail(std::string(f.option) + " '" + f.path + "' and --capture '" + r.capture + "' are the same path"),
+               2;
+      if (below(folder.path, f.where.path))
+        return fail("--capture '" + r.capture + "' lies inside " + f.option + "'s file '" + f.path + "'"), 2;
+      const Resolved parent = resolve(f.where.path.parent_path().string());
+      if (is_frame_name(f.where.path.filename().string()) && same_file(parent, folder))
+        return fail(std::string(f.option) + ": '" + f.path + "' is where --capture writes one of its frames"), 2;
+    }
+  }
   return 0;
 }
 
@@ -42,8 +112,9 @@ int Outputs::open(const OutputRequest& r) {
   if (const int code = check(r)) return code;
   capturing_ = !r.capture.empty();
   std::string error;
-  if (!r.wav.empty() && !recorder_.open(r.wav)) return abandon(), fail(recorder_.error()), 1;
+  // The capture's folder first: the other outputs may go in it.
   if (capturing_ && !capture_.open(r.capture, r.overwrite, 0, &error)) return abandon(), fail(error), 1;
+  if (!r.wav.empty() && !recorder_.open(r.wav)) return abandon(), fail(recorder_.error()), 1;
   if (!r.video.empty()) {
     VideoFormat format{};
     video_format_for_path(r.video, &format, nullptr);

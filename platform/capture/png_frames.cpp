@@ -130,17 +130,12 @@ bool write_indexed_png(const std::string& path, const uint8_t* pixels, const pc:
   return file.open(path, error) && file.write_all(png.data(), png.size(), error) && file.commit(false, error);
 }
 
-namespace {
-
-// frame-00001.png and upward: what a capture writes.
 bool is_frame_name(const std::string& name) {
   if (name.size() < 15 || name.compare(0, 6, "frame-") != 0 || name.compare(name.size() - 4, 4, ".png") != 0)
     return false;
   const std::string digits = name.substr(6, name.size() - 10);
   return digits.size() >= 5 && digits.find_first_not_of("0123456789") == std::string::npos;
 }
-
-}  // namespace
 
 bool FrameCapture::open(const std::string& dir, bool replace, unsigned workers, std::string* error) {
   namespace fs = std::filesystem;

@@ -23,6 +23,10 @@ bool encode_indexed_png(const uint8_t* pixels, const pc::Dac& dac, std::vector<u
 bool write_indexed_png(const std::string& path, const uint8_t* pixels, const pc::Dac& dac, TempFiles& temps,
                        std::string* error);
 
+// Whether `name` is one a capture writes its frames under: frame-00001.png
+// and upward (five digits or more).
+bool is_frame_name(const std::string& name);
+
 // Every frame shown, as dir/frame-00001.png upward. The frames are encoded
 // and written on worker threads, so that the run waits for none of it; the
 // files are the same bytes whatever the number of workers.
