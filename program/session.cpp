@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "intro/intro.h"
@@ -45,8 +47,18 @@ void Session::abandon(int code) {
 }
 
 int Session::run() {
-  watch_signals([this](int sig) { abandon(128 + sig); });
-  return options_.headless ? run_headless() : run_live();
+  std::string error;
+  if (!watch_signals([this](int sig) { abandon(128 + sig); }, &error)) {
+    fail(error);
+    return 1;
+  }
+  try {
+    return options_.headless ? run_headless() : run_live();
+  } catch (const std::bad_alloc&) {
+    fail("out of memory");
+    outputs_.abandon();
+    return 1;
+  }
 }
 
 int Session::finish(pc::Machine& m, uint64_t end_ns, int code) {
@@ -108,10 +120,17 @@ int Session::run_live() {
   if (card) card->enable_live(capture::intro_mixing_rate / 2);
 
   int code = 0;
-  std::thread intro([&] {
-    code = m.run(pc::Program{intro_load, intro_main});
-    mailbox.post_done();
-  });
+  std::thread intro;
+  try {
+    intro = std::thread([&] {
+      code = m.run(pc::Program{intro_load, intro_main});
+      mailbox.post_done();
+    });
+  } catch (const std::system_error& e) {
+    fail("cannot start a thread to run the intro: " + e.code().message());
+    outputs_.abandon();
+    return 1;
+  }
   // The sound device opens on the window's thread once the first frame is on
   // screen, so that a slow device does not hold up the picture.
   sdl::AudioOut audio;

@@ -3,11 +3,12 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <system_error>
 #include <thread>
 
 namespace program {
 
-void watch_signals(std::function<void(int)> on_signal) {
+bool watch_signals(std::function<void(int)> on_signal, std::string* error) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
@@ -20,10 +21,16 @@ void watch_signals(std::function<void(int)> on_signal) {
   sigaddset(&set, SIGHUP);    // the terminal closed
   sigaddset(&set, SIGQUIT);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([set, on_signal = std::move(on_signal)] {
-    int sig = 0;
-    if (sigwait(&set, &sig) == 0) on_signal(sig);
-  }).detach();
+  try {
+    std::thread([set, on_signal = std::move(on_signal)] {
+      int sig = 0;
+      if (sigwait(&set, &sig) == 0) on_signal(sig);
+    }).detach();
+  } catch (const std::system_error& e) {
+    *error = "cannot start a thread to watch for signals: " + e.code().message();
+    return false;
+  }
+  return true;
 }
 
 }  // namespace program

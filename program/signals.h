@@ -5,12 +5,14 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 namespace program {
 
 // Blocks the ending signals in the calling thread and every thread it starts
 // from now on (so call it before starting any), and calls `on_signal` with
-// the signal's number, on the watching thread, when one arrives.
-void watch_signals(std::function<void(int)> on_signal);
+// the signal's number, on the watching thread, when one arrives. False with
+// the reason if the watching thread cannot be started.
+bool watch_signals(std::function<void(int)> on_signal, std::string* error);
 
 }  // namespace program

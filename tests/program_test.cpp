@@ -515,14 +515,118 @@ TEST(HeadlessRun, InterruptedRunsEndAtOnceAndLeaveNoFileOfOursBehind) {
     b.kill_now(sig);
     EXPECT_EQ(b.wait(10), 128 + sig);
     EXPECT_FALSE(fs::exists(wav));
+    // The capture did not finish: its frames go, and the folder it made.
     for (const auto& e : fs::directory_iterator(dir))
-      EXPECT_TRUE(e.path().filename() == "out" || e.path().filename() == "err" || e.path().filename() == "frames")
-          << e.path();
-    EXPECT_GT(files_in(frames), 0u);
-    for (const auto& e : fs::directory_iterator(frames))
-      EXPECT_EQ(e.path().extension(), ".png") << e.path();
+      EXPECT_TRUE(e.path().filename() == "out" || e.path().filename() == "err") << e.path();
     EXPECT_EQ(testing_support::read_file(dir + "/out"), "");
   }
+}
+
+// A capture that does not finish takes away what it made: its frames, and
+// the folders it made; a folder that was there keeps what it held.
+TEST(HeadlessRun, AnUnfinishedCaptureLeavesOnlyWhatWasThereBefore) {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    for (const bool existed : {false, true}) {
+      SCOPED_TRACE(std::to_string(sig) + (existed ? ", into a folder that was there" : ", into new folders"));
+      const std::string dir = temp_dir("unfinished");
+      const std::string frames = existed ? dir + "/frames" : dir + "/made/by/the/run";
+      if (existed) {
+        fs::create_directory(frames);
+        std::ofstream(frames + "/notes.txt") << "mine";
+      }
+      testing_support::Background b({SUNBRIAR_BINARY, "--headless", "--key-at", "1000000", "--capture", frames}, {},
+                                    "/dev/null", "/dev/null");
+      while (b.running() && !(fs::exists(frame_path(frames, 30)))) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      b.kill_now(sig);
+      EXPECT_EQ(b.wait(10), 128 + sig);
+      std::set<std::string> left;
+      for (const auto& e : fs::recursive_directory_iterator(dir)) left.insert(e.path().lexically_relative(dir).string());
+      EXPECT_EQ(left, (existed ? std::set<std::string>{"frames", "frames/notes.txt"} : std::set<std::string>{}));
+      // And the next run into it is not refused.
+      EXPECT_EQ(sunbriar({"--headless", "--key-at", "1", "--capture", frames}).exit_code, 0);
+    }
+  }
+}
+
+// Full disk: a small file system of its own (needs root, as CI has).
+TEST(HeadlessRun, ACaptureThatFillsTheDiskLeavesNothingOfItsOwn) {
+  const std::string dir = temp_dir("tmpfs");
+  const Result mounted = run({"mount", "-t", "tmpfs", "-o", "size=200k", "tmpfs", dir});
+  if (mounted.exit_code != 0) GTEST_SKIP() << "cannot mount a small tmpfs to fill (needs root): " << mounted.err;
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { run({"umount", dir}); }
+  } unmount{dir};
+  fs::create_directory(dir + "/there");
+  std::ofstream(dir + "/there/notes.txt") << "mine";
+  for (const std::string& frames : {dir + "/new/cap", dir + "/there"}) {
+    SCOPED_TRACE(frames);
+    const Result r = sunbriar({"--headless", "--key-at", "300", "--capture", frames, "--wav", dir + "/run.wav"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    std::set<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) left.insert(e.path().lexically_relative(dir).string());
+    EXPECT_EQ(left, (std::set<std::string>{"there", "there/notes.txt"}));
+  }
+}
+
+// A temporary goes with its folder: moved during the run, the folder is left
+// with nothing of ours once the run is interrupted.
+TEST(HeadlessRun, TemporariesFollowTheirFolderWhenItIsMoved) {
+  const std::string dir = temp_dir("moved");
+  fs::create_directory(dir + "/sub");
+  testing_support::Background b(
+      {SUNBRIAR_BINARY, "--headless", "--key-at", "1000000", "--wav", dir + "/sub/run.wav", "--capture", dir + "/sub/cap"},
+      {}, "/dev/null", "/dev/null");
+  while (b.running() && !fs::exists(frame_path(dir + "/sub/cap", 10))) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  fs::rename(dir + "/sub", dir + "/moved");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  b.kill_now(SIGINT);
+  EXPECT_EQ(b.wait(10), 128 + SIGINT);
+  std::set<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) left.insert(e.path().lexically_relative(dir).string());
+  EXPECT_EQ(left, std::set<std::string>{"moved"});
+}
+
+// A worker the system will not start (too little address space for its
+// stack, here) is a clear failure with nothing left, never a crash.
+TEST(HeadlessRun, AThreadThatCannotStartIsAFailureWithNothingLeft) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit a small address space";
+#else
+  int failed = 0;
+  for (const char* limit : {"30000", "42000", "46000", "50000", "60000"}) {
+    SCOPED_TRACE(std::string("ulimit -v ") + limit);
+    const std::string dir = temp_dir("ulimit");
+    const Result r = run({"/bin/sh", "-c", std::string("ulimit -v ") + limit + "; exec \"$0\" --headless --key-at 100 --capture \"$1\"",
+                          SUNBRIAR_BINARY, dir + "/cap"});
+    ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.exit_code << ": " << r.err;
+    if (r.exit_code == 0) {
+      EXPECT_EQ(files_in(dir + "/cap"), frames_for(100));
+      continue;
+    }
+    ++failed;
+    EXPECT_EQ(r.err.rfind("sunbriar: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(fs::is_empty(dir)) << "left " << fs::directory_iterator(dir)->path();
+  }
+  EXPECT_GT(failed, 0) << "no limit was small enough to fail";
+#endif
+}
+
+// A temporary's name fits wherever its target's does: names up to the 255
+// bytes a file system takes.
+TEST(Outputs, AnyNameTheFolderTakesCanBeWritten) {
+  const std::string dir = temp_dir("long-names");
+  std::string utf8;
+  while (utf8.size() + 2 <= 251) utf8 += "\xC3\xA9";   // é, two bytes each
+  for (const std::string& name : {std::string(235, 'a') + ".wav", std::string(251, 'b') + ".wav", utf8 + ".wav"}) {
+    SCOPED_TRACE(std::to_string(name.size()) + " bytes");
+    const Result r = sunbriar({"--headless", "--key-at", "1", "--wav", dir + "/" + name});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(read_wav(dir + "/" + name).ok);
+  }
+  EXPECT_EQ(files_in(dir), 3u);
 }
 
 // --- The recording ----------------------------------------------------------------

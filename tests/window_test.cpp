@@ -226,8 +226,8 @@ TEST_F(Desktop, LosingTheDisplayIsOneLineAndExitOneWithNothingLeftBehind) {
   EXPECT_FALSE(fs::exists(video));
   for (const auto& e : fs::directory_iterator(dir))
     EXPECT_EQ(e.path().string().find(".partial"), std::string::npos) << e.path();
-  for (const auto& e : fs::directory_iterator(frames))
-    EXPECT_EQ(e.path().string().find(".partial"), std::string::npos) << e.path();
+  // The capture did not finish: its frames and the folder it made are gone.
+  EXPECT_FALSE(fs::exists(frames));
 }
 
 // A live run's video is what the window was given and what the card played: the frames it captured and

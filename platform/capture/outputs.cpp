@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <new>
 
 #include "platform/pc/vga.h"
 
@@ -49,6 +50,13 @@ bool below(const fs::path& inner, const fs::path& outer) {
 }
 
 }  // namespace
+
+// Nothing can be allocated on the intro's thread: the run cannot go on.
+void Outputs::out_of_memory() {
+  failed_ = true;
+  fail(out_of_memory_);
+  if (on_failure_) on_failure_();
+}
 
 bool Outputs::fail(const std::string& message) {
   say_(message);
@@ -148,10 +156,9 @@ void Outputs::film(pc::Machine& m) {
 void Outputs::attach(pc::Machine& m, std::function<void(uint64_t)> on_frame,
                      std::function<void(const pc::Scanout&)> shown, std::function<void()> on_failure) {
   on_failure_ = std::move(on_failure);
-  attached_ = true;
   if (recorder_.active()) recorder_.attach(m.card());
   m.on_frame([this, &m, on_frame = std::move(on_frame)](uint64_t n) {
-    if (!failed_) {
+    if (!failed_) try {
       // Frame n begins: frame n - 1 has been on screen for all of its time.
       // Its sound follows it.
       if (filming_ && n >= 2) film(m);
@@ -165,6 +172,8 @@ void Outputs::attach(pc::Machine& m, std::function<void(uint64_t)> on_frame,
         noticed_ = true;
         say_(recorder_.notice());
       }
+    } catch (const std::bad_alloc&) {
+      out_of_memory();
     }
     if (on_frame) on_frame(n);
   });
@@ -176,17 +185,24 @@ void Outputs::attach(pc::Machine& m, std::function<void(uint64_t)> on_frame,
       std::copy(s.pixels, s.pixels + shown_pixels_.size(), shown_pixels_.begin());
       shown_dac_ = *s.dac;
     }
-    if (capturing_ && s.presented && !capture_.write(s.pixels, *s.dac)) {
-      failed_ = true;
-      fail(capture_.error());
-      if (on_failure_) on_failure_();
+    try {
+      if (capturing_ && s.presented && !capture_.write(s.pixels, *s.dac)) {
+        failed_ = true;
+        fail(capture_.error());
+        if (on_failure_) on_failure_();
+      }
+    } catch (const std::bad_alloc&) {
+      out_of_memory();
     }
   });
 }
 
 bool Outputs::finish(pc::Machine& m, uint64_t end_ns) {
   if (failed_) return abandon(), false;
-  if (capturing_ && !capture_.finish()) return fail(capture_.error()), abandon(), false;
+  if (capturing_) {
+    if (!capture_.finish()) return fail(capture_.error()), abandon(), false;
+    temps_.keep_all();   // the frames and their folders are the user's now
+  }
   // The last frame, on screen from its retrace to the end of the run, and
   // then the rest of the sound.
   if (filming_ && m.vga().retraces() >= 1) {
@@ -204,8 +220,8 @@ bool Outputs::finish(pc::Machine& m, uint64_t end_ns) {
 }
 
 void Outputs::abandon() {
+  if (capturing_) capture_.cancel();
   temps_.remove_all();
-  if (!attached_) capture_.remove_created();
 }
 
 void Outputs::abandon_for_good() { temps_.remove_all_for_good(); }

@@ -73,14 +73,16 @@ class Outputs {
   int check(const OutputRequest& request);
   void film(pc::Machine& m);
   bool fail(const std::string& message);
+  void out_of_memory();
 
   std::function<void(const std::string&)> say_;
+  const std::string out_of_memory_ = "cannot go on writing the outputs: out of memory";   // made before it is needed
   std::function<void()> on_failure_;
   TempFiles temps_;
   FrameCapture capture_{temps_};
   Recorder recorder_{temps_};
   std::unique_ptr<VideoSink> video_;   // loaded for a run that asks for a video
-  bool capturing_ = false, filming_ = false, failed_ = false, noticed_ = false, attached_ = false;
+  bool capturing_ = false, filming_ = false, failed_ = false, noticed_ = false;
   // What the display shows in mode 0x13, kept for the video: a frame goes in
   // once it has been on screen for the whole of its frame time.
   std::vector<uint8_t> shown_pixels_;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 #include "platform/platform.h"
@@ -137,32 +138,63 @@ bool is_frame_name(const std::string& name) {
   return digits.size() >= 5 && digits.find_first_not_of("0123456789") == std::string::npos;
 }
 
+namespace {
+
+// Opens the folder `dir`, making it and any folder above it that is missing
+// (listed in `temps`, to go if the run does not finish). The folder's
+// descriptor, or -1 with errno set.
+int open_or_make_folder(const std::string& dir, TempFiles& temps) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path path = fs::absolute(dir, ec);
+  if (ec) return errno = ec.value(), -1;
+  int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (const fs::path& part : path.relative_path()) {
+    if (fd < 0) return -1;
+    const std::string name = part.string();
+    if (name.empty() || name == ".") continue;
+    int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT) {
+      const int parent = temps.hold(fd);
+      if (parent < 0 || (!temps.make_folder(parent, name) && errno != EEXIST)) {
+        const int err = errno;
+        ::close(fd);
+        return errno = err, -1;
+      }
+      next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    fd = next;
+  }
+  return fd;
+}
+
+}  // namespace
+
 bool FrameCapture::open(const std::string& dir, bool replace, unsigned workers, std::string* error) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  // The outermost folder that does not exist yet is the one to remove if the
-  // run fails before it starts.
-  fs::path outermost;
-  for (fs::path p = fs::absolute(dir, ec); !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
-    outermost = p;
-    if (p == p.parent_path()) break;
-  }
-  fs::create_directories(dir, ec);
-  if (!ec && !outermost.empty() && fs::is_directory(outermost, ec)) created_ = outermost.string();
-  if (ec || !fs::is_directory(dir, ec)) {
-    *error = "cannot use " + dir + " for captured frames: " + (ec ? ec.message() : "not a directory");
+  lock_fd_ = open_or_make_folder(dir, temps_);
+  if (lock_fd_ < 0) {
+    *error = "cannot use " + dir + " for captured frames: " + std::strerror(errno);
     return false;
   }
   // One run at a time in a folder: the lock goes with the process.
-  lock_fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (lock_fd_ < 0 || ::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+  if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
     *error = "cannot capture into " + dir + ": " +
-             (lock_fd_ >= 0 && errno == EWOULDBLOCK ? "another run is capturing there" : std::strerror(errno));
+             (errno == EWOULDBLOCK ? "another run is capturing there" : std::strerror(errno));
     return false;
   }
-  std::vector<fs::path> old;
+  dir_fd_ = temps_.hold(lock_fd_);
+  if (dir_fd_ < 0) {
+    *error = "cannot use " + dir + " for captured frames: " + std::strerror(errno);
+    return false;
+  }
+  std::vector<std::string> old;
   for (const auto& e : fs::directory_iterator(dir, ec))
-    if (is_frame_name(e.path().filename().string())) old.push_back(e.path());
+    if (is_frame_name(e.path().filename().string())) old.push_back(e.path().filename().string());
   if (ec) {
     *error = "cannot read " + dir + ": " + ec.message();
     return false;
@@ -175,14 +207,14 @@ bool FrameCapture::open(const std::string& dir, bool replace, unsigned workers, 
   // Make sure files can be created there before the first frame.
   SafeFile probe(temps_);
   std::string why;
-  if (!probe.open((fs::path(dir) / "frame-test").string(), &why)) {
+  if (!probe.open_in(dir_fd_, "frame-test", (fs::path(dir) / "frame-test").string(), &why)) {
     *error = "cannot write captured frames to " + dir + ": " + why.substr(why.rfind(": ") + 2);
     return false;
   }
   probe.abandon();
-  for (const fs::path& p : old) {
-    if (!fs::remove(p, ec) && ec) {
-      *error = "cannot remove " + p.string() + ": " + ec.message();
+  for (const std::string& name : old) {
+    if (::unlinkat(dir_fd_, name.c_str(), 0) != 0 && errno != ENOENT) {
+      *error = "cannot remove " + (fs::path(dir) / name).string() + ": " + std::strerror(errno);
       return false;
     }
   }
@@ -191,8 +223,24 @@ bool FrameCapture::open(const std::string& dir, bool replace, unsigned workers, 
   // Past four workers the run itself, handing the frames over, is what
   // limits; more only add contention.
   if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 2u, 5u) - 1;
-  max_queued_ = 2 * size_t(workers);
-  for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+  // A worker the system will not start is one fewer; with none the capture
+  // cannot go on.
+  std::string not_started;
+  for (unsigned i = 0; i < workers; ++i) {
+    try {
+      workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error& e) {
+      not_started = e.code().message();
+      break;
+    }
+  }
+  if (workers_.empty()) {
+    *error = "cannot start a thread to write the captured frames: " + not_started;
+    return false;
+  }
+  max_queued_ = 2 * workers_.size();
+  // A frame's buffers go back on the spare list without taking memory.
+  spare_.reserve(max_queued_ + workers_.size() + 1);
   return true;
 }
 
@@ -222,7 +270,11 @@ void FrameCapture::work() {
     if (!skip) {
       char name[32];
       std::snprintf(name, sizeof name, "frame-%05llu.png", static_cast<unsigned long long>(job.number));
-      ok = write_indexed_png((std::filesystem::path(dir_) / name).string(), job.pixels.data(), job.dac, temps_, &why);
+      try {
+        ok = write_frame(name, job, &why);
+      } catch (const std::bad_alloc&) {
+        why = "out of memory";   // short enough to need no memory
+      }
     }
     lock.lock();
     --busy_;
@@ -265,10 +317,27 @@ uint64_t FrameCapture::frames_written() const {
   return written_;
 }
 
-void FrameCapture::remove_created() {
-  std::error_code ec;
-  if (!created_.empty()) std::filesystem::remove_all(created_, ec);
-  created_.clear();
+void FrameCapture::cancel() {
+  std::unique_lock lock(mutex_);
+  if (!failed_) {
+    failed_ = true;   // what is queued is skipped
+    error_ = "the capture was cancelled";
+  }
+  room_.notify_all();
+  idle_.wait(lock, [this] { return busy_ == 0 && queue_.empty(); });
+}
+
+bool FrameCapture::write_frame(const char* name, const Job& job, std::string* error) {
+  thread_local std::vector<uint8_t> png;
+  const std::string shown = (std::filesystem::path(dir_) / name).string();
+  std::string why;
+  if (!encode_indexed_png(job.pixels.data(), job.dac, &png, &why)) {
+    *error = "cannot write '" + shown + "': " + (why.empty() ? "out of memory" : why);
+    return false;
+  }
+  SafeFile file(temps_);
+  return file.open_in(dir_fd_, name, shown, error) && file.write_all(png.data(), png.size(), error) &&
+         file.commit(false, error);
 }
 
 }  // namespace capture

@@ -37,15 +37,18 @@ class FrameCapture {
   FrameCapture(const FrameCapture&) = delete;
   FrameCapture& operator=(const FrameCapture&) = delete;
 
-  // Creates `dir` if needed and checks that files can be made in it. A
+  // Creates `dir` if needed and checks that files can be made in it (the
+  // folders it makes are listed in the registry, as are the frames once
+  // written: they go with the temporaries unless the registry keeps them). A
   // folder holds the frames of one run: frame files already there are
   // refused, or removed first if `replace` is set, and a folder another run
   // is capturing into is refused. `workers` threads encode (0: one fewer
   // than the processor has cores, at least one and at most four).
   bool open(const std::string& dir, bool replace, unsigned workers, std::string* error);
-  // Removes the folders open() created, for a run that ends before its
-  // first frame.
-  void remove_created();
+  // Stops writing: the frames still queued are dropped, and it waits for
+  // the ones being written. The frames and folders are the registry's to
+  // remove.
+  void cancel();
   // Hands over the next frame. Waits only while the workers are a few
   // frames behind. Returns false once any frame has failed (error() says
   // why); no more are written then.
@@ -62,11 +65,12 @@ class FrameCapture {
     pc::Dac dac;
   };
   void work();
+  bool write_frame(const char* name, const Job& job, std::string* error);
 
   TempFiles& temps_;
   std::string dir_;
-  std::string created_;   // the outermost folder open() made, if any
   int lock_fd_ = -1;      // the folder, locked for this run
+  int dir_fd_ = -1;       // the folder, held by the registry, where the frames are made
   uint64_t count_ = 0;    // frames handed over
 
   mutable std::mutex mutex_;

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 
 namespace capture {
@@ -23,29 +23,71 @@ PathKind output_path_kind(const std::string& path) {
   return S_ISREG(st.st_mode) ? PathKind::regular : PathKind::other;
 }
 
+std::string temporary_name(const std::string& name, long name_max, const std::string& random_part) {
+  const std::string suffix = "." + random_part + ".partial";
+  if (name_max <= 0) name_max = 255;
+  size_t keep = std::min(name.size(), size_t(std::max<long>(name_max - long(suffix.size()), 1)));
+  // A name cut in the middle of a UTF-8 character would show as garbage.
+  while (keep > 1 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  return name.substr(0, keep) + suffix;
+}
+
+TempFiles::~TempFiles() {
+  for (int fd : held_) ::close(fd);
+}
+
+void TempFiles::remove_locked() {
+  for (const Entry& e : temps_) ::unlinkat(e.dir, e.name.c_str(), 0);
+  for (const Entry& e : made_files_) ::unlinkat(e.dir, e.name.c_str(), 0);
+  // Innermost first; a folder something else was put in stays.
+  for (auto e = made_folders_.rbegin(); e != made_folders_.rend(); ++e) ::unlinkat(e->dir, e->name.c_str(), AT_REMOVEDIR);
+  temps_.clear();
+  made_files_.clear();
+  made_folders_.clear();
+}
+
 void TempFiles::remove_all() {
   std::lock_guard lock(mutex_);
-  for (const std::string& p : paths_) ::unlink(p.c_str());
-  paths_.clear();
+  remove_locked();
 }
 
 void TempFiles::remove_all_for_good() {
   mutex_.lock();   // held until the process ends
-  for (const std::string& p : paths_) ::unlink(p.c_str());
-  paths_.clear();
+  remove_locked();
 }
 
-void SafeFile::unlist(bool remove) {
-  if (temp_.empty()) return;
-  std::lock_guard lock(temps_.mutex_);
-  if (remove) ::unlink(temp_.c_str());
-  auto& v = temps_.paths_;
-  v.erase(std::remove(v.begin(), v.end(), temp_), v.end());
+void TempFiles::keep_all() {
+  std::lock_guard lock(mutex_);
+  made_files_.clear();
+  made_folders_.clear();
+}
+
+int TempFiles::hold(int dir_fd) {
+  std::lock_guard lock(mutex_);
+  const int fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 3);
+  if (fd >= 0) held_.push_back(fd);
+  return fd;
+}
+
+bool TempFiles::make_folder(int parent_fd, const std::string& name) {
+  // Made and listed under the lock, so that no moment passes in which the
+  // folder exists but remove_all would miss it.
+  std::lock_guard lock(mutex_);
+  if (::mkdirat(parent_fd, name.c_str(), 0777) != 0) return false;
+  made_folders_.push_back(Entry{parent_fd, name});
+  return true;
+}
+
+void SafeFile::close_dir() {
+  if (own_dir_ && dir_ >= 0) ::close(dir_);
+  dir_ = -1;
+  own_dir_ = false;
 }
 
 bool SafeFile::open(const std::string& path, std::string* error) {
   abandon();
   path_ = path;
+  run_file_ = false;
   struct stat st;
   const bool exists = ::lstat(path.c_str(), &st) == 0;
   if (exists && S_ISLNK(st.st_mode)) {
@@ -65,32 +107,65 @@ bool SafeFile::open(const std::string& path, std::string* error) {
     }
     return true;
   }
-  // O_EXCL fails on any existing name, a symlink included, so the temporary
-  // is always a new file of ours; its mode is 0666 less the umask. It is open
-  // for reading too: a writer may read back what it wrote (an MP4 moves its
-  // index to the front).
+  const size_t slash = path_.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
+  name_ = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+  if (name_.empty() || name_ == "." || name_ == "..") {
+    *error = file_error("create", path, EISDIR);
+    return false;
+  }
+  dir_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_ < 0) {
+    *error = file_error("create", path, errno);
+    return false;
+  }
+  own_dir_ = true;
+  if (create(error)) return true;
+  close_dir();
+  return false;
+}
+
+bool SafeFile::open_in(int dir_fd, const std::string& name, const std::string& shown, std::string* error) {
+  abandon();
+  path_ = shown;
+  name_ = name;
+  dir_ = dir_fd;
+  own_dir_ = false;
+  run_file_ = true;
+  direct_ = false;
+  if (create(error)) return true;
+  dir_ = -1;
+  return false;
+}
+
+// O_EXCL fails on any existing name, a symlink included, so the temporary is
+// always a new file of ours; its mode is 0666 less the umask. It is open for
+// reading too: a writer may read back what it wrote (an MP4 moves its index
+// to the front). Its name is cut to what the folder takes.
+bool SafeFile::create(std::string* error) {
   std::random_device random;
   static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  const long name_max = ::fpathconf(dir_, _PC_NAME_MAX);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = path_ + ".";
-    for (int i = 0; i < 8; ++i) temp += digits[random() % 36];
-    temp += ".partial";
+    std::string part;
+    for (int i = 0; i < 8; ++i) part += digits[random() % 36];
+    const std::string temp = temporary_name(name_, name_max, part);
     // Listed before it exists and under the registry's lock, so that no
     // moment passes in which the file exists but remove_all would miss it.
     std::lock_guard lock(temps_.mutex_);
-    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = ::openat(dir_, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       fd_ = fd;
       temp_ = temp;
-      temps_.paths_.push_back(temp_);
+      temps_.temps_.push_back(TempFiles::Entry{dir_, temp_});
       return true;
     }
     if (errno != EEXIST) {
-      *error = file_error("create", path, errno);
+      *error = file_error("create", path_, errno);
       return false;
     }
   }
-  *error = file_error("create", path, EEXIST);
+  *error = file_error("create", path_, EEXIST);
   return false;
 }
 
@@ -121,27 +196,41 @@ bool SafeFile::commit(bool durable, std::string* error) {
   fd_ = -1;
   if (::close(fd) != 0) return failed("write", errno);
   if (direct_) return true;
-  if (::rename(temp_.c_str(), path_.c_str()) != 0) return failed("replace", errno);
-  unlist(false);
-  temp_.clear();
-  if (durable) {
-    // Make the rename itself durable.
-    const size_t slash = path_.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-      ::fsync(dfd);
-      ::close(dfd);
+  bool ok;
+  {
+    // In place and off the list at one moment.
+    std::lock_guard lock(temps_.mutex_);
+    ok = ::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) == 0;
+    if (!ok) {
+      *error = file_error("replace", path_, errno);
+      ::unlinkat(dir_, temp_.c_str(), 0);
+    } else if (run_file_) {
+      temps_.made_files_.push_back(TempFiles::Entry{dir_, name_});
     }
+    auto& v = temps_.temps_;
+    v.erase(std::remove(v.begin(), v.end(), TempFiles::Entry{dir_, temp_}), v.end());
   }
+  temp_.clear();
+  if (!ok) {
+    close_dir();
+    return false;
+  }
+  if (durable) ::fsync(dir_);   // the rename itself
+  close_dir();
   return true;
 }
 
 void SafeFile::abandon() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  unlist(true);
+  if (!temp_.empty()) {
+    std::lock_guard lock(temps_.mutex_);
+    ::unlinkat(dir_, temp_.c_str(), 0);
+    auto& v = temps_.temps_;
+    v.erase(std::remove(v.begin(), v.end(), TempFiles::Entry{dir_, temp_}), v.end());
+  }
   temp_.clear();
+  close_dir();
 }
 
 }  // namespace capture

@@ -1,5 +1,6 @@
 #include "platform/capture/video_output.h"
 
+#include <system_error>
 #include <utility>
 
 namespace capture {
@@ -35,7 +36,13 @@ bool VideoOutput::open(const std::string& path, VideoFormat format, uint64_t fir
   queue_.clear();
   queued_frames_ = 0;
   frames_ = 0;
-  worker_ = std::thread([this] { work(); });
+  try {
+    worker_ = std::thread([this] { work(); });
+  } catch (const std::system_error& e) {
+    file_.abandon();
+    *error = video_error(path, "cannot start a thread to encode it: " + e.code().message());
+    return false;
+  }
   return true;
 }
 
