@@ -63,6 +63,12 @@ thread_local BlockCache block_cache;
 
 png_voidp cached_malloc(png_structp, png_alloc_size_t size) {
   auto& f = block_cache.free;
+  // Room for every block to come back, made here: nothing may throw inside
+  // libpng, and freeing must not need memory.
+  if (f.capacity() == 0) try {
+      f.reserve(32);
+    } catch (const std::bad_alloc&) {
+    }
   for (size_t i = 0; i < f.size(); ++i)
     if (f[i].size == size) {
       void* p = f[i].p;
@@ -82,7 +88,7 @@ void cached_free(png_structp, png_voidp p) {
   void* block = static_cast<uint8_t*>(p) - 16;
   const size_t size = *static_cast<size_t*>(block);
   auto& f = block_cache.free;
-  if (f.size() < 32)
+  if (f.size() < f.capacity())
     f.push_back({size, p});
   else
     std::free(block);
