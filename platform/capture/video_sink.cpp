@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 
 namespace capture {
 
@@ -39,7 +40,10 @@ bool video_format_for_path(const std::string& path, VideoFormat* format, std::st
 }
 
 std::unique_ptr<VideoSink> load_video_sink(TempFiles& temps, std::string* error) {
-  // The module sits beside the program.
+  // The module sits beside the program in the build folder; an installed
+  // program finds it in its private library folder, SUNBRIAR_VIDEO_MODULE_DIR
+  // relative to the program's own folder (set with the install rules, in
+  // packaging/CMakeLists.txt).
   char self[4096];
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
   std::string dir = ".";
@@ -48,7 +52,15 @@ std::unique_ptr<VideoSink> load_video_sink(TempFiles& temps, std::string* error)
     dir.assign(self);
     dir.erase(dir.find_last_of('/'));
   }
-  const std::string module = dir + "/libsunbriar_video.so";
+  const std::string name = "libsunbriar_video.so";
+  std::string module = dir + "/" + name;
+  if (::access(module.c_str(), F_OK) != 0) {
+    module = (std::filesystem::path(dir) / SUNBRIAR_VIDEO_MODULE_DIR / name).lexically_normal();
+    if (::access(module.c_str(), F_OK) != 0) {
+      *error = "cannot load the video writer: there is no " + name + " beside the program nor at " + module;
+      return nullptr;
+    }
+  }
   void* lib = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!lib) {
     *error = std::string("cannot load the video writer: ") + ::dlerror();
