@@ -78,7 +78,9 @@ int Session::run_headless() {
   pc::Machine m(config);
   if (const int code = outputs_.open(request(options_, intro_run_frames(options_.key_at)))) return code;
   progress_ = std::make_unique<Progress>(intro_run_frames(options_.key_at));
-  outputs_.attach(m, [this](uint64_t n) { progress_->frame(n); }, nullptr, [this] { abandon(1); });
+  // A failed write ends the run: the intro hurries to its end, and the
+  // outputs, failed, are removed when it has.
+  outputs_.attach(m, [this](uint64_t n) { progress_->frame(n); }, nullptr, [&m] { m.request_stop(); });
   m.vga().on_text_mode([this] { progress_->clear(); });
 
   const int code = m.run(pc::Program{intro_load, intro_main});
@@ -114,7 +116,7 @@ int Session::run_live() {
   config.key_at_frame = options_.key_at;
   pc::Machine m(config);
   sdl::FrameMailbox& mailbox = window.mailbox();
-  outputs_.attach(m, nullptr, [&mailbox](const pc::Scanout& s) { mailbox.post(s); }, [this] { abandon(1); });
+  outputs_.attach(m, nullptr, [&mailbox](const pc::Scanout& s) { mailbox.post(s); }, [&m] { m.request_stop(); });
   m.vga().on_text_mode([&mailbox] { mailbox.post_text_mode(); });
   pc::CardDevice* card = m.card();
   if (card) card->enable_live(capture::intro_mixing_rate / 2);
@@ -144,15 +146,18 @@ int Session::run_live() {
     sound = audio.open(capture::intro_mixing_rate, pull, card, &why);
     if (!sound) fail(why + "; the intro plays without sound");
   };
-  switch (window.run(m.keyboard(), open_sound)) {
-    case sdl::Window::End::done: break;
-    case sdl::Window::End::closed: abandon(0);
-    case sdl::Window::End::interrupted: abandon(128 + SIGINT);
-  }
+  // The user who insists on leaving (a second close, Ctrl+C) has the intro
+  // hurry to its end; every way out comes back here.
+  const sdl::Window::End how = window.run(m.keyboard(), open_sound);
+  if (how != sdl::Window::End::done) m.request_stop();
   intro.join();
   const uint64_t end = m.clock().now_ns();
   const sdl::AudioOut::Stats as = audio.stats();
   audio.close();
+  if (how != sdl::Window::End::done) {
+    outputs_.abandon();
+    return how == sdl::Window::End::interrupted ? 128 + SIGINT : 0;
+  }
   const int result = finish(m, end, code);
   if (result == code && options_.stats) {
     std::fprintf(stderr,
