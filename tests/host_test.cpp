@@ -188,7 +188,8 @@ TEST(Keymap, OnlyKeysThatGiveAKeystrokeOnAPcCount) {
                        {SDL_SCANCODE_1, KMOD_RSHIFT, 0x0221}, {SDL_SCANCODE_LSHIFT, KMOD_LSHIFT, 0},
                        {SDL_SCANCODE_RCTRL, KMOD_RCTRL, 0}, {SDL_SCANCODE_LALT, KMOD_LALT, 0},
                        {SDL_SCANCODE_CAPSLOCK, 0, 0}, {SDL_SCANCODE_NUMLOCKCLEAR, 0, 0},
-                       {SDL_SCANCODE_SCROLLLOCK, 0, 0}, {SDL_SCANCODE_LGUI, 0, 0}, {SDL_SCANCODE_PRINTSCREEN, 0, 0}}) {
+                       {SDL_SCANCODE_SCROLLLOCK, 0, 0}, {SDL_SCANCODE_LGUI, 0, 0}, {SDL_SCANCODE_PRINTSCREEN, 0, 0},
+                       {SDL_SCANCODE_NONUSBACKSLASH, 0, 0x565C}, {SDL_SCANCODE_NONUSBACKSLASH, KMOD_LSHIFT, 0x567C}}) {
     SCOPED_TRACE(SDL_GetScancodeName(c.key));
     EXPECT_EQ(sdl::pc_keystroke(c.key, c.mod), c.keystroke);
   }

@@ -59,6 +59,8 @@ inline constexpr PcKey pc_keys[] = {
   {0x5C, "Numpad4", 0x4B, 0, 0, false}, {0x5D, "Numpad5", 0x4C, 0, 0, false}, {0x5E, "Numpad6", 0x4D, 0, 0, false},
   {0x5F, "Numpad7", 0x47, 0, 0, false}, {0x60, "Numpad8", 0x48, 0, 0, false}, {0x61, "Numpad9", 0x49, 0, 0, false},
   {0x62, "Numpad0", 0x52, 0, 0, false}, {0x63, "NumpadDecimal", 0x53, 0, 0, false},
+  // The 102nd key, left of Z on ISO keyboards.
+  {0x64, "IntlBackslash", 0x56, '\\', '|', false},
 };
 // clang-format on
 
