@@ -41,21 +41,43 @@ function describe(v) {
 let runs = Promise.resolve();
 
 // One run at a time, in the order asked.
-function run(options = {}) {
+function run(options) {
   const job = runs.then(() => runHeadless(options));
   runs = job.catch(() => {});
   return job;
 }
 
-async function runHeadless({keyAt, gus} = {}) {
-  if (!Number.isInteger(keyAt) || keyAt < 1 || keyAt > 2 ** 40)
-    throw new RangeError(`keyAt: expected a frame number from 1, not ${keyAt}`);
+// The longest run the page takes: its frames, 64,768 bytes each, are all
+// held in memory until the run hands them over.
+const MAX_RUN_FRAMES = machine.sunbriar_max_run_frames();
+const MAX_KEY_AT = machine.sunbriar_max_key_at();
+
+async function runHeadless(options = {}) {
+  if (options === null || typeof options !== 'object')
+    throw new TypeError(`run: expected an options object such as {keyAt: 70, gus: '220'}, not ${describe(options)}`);
+  const {keyAt, gus} = options;
+  if (typeof keyAt !== 'number')
+    throw new TypeError(`keyAt: expected a frame number (a Number, from 1), not ${describe(keyAt)}`);
+  if (!Number.isInteger(keyAt) || keyAt < 1)
+    throw new RangeError(`keyAt: expected a whole frame number from 1, not ${keyAt}`);
+  if (keyAt > MAX_KEY_AT) {
+    throw new RangeError(`keyAt: at most ${MAX_KEY_AT}, not ${keyAt}: the page holds a run of at most ` +
+                         `${MAX_RUN_FRAMES} frames in memory`);
+  }
   const base = cardBase(gus);
   const worker = await workerPromise;
   const m = await new Promise((resolve) => {
     listen(worker, resolve);
+    worker.onerror = (e) => {
+      e.preventDefault();
+      resolve({failed: true, message: e.message || 'the worker failed'});
+    };
     worker.postMessage({headless: true, keyAt, base});
   });
-  if (m.failed) throw new Error(m.message);
+  worker.onerror = (e) => console.error(`sunbriar: ${e.message}`);
+  if (m.failed) {
+    replaceWorker();
+    throw new Error(m.message);
+  }
   return {frames: m.frames, credit: decodeUtf8(m.text), wav: m.wav};
 }

@@ -1,8 +1,10 @@
 // The keyboard on the live page: what starts the intro, what goes to the
-// PC's keyboard (as keystrokes from pcKeymap, keymap.js), and F11.
+// PC's keyboard (as keystrokes from pcKeymap, machine_facts.js), F11 and
+// PrintScreen.
 //
 // `live` is the run's state; `on.begin(e)` starts the intro, `on.key(keystroke)`
-// hands a keystroke to it, `on.fullScreen()` switches full screen.
+// hands a keystroke to it, `on.fullScreen()` switches full screen,
+// `on.printScreen()` saves the frame on screen.
 function listenForKeys(live, on) {
   let startKey = null;   // the key that started the intro, until it is let go
 
@@ -14,6 +16,13 @@ function listenForKeys(live, on) {
     if (e.code === 'F11') {
       e.preventDefault();
       if (!e.repeat) on.fullScreen();
+      return;
+    }
+    // The PC's BIOS never puts Print Screen into the keyboard buffer, so it
+    // does not end the intro; here it saves the frame on screen.
+    if (e.code === 'PrintScreen') {
+      e.preventDefault();
+      if (!e.repeat && live.state === 'running') on.printScreen();
       return;
     }
     if (live.state === 'waiting') {

@@ -1,6 +1,11 @@
 // The live run: the start line ("click or press a key to start"), then the
 // intro's frames on the canvas, its keys, its sound and the text screen with
 // the credit; window.sunbriar.live for tests and tools.
+//
+// On a phone or tablet a tap starts the intro and takes the page to full
+// screen, and a tap while it runs is its key (Escape, the key the window's
+// close button gives natively). The screen is kept from going dark while the
+// intro runs.
 
 function liveMode() {
   const canvas = document.getElementById('screen');
@@ -10,6 +15,8 @@ function liveMode() {
   const latest = {pixels: null, palette: null, serial: 0, presented: false};
   let drawn = 0, firstDrawn = false, mode = 'picture', sound = null, worker = null;
   let origin = null;   // the page's time (ms) at the intro's time zero
+  let onScreen = null;   // the frame drawn last: {pixels, palette}
+  let wakeLock = null;
   const output = [];
 
   const live = {
@@ -18,6 +25,8 @@ function liveMode() {
     frames: 0,          // frames the intro has begun (vertical retraces)
     shown: 0,           // pictures drawn on the canvas
     keys: [],           // keystrokes the intro's keyboard took
+    screenshots: [],    // names of the frames saved with PrintScreen
+    wakeLock: 'none',   // none, held, released, or why it was refused
     credit: '',
     exitCode: null,
   };
@@ -51,6 +60,7 @@ function liveMode() {
     if (live.state !== 'running') return;
     if (mode === 'picture' && latest.pixels && drawn !== latest.serial) {
       presenter.draw(latest.pixels, latest.palette);
+      onScreen = {pixels: latest.pixels, palette: latest.palette};
       drawn = latest.serial;
       ++live.shown;
       if (latest.presented && !firstDrawn) {
@@ -92,9 +102,41 @@ function liveMode() {
     } else if (m.ended) {
       live.exitCode = m.code;
       live.state = 'ended';
+      releaseWakeLock();
       // The sound has faded out; let the worklet play what it holds.
       soundPromise.then((s) => setTimeout(() => s.close(), 500));
     }
+  }
+
+  // The screen stays lit while the intro runs. The browser lets go of the
+  // lock when the page is hidden; it is taken again when the page comes back.
+  async function holdWakeLock() {
+    if (!navigator.wakeLock || live.state !== 'running' || wakeLock) return;
+    try {
+      wakeLock = await navigator.wakeLock.request('screen');
+      live.wakeLock = 'held';
+      wakeLock.addEventListener('release', () => {
+        wakeLock = null;
+        if (live.wakeLock === 'held') live.wakeLock = 'released';
+      });
+      if (live.state !== 'running') releaseWakeLock();
+    } catch (e) {
+      live.wakeLock = `refused: ${e.message}`;
+    }
+  }
+
+  function releaseWakeLock() {
+    if (wakeLock) wakeLock.release().catch(() => {});
+  }
+
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'visible') holdWakeLock();
+  });
+
+  function printScreen() {
+    if (mode !== 'picture' || !onScreen) return;
+    saveScreenshot(onScreen.pixels, onScreen.palette).then((name) => live.screenshots.push(name),
+                                                          (e) => console.error(`sunbriar: no screenshot: ${e.message}`));
   }
 
   function begin(e) {
@@ -102,6 +144,9 @@ function liveMode() {
     live.state = 'running';
     live.gestureAt = e.timeStamp;
     start.hidden = true;
+    if (e.pointerType === 'touch' && !document.fullscreenElement)
+      document.documentElement.requestFullscreen().catch(() => {});
+    holdWakeLock();
     listen(worker, fromWorker);
     worker.postMessage({live: true, base: DEFAULT_CARD});
     requestAnimationFrame(animate);
@@ -111,11 +156,24 @@ function liveMode() {
     begin,
     key: (keystroke) => worker.postMessage({key: true, keystroke}),
     fullScreen: toggleFullScreen,
+    printScreen,
   });
+  const tapKeystroke = pcKeymap('Escape', {});
+  let pointerType = 'mouse';   // of the last press
   document.addEventListener('pointerdown', (e) => {
-    if (e.button === 0) begin(e);
+    pointerType = e.pointerType;
+    if (e.button !== 0) return;
+    if (live.state === 'waiting') {
+      begin(e);
+    } else if (live.state === 'running' && e.pointerType === 'touch') {
+      if (live.keyAt === null) live.keyAt = e.timeStamp;
+      worker.postMessage({key: true, keystroke: tapKeystroke});
+    }
   });
-  document.addEventListener('dblclick', toggleFullScreen);
+  // A double click switches full screen; taps are the intro's keys.
+  document.addEventListener('dblclick', () => {
+    if (pointerType !== 'touch') toggleFullScreen();
+  });
   window.addEventListener('resize', layout);
 
   // The canvas is laid out and drawn on (black) before the start, so that
@@ -125,7 +183,8 @@ function liveMode() {
 
   window.sunbriar = {
     live: {
-      stats: () => Object.assign({}, live, {keys: live.keys.slice(), now: performance.now(), origin,
+      stats: () => Object.assign({}, live, {keys: live.keys.slice(), screenshots: live.screenshots.slice(),
+                                            now: performance.now(), origin,
                                             picture: Object.assign({}, presenter.rect),
                                             sound: sound ? sound.stats() : null}),
       // What the worklet plays from the card's output between the starts

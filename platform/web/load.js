@@ -34,8 +34,8 @@ function startWorker(url) {
   });
 }
 
-// The worker, loaded with the module; resolves once it is ready.
-const workerPromise = (async () => {
+// A worker loaded with the module; resolves once it is ready.
+async function loadWorker() {
   const packed = Uint8Array.from(atob(SUNBRIAR_WASM), (c) => c.charCodeAt(0));
   const stream = new Blob([packed]).stream().pipeThrough(new DecompressionStream('gzip'));
   const wasm = await new Response(stream).arrayBuffer();
@@ -49,7 +49,17 @@ const workerPromise = (async () => {
   });
   worker.onerror = (e) => console.error(`sunbriar: ${e.message}`);
   return worker;
-})();
+}
+
+// The page's worker, started as the page opens. A run that failed in it may
+// leave its module unusable: replaceWorker() starts a fresh one for what
+// comes next.
+let workerPromise = loadWorker();
+
+function replaceWorker() {
+  workerPromise.then((w) => w.terminate(), () => {});
+  workerPromise = loadWorker();
+}
 
 // Messages from the worker go to `handle`; its reports of trouble become
 // the page's errors.

@@ -1,6 +1,7 @@
 // What the page's own thread needs of the machine, as a small WebAssembly
 // module of its own (no imports, no runtime), which the page instantiates at
-// once: the card's rate, where the retraces fall in the card's output, where
+// once: the card's rate, the length of a run and the longest one the page
+// takes, where the retraces fall in the card's output, where
 // the picture stands on the page (and by how much it is enlarged), the card base's parsing and the PC
 // keyboard. The page's scripts take these from here and keep no copy.
 #include <emscripten.h>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "intro/intro.h"
 #include "platform/pc/card_base.h"
 #include "platform/pc/card_recording.h"
 #include "platform/pc/pc_keyboard.h"
@@ -20,6 +22,22 @@ namespace {
 char text[64];
 
 int fit[6];
+
+// The longest deterministic run the page takes: its frames (64,000 colour
+// indices and a 768-byte palette each) are all held in memory, in the worker
+// and then on the page, until the run hands them over; 1 GiB of them.
+constexpr uint64_t max_run_frames = (uint64_t(1) << 30) / (64000 + 768);
+
+// The latest keystroke frame whose run fits in max_run_frames.
+constexpr uint64_t max_key_at() {
+  uint64_t lo = 1, hi = max_run_frames;
+  while (lo < hi) {
+    const uint64_t mid = (lo + hi + 1) / 2;
+    if (intro_run_frames(mid) <= max_run_frames) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
 
 }  // namespace
 
@@ -36,6 +54,12 @@ EMSCRIPTEN_KEEPALIVE double sunbriar_retrace_frame(double n) {
   const uint64_t rate = pc::CardRecording::rate, second = 1000000000;
   return double(ns / second * rate + ns % second * rate / second);
 }
+
+// The frames of a run with the keystroke at frame `key_at`, and the limits
+// of the runs the page takes.
+EMSCRIPTEN_KEEPALIVE double sunbriar_run_frames(double key_at) { return double(intro_run_frames(uint64_t(key_at))); }
+EMSCRIPTEN_KEEPALIVE double sunbriar_max_run_frames() { return double(max_run_frames); }
+EMSCRIPTEN_KEEPALIVE double sunbriar_max_key_at() { return double(max_key_at()); }
 
 // Where the picture stands in a w x h drawable: x, y, width and height,
 // then the whole-number factors it is first enlarged by with sharp pixels:

@@ -10,19 +10,18 @@
 import assert from 'node:assert/strict';
 import {spawnSync} from 'node:child_process';
 import {createServer} from 'node:http';
-import {mkdtempSync, readdirSync, readFileSync, rmSync} from 'node:fs';
+import {mkdtempSync, readFileSync, rmSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 import {pathToFileURL} from 'node:url';
 import {after, before, test} from 'node:test';
 import {chromium} from 'playwright-core';
 
-import {decodePng, readFrame} from './png.mjs';
+import {BINARY, FRAME_RATE, equalBytes, nativeRun as nativeRunIn, retraceNs, within} from './harness.mjs';
+import {decodePng} from './png.mjs';
 import {decimate, peaks, rms, spectrum} from './signal.mjs';
 
 const PAGE = pathToFileURL(process.env.SUNBRIAR_PAGE).href;
-const BINARY = process.env.SUNBRIAR_BINARY;
-const FRAME_RATE = 25175000 / 359200;
 
 let browser;
 const scratch = mkdtempSync(join(tmpdir(), 'sunbriar-web-'));
@@ -42,8 +41,8 @@ after(async () => {
 });
 
 // A page whose errors are kept: check() fails on any.
-async function open(url, viewport = {width: 1280, height: 800}) {
-  const context = await browser.newContext({viewport, deviceScaleFactor: 1});
+async function open(url, viewport = {width: 1280, height: 800}, options = {}) {
+  const context = await browser.newContext({viewport, deviceScaleFactor: 1, ...options});
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(`page error: ${e.message}`));
@@ -55,6 +54,12 @@ async function open(url, viewport = {width: 1280, height: 800}) {
     const u = r.url();
     if (u !== url.replace(/#.*/, '') && !u.startsWith('blob:') && !u.startsWith('data:')) errors.push(`loaded ${u}`);
   });
+  // Every call into the page has a time limit, and one that runs out names
+  // what it was waiting for.
+  for (const name of ['evaluate', 'waitForFunction']) {
+    const call = page[name].bind(page);
+    page[name] = (fn, ...args) => within(`${name}(${String(fn).slice(0, 80)})`, call(fn, ...args), 120000);
+  }
   page.check = () => assert.deepEqual(errors, [], 'the page reported errors');
   page.done = async () => {
     page.check();
@@ -64,18 +69,9 @@ async function open(url, viewport = {width: 1280, height: 800}) {
   return page;
 }
 
-// The native build's headless run: its frames, credit and WAV.
 function nativeRun(keyAt, gus) {
-  const dir = join(scratch, `native-${keyAt}-${gus}`);
-  const wav = `${dir}.wav`;
-  const r = spawnSync(BINARY, ['--headless', '--key-at', String(keyAt), '--gus', gus, '--capture', dir, '--wav', wav],
-                      {encoding: 'utf8'});
-  assert.equal(r.status, 0, `the native run failed: ${r.stderr}`);
-  const frames = readdirSync(dir).filter((f) => f.endsWith('.png')).sort().map((f) => readFrame(join(dir, f)));
-  return {frames, credit: r.stdout, wav: readFileSync(wav)};
+  return nativeRunIn(join(scratch, `native-${keyAt}-${gus}`), keyAt, gus);
 }
-
-const equalBytes = (a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b)) === 0;
 
 test('deterministic runs give the native build\'s frames, credit and WAV byte for byte', async () => {
   const page = await open(`${PAGE}#headless`);
@@ -100,6 +96,45 @@ test('deterministic runs give the native build\'s frames, credit and WAV byte fo
   await page.done();
 });
 
+test('run() refuses up front what it cannot run, naming what it expects; the page stays usable', async () => {
+  const page = await open(`${PAGE}#headless`);
+  await within('the page getting ready', page.evaluate(() => window.sunbriar.ready), 20000);
+  // The refusal as `${name}: ${message}`, or 'accepted'.
+  const outcome = (options) => within(`run(${options})`, page.evaluate(async (options) => {
+    try {
+      await window.sunbriar.run((0, eval)(`(${options})`));
+      return 'accepted';
+    } catch (e) {
+      return `${e.name}: ${e.message}`;
+    }
+  }, options), 20000);
+  for (const [options, refusal] of [
+    ['null', /^TypeError: run: expected an options object/],
+    ['42', /^TypeError: run: expected an options object .* not the number 42/],
+    ['{keyAt: 70n}', /^TypeError: keyAt: expected a frame number \(a Number, from 1\), not the BigInt 70n$/],
+    ['{keyAt: "70"}', /^TypeError: keyAt: .* not the string "70"$/],
+    ['{}', /^TypeError: keyAt: .* not undefined$/],
+    ['{keyAt: 2.5}', /^RangeError: keyAt: expected a whole frame number from 1, not 2.5$/],
+    // Frames beyond what the page can hold are refused before the run.
+    ['{keyAt: 1e9}', /^RangeError: keyAt: at most \d+, not 1000000000: the page holds a run of at most \d+ frames/],
+    ['{keyAt: 1, gus: {}}', /^TypeError: gus: expected the base port's hex digits .* not an object$/],
+    ['{keyAt: 1, gus: 0x220}', /^RangeError: gus: .* not the number 544 \(a number is read as hex digits: 0x544\)$/],
+    ['{keyAt: 1, gus: "230x"}', /^RangeError: gus: expected a base port 200, 210, ..., 260 \(hex\) or none, not the string "230x"$/],
+  ])
+    assert.match(await outcome(options), refusal, options);
+  // A number for the card base is its hex digits, as the option's are; and
+  // after the refusals the same page still runs.
+  const native = nativeRun(1, '240');
+  const web = await within('a run after the refusals', page.evaluate(async () => {
+    const r = await window.sunbriar.run({keyAt: 1, gus: 240});
+    return {frames: r.frames.length, wav: Array.from(r.wav), credit: r.credit};
+  }), 30000);
+  assert.equal(web.frames, native.frames.length);
+  assert.ok(equalBytes(web.wav, native.wav), 'the WAV of the run with gus: 240');
+  assert.equal(web.credit, native.credit);
+  await page.done();
+});
+
 test('keys map to PC keystrokes; lone modifiers and lock keys give none', async () => {
   const page = await open(PAGE);
   const cases = [
@@ -109,6 +144,8 @@ test('keys map to PC keystrokes; lone modifiers and lock keys give none', async 
     ['Digit1', {shift: true}, 0x0221], ['Digit0', {}, 0x0b30], ['Numpad7', {}, 0x4700], ['NumpadEnter', {}, 0x1c0d],
     ['ShiftLeft', {shift: true}, 0], ['ControlRight', {ctrl: true}, 0], ['AltLeft', {alt: true}, 0],
     ['CapsLock', {}, 0], ['NumLock', {}, 0], ['ScrollLock', {}, 0], ['MetaLeft', {}, 0], ['PrintScreen', {}, 0],
+    // The ISO keyboard's key left of Z.
+    ['IntlBackslash', {}, 0x565c], ['IntlBackslash', {shift: true}, 0x567c],
   ];
   for (const [code, mods, keystroke] of cases) {
     const got = await page.evaluate(([c, m]) => window.sunbriar.keystroke(c, m), [code, mods]);
@@ -241,11 +278,71 @@ test('served over HTTP, the page runs the same way', async () => {
   }
 });
 
-// The VGA's retrace n (from 1) begins 329,600 dots into frame n, a frame
-// being 359,200 dots of 1/25,175,000 s.
-function retraceNs(n) {
-  return Math.ceil(((n - 1) * 359200 + 329600) * 40000 / 1007);
-}
+test('PrintScreen saves the frame on screen as the PNG --capture writes; the intro goes on', async () => {
+  const page = await open(PAGE);
+  await until(page, () => window.sunbriar.live.stats().state === 'waiting');
+  await page.mouse.click(640, 400);
+  await until(page, () => window.sunbriar.live.stats().frames > 150);
+  const saved = page.waitForEvent('download', {timeout: 10000});
+  await page.keyboard.press('PrintScreen');
+  const download = await saved;
+  assert.match(download.suggestedFilename(), /^sunbriar-\d{4}\.png$/);
+  const png = decodePng(readFileSync(await within('the download', download.path(), 10000)));
+  const at = await stats(page);
+  assert.deepEqual([png.width, png.height, png.channels, png.palette.length], [320, 200, 1, 768],
+                   'a 320x200 indexed PNG with 256 colours');
+  // One frame of the native run, pixels and palette both; the intro goes
+  // on and the key still ends it.
+  const native = nativeRun(at.frames + 100, '220');
+  assert.ok(native.frames.some((f) => equalBytes(f.pixels, png.data) && equalBytes(f.palette, png.palette)),
+            'the saved frame is none of the native run\'s');
+  await page.waitForTimeout(300);
+  const later = await stats(page);
+  assert.equal(later.state, 'running');
+  assert.deepEqual(later.keys, [], 'PrintScreen went to the intro');
+  assert.ok(later.frames > at.frames + 10, 'the intro stopped');
+  assert.deepEqual(later.screenshots, [download.suggestedFilename()]);
+  await page.keyboard.press('a');
+  await until(page, () => window.sunbriar.live.stats().state === 'ended');
+  await page.done();
+});
+
+test('on a phone: a tap starts it full screen, 4:3 across the width, the screen kept lit; a tap ends it', async () => {
+  const page = await open(PAGE, {width: 390, height: 844}, {hasTouch: true, isMobile: true});
+  await until(page, () => window.sunbriar.live.stats().state === 'waiting');
+  await page.touchscreen.tap(195, 422);
+  await until(page, () => window.sunbriar.live.stats().firstFrameAt !== null);
+  await until(page, () => document.fullscreenElement !== null);
+  await until(page, () => window.sunbriar.live.stats().wakeLock !== 'none');
+  await page.waitForTimeout(300);
+  const s = await stats(page);
+  assert.equal(s.wakeLock, 'held');
+  assert.equal(s.picture.w, 390, 'the picture spans the width');
+  assert.ok(Math.abs(s.picture.h - 390 * 3 / 4) <= 1, `the picture is ${s.picture.w} x ${s.picture.h}`);
+  assert.ok(Math.abs(s.picture.y - (844 - s.picture.h) / 2) <= 1, 'the picture is centred');
+  // Black above and below the picture, the picture lit.
+  const shot = decodePng(await page.screenshot());
+  const lit = (y) => {
+    let n = 0;
+    for (let x = 0; x < shot.width; ++x) {
+      const i = (y * shot.width + x) * shot.channels;
+      n += shot.data[i] + shot.data[i + 1] + shot.data[i + 2] > 60 ? 1 : 0;
+    }
+    return n / shot.width;
+  };
+  assert.equal(shot.width, 390);
+  for (const y of [0, Math.floor(s.picture.y) - 2, Math.ceil(s.picture.y + s.picture.h) + 2, shot.height - 1])
+    assert.equal(lit(y), 0, `the letterbox at row ${y}`);
+  assert.ok(lit(Math.round(s.picture.y + s.picture.h / 2)) > 0.5, 'the picture is not lit');
+  assert.deepEqual(s.keys, [], 'the starting tap went to the intro');
+  await page.touchscreen.tap(195, 422);
+  await until(page, () => window.sunbriar.live.stats().state === 'ended');
+  const d = await stats(page);
+  assert.deepEqual(d.keys, [0x011b], 'the tap is the intro\'s key');
+  assert.equal(d.exitCode, 0);
+  assert.equal(d.wakeLock, 'released');
+  await page.done();
+});
 
 // The screenshot shows the picture at 4:3, letterboxed in black, with hard
 // pixel edges: within each of the VGA's pixels, the screen pixels that no

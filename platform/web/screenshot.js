@@ -1,0 +1,66 @@
+// PrintScreen on the page: the frame being shown, downloaded as the PNG
+// --capture writes for a frame: 320x200, 8-bit indexed, its PLTE the 256
+// colours of that moment.
+
+const CRC_TABLE = (() => {
+  const t = new Uint32Array(256);
+  for (let n = 0; n < 256; ++n) {
+    let c = n;
+    for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    t[n] = c >>> 0;
+  }
+  return t;
+})();
+
+function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const b of bytes) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+// One chunk: length, type, data, CRC of type and data.
+function pngChunk(type, data) {
+  const out = new Uint8Array(12 + data.length);
+  const view = new DataView(out.buffer);
+  view.setUint32(0, data.length);
+  for (let i = 0; i < 4; ++i) out[4 + i] = type.charCodeAt(i);
+  out.set(data, 8);
+  view.setUint32(8 + data.length, crc32(out.subarray(4, 8 + data.length)));
+  return out;
+}
+
+// A frame as an indexed PNG: `pixels` the 64,000 colour indices, `palette`
+// the 768 bytes of its colours in 8 bits.
+async function encodePng(pixels, palette) {
+  const ihdr = new Uint8Array(13);
+  const v = new DataView(ihdr.buffer);
+  v.setUint32(0, 320);
+  v.setUint32(4, 200);
+  ihdr[8] = 8;   // bit depth
+  ihdr[9] = 3;   // indexed colour
+  const rows = new Uint8Array(200 * 321);   // each row after its filter byte (0: none)
+  for (let y = 0; y < 200; ++y) rows.set(pixels.subarray(y * 320, y * 320 + 320), y * 321 + 1);
+  const zlib = new Blob([rows]).stream().pipeThrough(new CompressionStream('deflate'));
+  const idat = new Uint8Array(await new Response(zlib).arrayBuffer());
+  return new Blob([new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), pngChunk('IHDR', ihdr),
+                   pngChunk('PLTE', palette), pngChunk('IDAT', idat), pngChunk('IEND', new Uint8Array(0))],
+                  {type: 'image/png'});
+}
+
+let screenshots = 0;
+
+// Offers the frame as a download, sunbriar-0001.png upward; resolves to its name.
+async function saveScreenshot(pixels, palette) {
+  const blob = await encodePng(pixels, palette);
+  const name = `sunbriar-${String(++screenshots).padStart(4, '0')}.png`;
+  const url = URL.createObjectURL(blob);
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = name;
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 10000);
+  console.info(`sunbriar: saved the frame on screen as ${name}`);
+  return name;
+}
