@@ -50,5 +50,7 @@ install_commands() {
 # node with playwright-core (npm).
 WEB_PACKAGES=(emscripten)
 WEB_COMMANDS=(node:nodejs)
-WEB_TEST_PACKAGES=(chromium)
+# Firefox ESR beside it, driven with puppeteer-core over WebDriver BiDi, with a
+# PulseAudio server whose null sink gives it a sound device to play on.
+WEB_TEST_PACKAGES=(chromium firefox-esr pulseaudio)
 WEB_TEST_COMMANDS=(npm:npm)

@@ -1,7 +1,7 @@
 // The live run's sound: the card's output through the audio worklet
 // (sound_worklet.js).
 
-const SOUND_TARGET_MS = 24;   // sound the worklet keeps in hand, on average
+const SOUND_TARGET_MS = 24;   // sound the worklet keeps in hand, on average, at least
 const SOUND_SLACK_MS = 16;    // beyond the target before it skips ahead: 40 ms at most in hand
 // How long the page waits for the sound device to start. A browser with no
 // device to play on may never settle AudioContext.resume(); the intro then
@@ -98,6 +98,7 @@ class SoundOut {
       skips: this.last ? this.last.skips : 0,
       queuedMs: this.last ? this.last.queued / CARD_RATE * 1000 : 0,
       trim: this.last ? this.last.trim : 0,
+      targetMs: this.last ? this.last.target / CARD_RATE * 1000 : 0,
     };
   }
 

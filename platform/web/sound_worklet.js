@@ -2,12 +2,20 @@
 // worker in chunks of 16-bit stereo at the card's mixing rate, at the audio
 // context's rate.
 //
-// - A queue keeps a little sound in hand (targetMs): enough to ride over
-//   the uneven delivery and the sound device's bursts, little enough that a
-//   register write is heard soon. If the queue runs dry, the worklet plays
-//   silence until it holds the target again; if it grows far past it (the
-//   intro was held up and has caught up), the worklet skips ahead to the
-//   target.
+// - A queue keeps a little sound in hand: enough to ride over the uneven
+//   delivery and the sound device's bursts, little enough that a register
+//   write is heard soon. Its target starts at targetMs or, if more, at the
+//   longest wait between two deliveries seen before the first sound (that
+//   wait holds the device's bursts of render quanta, between which no
+//   message comes in) with a render quantum and a margin. From then on it
+//   follows the queue's low-water mark: a second in which the queue came
+//   within the margin of running dry raises it by the shortfall; a second
+//   with three margins to spare lowers it by a quarter of a millisecond,
+//   never below targetMs. If the queue runs dry, the worklet plays silence until it
+//   holds a target raised by a few milliseconds; if it grows far past it
+//   (the intro was held up and has caught up, by more than slackMs or the
+//   longest recent pause between the device's calls), the worklet skips
+//   ahead to the target.
 // - A windowed-sinc interpolator resamples to the context's rate. Its step is
 //   trimmed by at most two thousandths to hold the queue at the target on
 //   average, which takes up the drift between the browser's clock and the
@@ -21,6 +29,10 @@ const HALF = 8;          // zero crossings on each side of the interpolation ker
 const TAPS = 2 * HALF;
 const PHASES = 256;      // kernel tables between two source frames
 const QUEUE = 1 << 15;   // source frames the queue can hold
+const MARGIN_MS = 3;     // the queue's least content that counts as safe
+const MAX_TARGET_MS = 36;     // beyond this a register write would be heard late
+const UNDERRUN_RAISE_MS = 5;
+const WARM_UP_S = 0.15;  // deliveries watched before the first sound
 
 class SunbriarSound extends AudioWorkletProcessor {
   constructor(options) {
@@ -28,8 +40,20 @@ class SunbriarSound extends AudioWorkletProcessor {
     const o = options.processorOptions;
     this.sourceRate = o.sourceRate;
     this.step = o.sourceRate / sampleRate;   // source frames per output frame
-    this.target = o.targetMs / 1000 * o.sourceRate;
-    this.limit = this.target + o.slackMs / 1000 * o.sourceRate;
+    this.ms = o.sourceRate / 1000;   // source frames a millisecond
+    this.minTarget = o.targetMs * this.ms;
+    this.slack = o.slackMs * this.ms;
+    this.target = this.minTarget;
+    this.limit = this.target + this.slack;
+    this.settled = true;           // the queue has reached the target since it last changed
+    this.low = Infinity;           // the queue's low-water mark this second, in source frames
+    this.deliveryGapMs = 0;        // the longest wait between deliveries, before the first sound
+    this.callGapMs = 0;            // the longest pause between the device's calls this second
+    this.pauseMs = 0;              // the same over the last seconds, forgotten slowly
+    this.lastDelivery = 0;
+    this.lastCall = 0;
+    this.firstDelivery = null;     // the context's time at the first sound from the worker
+    this.windowEnd = 0;
     this.kernel = makeKernel(Math.min(1, 1 / this.step));
     this.left = new Float32Array(QUEUE);
     this.right = new Float32Array(QUEUE);
@@ -59,6 +83,10 @@ class SunbriarSound extends AudioWorkletProcessor {
 
   append(at, samples) {
     const n = samples.length >> 1;
+    const now = Date.now();
+    if (this.firstDelivery === null) this.firstDelivery = currentTime;
+    else if (!this.playing) this.deliveryGapMs = Math.max(this.deliveryGapMs, now - this.lastDelivery);
+    this.lastDelivery = now;
     if (at !== this.tail) {   // a gap (sound sent before the worklet was there): start afresh
       this.head = this.tail = this.pos = at;
       this.playing = false;
@@ -75,11 +103,40 @@ class SunbriarSound extends AudioWorkletProcessor {
     }
   }
 
+  setTarget(frames) {
+    this.target = Math.max(this.minTarget, Math.min(MAX_TARGET_MS * this.ms, frames));
+    this.settled = false;
+  }
+
+  // Once a second: the target from the low-water mark, the skip limit from
+  // the device's pauses.
+  follow(n) {
+    const now = Date.now();
+    if (this.lastCall) this.callGapMs = Math.max(this.callGapMs, now - this.lastCall);
+    this.lastCall = now;
+    if (currentTime < this.windowEnd) return;
+    this.windowEnd = currentTime + 1;
+    const margin = MARGIN_MS * this.ms;
+    if (this.playing && this.settled && this.low < margin) this.setTarget(this.target + margin - this.low);
+    else if (this.playing && this.settled && this.low > 3 * margin) this.target = Math.max(this.minTarget, this.target - this.ms / 4);
+    this.pauseMs = Math.max(this.pauseMs - 1, this.callGapMs);
+    this.limit = this.target + Math.max(this.slack, (this.pauseMs + MARGIN_MS) * this.ms);
+    this.low = Infinity;
+    this.callGapMs = 0;
+  }
+
   process(inputs, outputs) {
     const out = outputs[0];
     const left = out[0], right = out[1] || out[0];
     const n = left.length;
-    if (!this.playing && this.tail - this.head >= this.target + HALF) {
+    this.follow(n);
+    const warm = this.firstDelivery !== null && currentTime - this.firstDelivery >= WARM_UP_S;
+    if (!this.playing && warm && this.tail - this.head >= this.target + HALF) {
+      if (this.underruns === 0 && this.skips === 0 && this.deliveryGapMs > 0) {   // the first start
+        this.setTarget((this.deliveryGapMs + n / sampleRate * 1000 + MARGIN_MS) * this.ms);
+        this.limit = this.target + this.slack;
+      }
+      if (this.tail - this.head < this.target + HALF) return this.silence(left, right);
       this.playing = true;
       this.pos = this.tail - this.target;
       this.fill = this.target;
@@ -92,6 +149,7 @@ class SunbriarSound extends AudioWorkletProcessor {
     if (this.playing) {
       const queued = this.tail - this.pos;
       this.fill += (queued - this.fill) * 0.01;
+      if (Math.abs(this.fill - this.target) < this.ms) this.settled = true;
       // 0.3% a second of error: a millisecond too many is gone in a third of
       // a second.
       this.trim = Math.max(-2e-3, Math.min(2e-3, (this.fill - this.target) / this.sourceRate * 3));
@@ -99,19 +157,24 @@ class SunbriarSound extends AudioWorkletProcessor {
       if (queued < n * step + HALF + 1) {
         this.playing = false;
         ++this.underruns;
+        this.setTarget(this.target + UNDERRUN_RAISE_MS * this.ms);
       } else {
+        this.low = Math.min(this.low, queued - n * step - HALF - 1);
         this.render(left, right, n, step);
       }
     }
-    if (!this.playing) {
-      left.fill(0);
-      if (right !== left) right.fill(0);
-    }
+    if (!this.playing) this.silence(left, right);
     if (++this.blocks % 16 === 0) {
       this.port.postMessage({report: {pos: this.pos, time: currentTime, playing: this.playing,
                                       queued: this.tail - this.pos, underruns: this.underruns,
-                                      skips: this.skips, trim: this.trim}});
+                                      skips: this.skips, trim: this.trim, target: this.target}});
     }
+    return true;
+  }
+
+  silence(left, right) {
+    left.fill(0);
+    if (right !== left) right.fill(0);
     return true;
   }
 

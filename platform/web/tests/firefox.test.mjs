@@ -1,0 +1,216 @@
+// The web page in Debian's Firefox ESR, headless, driven by puppeteer-core
+// over WebDriver BiDi: the deterministic runs equal the native build's byte
+// for byte, the live run keeps the VGA's rate, sounds right on a PulseAudio
+// null sink and ends on a key, and with no sound device at all the page runs
+// silent instead of waiting for ever. Any page error or console error fails
+// the test it happens in; every call into the page has a time limit that
+// names the step.
+//
+// Set by scripts/web: SUNBRIAR_PAGE, SUNBRIAR_BINARY, FIREFOX (the browser).
+import assert from 'node:assert/strict';
+import {spawn} from 'node:child_process';
+import {existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync} from 'node:fs';
+import {createServer} from 'node:http';
+import {tmpdir} from 'node:os';
+import {join} from 'node:path';
+import {pathToFileURL} from 'node:url';
+import {after, before, test} from 'node:test';
+import puppeteer from 'puppeteer-core';
+
+import {BINARY, FRAME_RATE, equalBytes, nativeRun, retraceNs, within} from './harness.mjs';
+import {decimate, peaks, rms, spectrum} from './signal.mjs';
+
+const PAGE = pathToFileURL(process.env.SUNBRIAR_PAGE).href;
+const FIREFOX = process.env.FIREFOX || '/usr/bin/firefox-esr';
+const scratch = mkdtempSync(join(tmpdir(), 'sunbriar-firefox-'));
+const STEP_MS = 60000;
+
+let pulse = null;   // the PulseAudio server with a null sink: Firefox's sound device
+const pulseSocket = join(scratch, 'pulse', 'socket');
+
+before(async () => {
+  const home = join(scratch, 'pulse');
+  mkdirSync(home);
+  pulse = spawn('pulseaudio', ['-n', '--daemonize=no', '--exit-idle-time=-1', '--disable-shm=yes',
+                               '-L', 'module-null-sink',
+                               '-L', `module-native-protocol-unix socket=${pulseSocket} auth-anonymous=1`],
+                {env: {...process.env, HOME: home, XDG_RUNTIME_DIR: home}, stdio: 'ignore'});
+  for (let i = 0; i < 100 && !existsSync(pulseSocket); ++i) await new Promise((r) => setTimeout(r, 50));
+  assert.ok(existsSync(pulseSocket), 'PulseAudio did not start');
+});
+
+after(() => {
+  pulse?.kill();
+  rmSync(scratch, {recursive: true, force: true});
+});
+
+// A browser with PulseAudio's null sink to play on, or with no sound
+// device at all.
+function launch(sound) {
+  const env = {...process.env};
+  if (sound) env.PULSE_SERVER = `unix:${pulseSocket}`;
+  else env.PULSE_SERVER = `unix:${join(scratch, 'no-such-server')}`;
+  return within('starting Firefox', puppeteer.launch({browser: 'firefox', executablePath: FIREFOX, headless: true, env}),
+                STEP_MS);
+}
+
+// A page whose errors are kept, whose console warnings are counted, and
+// whose calls each have a time limit.
+async function open(browser, url) {
+  const page = await within('a new page', browser.newPage(), STEP_MS);
+  await page.setViewport({width: 1280, height: 800});
+  const errors = [], warnings = [];
+  page.on('pageerror', (e) => errors.push(`page error: ${e.message}`));
+  page.on('console', (m) => {
+    if (m.type() === 'error') errors.push(`console error: ${m.text()}`);
+    if (m.type() === 'warn' || m.type() === 'warning') warnings.push(m.text());
+  });
+  page.warnings = warnings;
+  page.check = () => assert.deepEqual(errors, [], 'the page reported errors');
+  page.call = (step, fn, arg, ms = STEP_MS) => within(step, page.evaluate(fn, arg), ms);
+  page.until = (step, fn, ms = 10000) => within(step, page.waitForFunction(fn, {polling: 20, timeout: ms + 1000}), ms);
+  await within(`opening ${url}`, page.goto(url), STEP_MS);
+  return page;
+}
+
+const stats = (page) => page.call('reading the live stats', () => window.sunbriar.live.stats());
+
+test('Firefox: deterministic runs give the native build\'s frames, credit and WAV byte for byte', async () => {
+  const browser = await launch(false);
+  try {
+    const page = await open(browser, `${PAGE}#headless`);
+    await page.call('the page getting ready', () => window.sunbriar.ready);
+    for (const [keyAt, gus] of [[1, '220'], [70, '220']]) {
+      const label = `key at ${keyAt}, card ${gus}`;
+      const native = nativeRun(join(scratch, `native-${keyAt}`), keyAt, gus);
+      // Typed arrays do not come back through WebDriver BiDi: the page
+      // hands its bytes over as base64.
+      const web = await page.call(`the run with ${label}`, async ({keyAt, gus}) => {
+        const r = await window.sunbriar.run({keyAt, gus});
+        const base64 = (parts) => new Promise((resolve) => {
+          const reader = new FileReader();
+          reader.onload = () => resolve(reader.result.slice(reader.result.indexOf(',') + 1));
+          reader.readAsDataURL(new Blob(parts));
+        });
+        return {count: r.frames.length, frames: await base64(r.frames.flatMap((f) => [f.pixels, f.palette])),
+                credit: r.credit, wav: await base64([r.wav])};
+      }, {keyAt, gus});
+      assert.equal(web.count, native.frames.length, `${label}: frames`);
+      const bytes = Buffer.from(web.frames, 'base64');
+      native.frames.forEach((f, i) => {
+        const at = i * (64000 + 768);
+        assert.ok(equalBytes(bytes.subarray(at, at + 64000), f.pixels), `${label}: the pixels of frame ${i + 1}`);
+        assert.ok(equalBytes(bytes.subarray(at + 64000, at + 64768), f.palette), `${label}: the palette of frame ${i + 1}`);
+      });
+      assert.equal(web.credit, native.credit, `${label}: credit`);
+      assert.ok(equalBytes(Buffer.from(web.wav, 'base64'), native.wav), `${label}: WAV bytes`);
+    }
+    page.check();
+  } finally {
+    await browser.close();
+  }
+});
+
+test('Firefox: the live run keeps the VGA\'s rate, sounds right and ends on a key', async (t) => {
+  const browser = await launch(true);
+  try {
+    const page = await open(browser, PAGE);
+    await page.until('the start line', () => window.sunbriar.live.stats().state === 'waiting');
+    await within('the click that starts it', page.mouse.click(640, 400), STEP_MS);
+    await page.until('the first frame', () => window.sunbriar.live.stats().firstFrameAt !== null);
+    const first = await stats(page);
+    t.diagnostic(`first frame ${(first.firstFrameAt - first.gestureAt).toFixed(1)} ms after the click`);
+    const sweep = (k) => page.call(`taping sweep ${k}`, ([from, to]) => window.sunbriar.live.recordSound(from, to)
+      .then((s) => ({rate: s.rate, left: Array.from(s.left), underruns: s.underruns, skips: s.skips})),
+                                   [255 + 1016 * k, 763 + 1016 * k], 40000);
+    const sound = sweep(0);
+    await new Promise((r) => setTimeout(r, 500));
+    const a = await stats(page);
+    await new Promise((r) => setTimeout(r, 5000));
+    const b = await stats(page);
+    const rate = (b.frames - a.frames) / ((b.now - a.now) / 1000);
+    t.diagnostic(`${rate.toFixed(3)} intro frames a second`);
+    assert.ok(Math.abs(rate / FRAME_RATE - 1) < 0.01, `the intro ran at ${rate} frames a second`);
+
+    let s = await sound;
+    for (let k = 1; k < 3 && s.underruns + s.skips > 0; ++k) {
+      t.diagnostic(`sweep ${k} stumbled (${s.underruns} underruns, ${s.skips} skips); taping another`);
+      s = await sweep(k);
+    }
+    const c = await stats(page);
+    t.diagnostic(`sound: ${JSON.stringify(c.sound)}`);
+    const level = rms(s.left);
+    const tones = peaks(spectrum(decimate(s.left, 100), s.rate / 100, 30, 70, 0.005), 2).map((p) => p.f).sort();
+    t.diagnostic(`sound at ${s.rate} Hz: level ${level.toFixed(3)}, tones ${tones.map((f) => f.toFixed(3)).join(' and ')} Hz`);
+    assert.ok(level > 0.05, `the sound is nearly silent (${level})`);
+    assert.ok(s.underruns + s.skips === 0, `the sound ran dry or was skipped in three sweeps`);
+    assert.ok(Math.abs(tones[0] - 46.16) < 0.1 && Math.abs(tones[1] - 46.79) < 0.1, `tones at ${tones}`);
+    const expected = (retraceNs(763) - retraceNs(255)) / 1e9 * s.rate;
+    assert.ok(Math.abs(s.left.length / expected - 1) < 0.005, `${s.left.length} frames of sound for ${expected}`);
+
+    await within('pressing a key', page.keyboard.press('a'), STEP_MS);
+    await page.until('the end', () => window.sunbriar.live.stats().state === 'ended');
+    const d = await stats(page);
+    assert.deepEqual(d.keys, [0x1e61]);
+    assert.equal(d.exitCode, 0);
+    assert.equal(d.credit, nativeRun(join(scratch, 'native-credit'), 1, '220').credit);
+    page.check();
+  } finally {
+    await browser.close();
+  }
+});
+
+test('Firefox with no sound device: the intro runs silent, says so once, and recording is refused', async () => {
+  const browser = await launch(false);
+  try {
+    const page = await open(browser, PAGE);
+    await page.until('the start line', () => window.sunbriar.live.stats().state === 'waiting');
+    await within('the click that starts it', page.mouse.click(640, 400), STEP_MS);
+    await page.until('the first frame', () => window.sunbriar.live.stats().firstFrameAt !== null);
+    const refusal = await page.call('asking for a recording', () => window.sunbriar.live.recordSound(100, 200)
+      .then(() => 'recorded', (e) => e.message), undefined, 10000);
+    assert.equal(refusal, 'no sound');
+    const s = await stats(page);
+    assert.equal(s.state, 'running');
+    assert.ok(s.frames > 100, `${s.frames} frames`);
+    const silent = page.warnings.filter((w) => w.startsWith('sunbriar: no sound'));
+    assert.equal(silent.length, 1, `warnings: ${JSON.stringify(page.warnings)}`);
+    await within('pressing a key', page.keyboard.press('Enter'), STEP_MS);
+    await page.until('the end', () => window.sunbriar.live.stats().state === 'ended');
+    page.check();
+  } finally {
+    await browser.close();
+  }
+});
+
+test('Firefox: served over HTTP, the page starts with Enter, time after time', async (t) => {
+  const html = readFileSync(process.env.SUNBRIAR_PAGE);
+  const server = createServer((req, res) => {
+    res.writeHead(req.url === '/sunbriar.html' ? 200 : 404, {'content-type': 'text/html'});
+    res.end(req.url === '/sunbriar.html' ? html : '');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const browser = await launch(true);
+  try {
+    for (let i = 1; i <= 3; ++i) {
+      const page = await open(browser, `http://127.0.0.1:${server.address().port}/sunbriar.html`);
+      await page.until(`start ${i}: the start line`, () => window.sunbriar.live.stats().state === 'waiting');
+      await within(`start ${i}: pressing Enter`, page.keyboard.press('Enter'), STEP_MS);
+      await page.until(`start ${i}: the sound`, () => window.sunbriar.live.stats().sound?.running === true);
+      await page.until(`start ${i}: 30 frames`, () => window.sunbriar.live.stats().frames > 30);
+      assert.equal(await page.call(`start ${i}: the page answering`, () => 1 + 1), 2);
+      const s = await stats(page);
+      assert.deepEqual(s.keys, [], 'the starting key went to the intro');
+      page.check();
+      // Ended as a user ends it: a key, the credit, the sound let go.
+      await within(`start ${i}: pressing a key`, page.keyboard.press('a'), STEP_MS);
+      await page.until(`start ${i}: the end`, () => window.sunbriar.live.stats().state === 'ended');
+      await new Promise((r) => setTimeout(r, 700));
+      await within(`start ${i}: closing the page`, page.close(), STEP_MS);
+      t.diagnostic(`start ${i}: ${s.frames} frames, first ${(s.firstFrameAt - s.gestureAt).toFixed(1)} ms after the key`);
+    }
+  } finally {
+    await browser.close();
+    server.close();
+  }
+});
