@@ -1,0 +1,85 @@
+// The page's presenter (presenter.js) on its own, in node: it redraws only
+// the tiles of the picture that changed, so after any run of frames its
+// canvas must hold exactly what drawing the last frame whole gives, at every
+// size (blended edges included); an unchanged frame draws nothing.
+//
+// Set by scripts/web: SUNBRIAR_PAGE (the page, whose small module places
+// the picture), SUNBRIAR_BINARY (the native build, for the frames).
+import assert from 'node:assert/strict';
+import {spawnSync} from 'node:child_process';
+import {mkdtempSync, readdirSync, readFileSync, rmSync} from 'node:fs';
+import {tmpdir} from 'node:os';
+import {dirname, join} from 'node:path';
+import {fileURLToPath} from 'node:url';
+import {test} from 'node:test';
+
+import {readFrame} from './png.mjs';
+
+// The scripts as the page has them, their declarations kept inside a
+// function: the machine's facts (over the small module the page carries)
+// and the presenter.
+const here = dirname(fileURLToPath(import.meta.url));
+const pageModule = readFileSync(process.env.SUNBRIAR_PAGE, 'utf8').match(/const SUNBRIAR_PAGE_MODULE = '([^']*)'/)[1];
+const {fitPicture, Presenter} = new Function('SUNBRIAR_PAGE_MODULE', [
+  readFileSync(join(here, '..', 'machine_facts.js'), 'utf8'),
+  readFileSync(join(here, '..', 'presenter.js'), 'utf8'),
+  'return {fitPicture, Presenter};',
+].join('\n'))(pageModule);
+
+// A presenter over a canvas that keeps count of what is put into it, for a
+// window of w x h.
+function presenter(w, h) {
+  const puts = [];
+  const context = {
+    createImageData: (iw, ih) => ({width: iw, height: ih, data: new Uint8ClampedArray(iw * ih * 4)}),
+    putImageData: (image, dx, dy, x, y, pw, ph) => puts.push({x, y, w: pw, h: ph}),
+  };
+  const canvas = {width: 0, height: 0, style: {}, getContext: () => context};
+  const p = new Presenter(canvas), r = fitPicture(w, h);
+  p.resize(r.w, r.h, r.fx, r.fy);
+  return {p, puts, r};
+}
+
+test('the presenter\'s partial redraws equal whole ones, at every size', () => {
+  // Frames across the fade-in, the loop and the fade-out.
+  const dir = mkdtempSync(join(tmpdir(), 'sunbriar-presenter-'));
+  try {
+    const run = spawnSync(process.env.SUNBRIAR_BINARY, ['--headless', '--key-at', '160', '--capture', dir],
+                        {encoding: 'utf8'});
+    assert.equal(run.status, 0, `the native run failed: ${run.stderr}`);
+    const frames = readdirSync(dir).filter((f) => f.endsWith('.png')).sort().map((f) => readFrame(join(dir, f)));
+    // Windows where the picture is enlarged by whole numbers one way (then
+    // blended the other way), blended both ways, and smaller than 320x200,
+    // down to where some of its pixels are not seen at all.
+    for (const [ww, wh] of [[1280, 800], [960, 600], [1000, 700], [640, 480], [1920, 1080], [333, 250], [200, 150],
+                            [120, 90]]) {
+      const {p, puts, r} = presenter(ww, wh), whole = presenter(ww, wh).p, w = r.w, h = r.h;
+      frames.forEach((f, i) => {
+        // Each frame, and in the loop every other one, as a slow display
+        // shows them; a pixel left stale stays so, so every few frames is
+        // looked at.
+        if (i > 70 && i < 130 && i % 2) return;
+        p.draw(f.pixels, f.palette);
+        if (i % 5 && i !== frames.length - 1) return;
+        whole.resize(1, 1, 1, 1);   // a new canvas: drawn whole
+        whole.resize(r.w, r.h, r.fx, r.fy);
+        whole.draw(f.pixels, f.palette);
+        assert.ok(Buffer.compare(Buffer.from(p.out.buffer), Buffer.from(whole.out.buffer)) === 0,
+                  `${w}x${h}: the canvas after frame ${i + 1} differs from the frame drawn whole`);
+      });
+      // In the loop only a part of the picture is drawn again; the same
+      // picture again draws nothing.
+      const f = frames[100];
+      p.draw(frames[99].pixels, frames[99].palette);
+      puts.length = 0;
+      p.draw(f.pixels, f.palette);
+      const area = puts.reduce((sum, q) => sum + q.w * q.h, 0);
+      assert.ok(area > 0 && area < w * h / 2, `${w}x${h}: ${area} pixels put for a frame of the loop`);
+      puts.length = 0;
+      p.draw(f.pixels, f.palette);
+      assert.deepEqual(puts, [], `${w}x${h}: an unchanged picture was drawn`);
+    }
+  } finally {
+    rmSync(dir, {recursive: true, force: true});
+  }
+});
