@@ -42,9 +42,14 @@ test('the .mp4 plays in Chromium at 1600x1200 for the length of the run', async 
         v.onerror = () => fail(new Error(`cannot play: ${v.error && v.error.message}`));
       });
       await v.play();
+      // Playing moves the time on; a loaded machine decodes slowly, so it
+      // is given a few seconds to show it.
       const start = v.currentTime;
-      await new Promise((ok) => setTimeout(ok, 300));
-      const advanced = v.currentTime - start;
+      let advanced = 0;
+      for (let waited = 0; waited < 3000 && advanced <= 0.1; waited += 100) {
+        await new Promise((ok) => setTimeout(ok, 100));
+        advanced = v.currentTime - start;
+      }
       // A moment of the steady phase, to look at.
       v.pause();
       v.currentTime = 0.9;
@@ -65,7 +70,7 @@ test('the .mp4 plays in Chromium at 1600x1200 for the length of the run', async 
     // 104 frames of the VGA's 70.086 a second, the sound's first 13 ms before them.
     assert.ok(Math.abs(seen.duration - 104 / (25175000 / 359200)) < 0.05, `duration ${seen.duration}`);
     assert.ok(seen.lit > 0.5, `only ${seen.lit} of the picture is lit`);
-    assert.ok(seen.advanced > 0.1, `playing moved ${seen.advanced} s in 0.3 s`);
+    assert.ok(seen.advanced > 0.1, `playing moved only ${seen.advanced} s in 3 s`);
   } finally {
     await browser.close();
     rmSync(dir, {recursive: true, force: true});
