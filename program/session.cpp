@@ -154,9 +154,18 @@ int Session::run_live() {
   const uint64_t end = m.clock().now_ns();
   const sdl::AudioOut::Stats as = audio.stats();
   audio.close();
-  if (how != sdl::Window::End::done) {
+  if (how == sdl::Window::End::interrupted) {
     outputs_.abandon();
-    return how == sdl::Window::End::interrupted ? 128 + SIGINT : 0;
+    return 128 + SIGINT;
+  }
+  if (how == sdl::Window::End::closed) {
+    // Closed again: what was recorded up to now is kept.
+    if (!outputs_.finish(m, end)) return 1;
+    fail("the window was closed again: the run was cut short after " + std::to_string(m.vga().retraces()) +
+         " frames" + (options_.wav.empty() && options_.video.empty() && options_.capture.empty()
+                          ? ""
+                          : "; what was recorded up to then is kept"));
+    return 0;
   }
   const int result = finish(m, end, code);
   if (result == code && options_.stats) {

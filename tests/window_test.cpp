@@ -198,15 +198,29 @@ TEST_F(Desktop, OneCloseIsOneKeyPressAndASecondEndsAtOnce) {
   }
   fs::remove(wav);
   {
-    SCOPED_TRACE("a second close during the fade-out ends at once");
-    Background intro({SUNBRIAR_BINARY, "--window", "--wav", wav}, env, out, err);
+    SCOPED_TRACE("a second close during the fade-out ends at once, keeping what was recorded up to then");
+    const std::string frames = dir + "/frames", video = dir + "/run.mkv";
+    Background intro({SUNBRIAR_BINARY, "--window", "--wav", wav, "--capture", frames, "--video", video}, env, out,
+                     err);
     ASSERT_NE(find_window([&](auto a) { return x(a); }, intro), "") << read_file(err);
     sleep_ms(1200);
     close_window();
     close_window();
     EXPECT_EQ(intro.wait(10), 0) << read_file(err);
     EXPECT_EQ(read_file(out), "");
-    EXPECT_FALSE(fs::exists(wav));
+    const std::string said = read_file(err);
+    EXPECT_NE(said.find("cut short"), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    // Cut short in the fade-out: less than the whole of it was recorded.
+    size_t captured = 0;
+    while (fs::exists(frame_path(frames, captured + 1))) ++captured;
+    EXPECT_GT(captured, 64u);
+    const auto wav_size = fs::exists(wav) ? fs::file_size(wav) : 0;
+    EXPECT_GT(wav_size, 44u + 4u * 41160u * 64u / 70u);
+    EXPECT_EQ(testing_support::decode_rgb(video, 320, 200).size(), captured);
+    EXPECT_EQ(testing_support::decode_s16(video).size() * 2, wav_size - 44);
+    for (const auto& e : fs::directory_iterator(dir))
+      EXPECT_EQ(e.path().string().find(".partial"), std::string::npos) << e.path();
   }
 }
 
