@@ -276,6 +276,27 @@ TEST(LiveRun, TheVideoIsWhatWasShownAndHeard) {
   EXPECT_TRUE(std::equal(sound.begin(), sound.end(), reinterpret_cast<const int16_t*>(recorded.data() + 44)));
 }
 
+// An X server that is there but will not have us: what it said is in the
+// message, not that there is none.
+TEST(LiveRun, AnXServerThatRefusesUsIsReportedWithWhatItSaid) {
+  if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(on_path("xauth")) << "xauth is needed to give the server a cookie";
+  const std::string dir = testing_support::temp_dir("refusing");
+  const std::string cookies = dir + "/cookies";
+  ASSERT_EQ(run({"xauth", "-f", cookies, "add", ":0", ".", "0123456789abcdef0123456789abcdef"}).exit_code, 0);
+  VirtualDisplay display(dir, {"-auth", cookies});
+  const std::string name = display.wait_ready(20);
+  ASSERT_NE(name, "") << read_file(dir + "/xvfb.log");
+  const Result r = run({SUNBRIAR_BINARY, "--window"},
+                       {"DISPLAY=" + name, "XAUTHORITY=" + dir + "/none", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER="}, 10);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("sunbriar: no display", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find("names no X server"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("refused us: Authorization required"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
 TEST(LiveRun, WithoutADisplayItSaysSoAndEndsAtOnce) {
   for (const std::string display : {"DISPLAY=", "DISPLAY=:97"}) {
     SCOPED_TRACE(display);

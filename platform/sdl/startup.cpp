@@ -1,6 +1,10 @@
 #include "platform/sdl/startup.h"
 
 #include <SDL.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <fcntl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +22,40 @@ void sdl_log(void*, int, SDL_LogPriority, const char* message) { std::fprintf(st
 bool set(const char* name) {
   const char* v = std::getenv(name);
   return v && *v;
+}
+
+// SDL_Init, with what is written straight to standard error meanwhile (the
+// X library's connection writes the server's reason for refusing us there)
+// caught in `said`, one line.
+bool init_catching_stderr(std::string* said) {
+  const int sink = ::memfd_create("sunbriar-stderr", MFD_CLOEXEC);
+  const int saved = sink >= 0 ? ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
+  if (saved < 0) {
+    if (sink >= 0) ::close(sink);
+    return SDL_Init(SDL_INIT_VIDEO) == 0;
+  }
+  std::fflush(stderr);
+  ::dup2(sink, STDERR_FILENO);
+  const bool ok = SDL_Init(SDL_INIT_VIDEO) == 0;
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  std::string text;
+  char buffer[512];
+  ssize_t n;
+  while (text.size() < 4096 && (n = ::pread(sink, buffer, sizeof buffer, off_t(text.size()))) > 0) text.append(buffer, size_t(n));
+  ::close(sink);
+  if (ok) {
+    // Nothing is hidden from a run that goes on.
+    if (!text.empty() && ::write(STDERR_FILENO, text.data(), text.size()) < 0) {
+    }
+    return true;
+  }
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  *said = text;
+  return false;
 }
 
 }  // namespace
@@ -43,17 +81,23 @@ bool Startup::open_display(std::string* why) {
     if (!started_) *why = std::string("cannot open the display: ") + SDL_GetError();
     return started_;
   }
-  std::string tried;
+  std::string tried, x_said;
   for (const char* driver : {"x11", "wayland", "kmsdrm"}) {
-    if (std::strcmp(driver, "x11") == 0 && !set("DISPLAY")) continue;
+    const bool x11 = std::strcmp(driver, "x11") == 0;
+    if (x11 && !set("DISPLAY")) continue;
     if (std::strcmp(driver, "wayland") == 0 && !set("WAYLAND_DISPLAY")) continue;
     SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, driver, SDL_HINT_OVERRIDE);
-    if (SDL_Init(SDL_INIT_VIDEO) == 0) return started_ = true;
+    if (x11 ? init_catching_stderr(&x_said) : SDL_Init(SDL_INIT_VIDEO) == 0) return started_ = true;
     tried += std::string(tried.empty() ? "" : "; ") + driver + ": " + SDL_GetError();
   }
+  // An X server that answered and refused us says why; one that did not
+  // answer says nothing.
+  const std::string display = set("DISPLAY") ? std::getenv("DISPLAY") : "";
   *why = std::string("no display to show the intro on (") +
-         (set("DISPLAY") ? "DISPLAY names no X server" : "DISPLAY is not set") + ")" +
-         (tried.empty() ? "" : ": " + tried) + "; --headless runs without one";
+         (display.empty()    ? "DISPLAY is not set"
+          : x_said.empty()   ? "DISPLAY names no X server"
+                             : "the X server at DISPLAY=" + display + " refused us: " + x_said) +
+         ")" + (tried.empty() ? "" : ": " + tried) + "; --headless runs without one";
   return false;
 }
 

@@ -25,10 +25,17 @@ void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms
 // -noreset: by default the server resets itself whenever its last client
 // disconnects, and refuses the connections that come meanwhile; a test's
 // short-lived clients (xdotool) would make a program starting next fail.
-VirtualDisplay::VirtualDisplay(const std::string& dir)
+namespace {
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+}  // namespace
+
+VirtualDisplay::VirtualDisplay(const std::string& dir, const std::vector<std::string>& extra)
     : number_file_(dir + "/display"),
-      server_({"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"}, {},
-              number_file_, dir + "/xvfb.log") {}
+      server_(joined({"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"}, extra),
+              {}, number_file_, dir + "/xvfb.log") {}
 
 VirtualDisplay::~VirtualDisplay() {
   // Let it remove its lock and socket.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tests/support/process.h"
 
@@ -15,8 +16,9 @@ void sleep_ms(int ms);
 
 class VirtualDisplay {
  public:
-  // Keeps the server's display number and log in `dir`.
-  explicit VirtualDisplay(const std::string& dir);
+  // Keeps the server's display number and log in `dir`; `extra` goes on
+  // the server's command line.
+  explicit VirtualDisplay(const std::string& dir, const std::vector<std::string>& extra = {});
   ~VirtualDisplay();
   VirtualDisplay(const VirtualDisplay&) = delete;
   VirtualDisplay& operator=(const VirtualDisplay&) = delete;
