@@ -588,29 +588,43 @@ TEST(HeadlessRun, TemporariesFollowTheirFolderWhenItIsMoved) {
   EXPECT_EQ(left, std::set<std::string>{"moved"});
 }
 
-// A worker the system will not start (too little address space for its
-// stack, here) is a clear failure with nothing left, never a crash.
+// A thread the system will not start is a clear failure with nothing left,
+// never a crash. Threads get a stack the size of the stack limit, here 1 GB,
+// in an address space of 0.9, 1.5 or 2.6 GB: no thread starts, one does (the
+// signals' watcher), two do (and one worker writes the frames).
 TEST(HeadlessRun, AThreadThatCannotStartIsAFailureWithNothingLeft) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's shadow memory does not fit a small address space";
 #else
-  int failed = 0;
-  for (const char* limit : {"30000", "42000", "46000", "50000", "60000"}) {
-    SCOPED_TRACE(std::string("ulimit -v ") + limit);
-    const std::string dir = temp_dir("ulimit");
-    const Result r = run({"/bin/sh", "-c", std::string("ulimit -v ") + limit + "; exec \"$0\" --headless --key-at 100 --capture \"$1\"",
-                          SUNBRIAR_BINARY, dir + "/cap"});
-    ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.exit_code << ": " << r.err;
-    if (r.exit_code == 0) {
-      EXPECT_EQ(files_in(dir + "/cap"), frames_for(100));
+  struct Case {
+    const char* address_space_kb;
+    const char* option;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"900000", "--capture", 1},
+      {"1500000", "--capture", 1},
+      {"1500000", "--video", 1},
+      {"2600000", "--capture", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("ulimit -v ") + c.address_space_kb + " " + c.option);
+    const std::string dir = temp_dir("threads");
+    const std::string output = dir + (std::string(c.option) == "--video" ? "/run.mkv" : "/cap");
+    const Result r = run({"/bin/sh", "-c",
+                          std::string("ulimit -s 1000000; ulimit -v ") + c.address_space_kb +
+                              "; exec \"$0\" --headless --key-at 100 \"$1\" \"$2\"",
+                          SUNBRIAR_BINARY, c.option, output});
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    if (c.exit_code == 0) {
+      EXPECT_EQ(files_in(output), frames_for(100));
       continue;
     }
-    ++failed;
     EXPECT_EQ(r.err.rfind("sunbriar: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("cannot start a thread"), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_TRUE(fs::is_empty(dir)) << "left " << fs::directory_iterator(dir)->path();
   }
-  EXPECT_GT(failed, 0) << "no limit was small enough to fail";
 #endif
 }
 

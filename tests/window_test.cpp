@@ -175,7 +175,16 @@ struct Desktop : ::testing::Test {
   }
   Result x(std::vector<std::string> argv) { return run(argv, env, 20); }
   // Asks the window manager to close the window, as its close button does.
-  void close_window() { EXPECT_EQ(x({"wmctrl", "-c", "sunbriar"}).exit_code, 0); }
+  // A busy window manager may not have taken the window on yet: wmctrl finds
+  // no window then, and nothing was closed, so it is asked again.
+  void close_window() {
+    int code = 1;
+    for (int i = 0; i < 100 && code != 0; ++i) {
+      if (i > 0) sleep_ms(50);
+      code = x({"wmctrl", "-c", "sunbriar"}).exit_code;
+    }
+    EXPECT_EQ(code, 0);
+  }
 
   std::string dir, name;
   std::unique_ptr<VirtualDisplay> display;
@@ -199,7 +208,9 @@ TEST_F(Desktop, OneCloseIsOneKeyPressAndASecondEndsAtOnce) {
   fs::remove(wav);
   {
     SCOPED_TRACE("a second close during the fade-out ends at once, keeping what was recorded up to then");
-    const std::string frames = dir + "/frames", video = dir + "/run.mkv";
+    const std::string own = dir + "/second";
+    fs::create_directory(own);
+    const std::string frames = own + "/frames", video = own + "/run.mkv", wav = own + "/run.wav";
     Background intro({SUNBRIAR_BINARY, "--window", "--wav", wav, "--capture", frames, "--video", video}, env, out,
                      err);
     ASSERT_NE(find_window([&](auto a) { return x(a); }, intro), "") << read_file(err);
@@ -219,7 +230,7 @@ TEST_F(Desktop, OneCloseIsOneKeyPressAndASecondEndsAtOnce) {
     EXPECT_GT(wav_size, 44u + 4u * 41160u * 64u / 70u);
     EXPECT_EQ(testing_support::decode_rgb(video, 320, 200).size(), captured);
     EXPECT_EQ(testing_support::decode_s16(video).size() * 2, wav_size - 44);
-    for (const auto& e : fs::directory_iterator(dir))
+    for (const auto& e : fs::directory_iterator(own))
       EXPECT_EQ(e.path().string().find(".partial"), std::string::npos) << e.path();
   }
 }

@@ -32,6 +32,17 @@ std::string temporary_name(const std::string& name, long name_max, const std::st
   return name.substr(0, keep) + suffix;
 }
 
+namespace {
+
+// Room for one more in `v`, grown as push_back would: made before an
+// operation after which nothing may fail.
+template <typename T>
+void room_for_one(std::vector<T>& v) {
+  if (v.size() == v.capacity()) v.reserve(std::max<size_t>(16, 2 * v.capacity()));
+}
+
+}  // namespace
+
 TempFiles::~TempFiles() {
   for (int fd : held_) ::close(fd);
 }
@@ -64,6 +75,7 @@ void TempFiles::keep_all() {
 
 int TempFiles::hold(int dir_fd) {
   std::lock_guard lock(mutex_);
+  room_for_one(held_);
   const int fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 3);
   if (fd >= 0) held_.push_back(fd);
   return fd;
@@ -72,9 +84,11 @@ int TempFiles::hold(int dir_fd) {
 bool TempFiles::make_folder(int parent_fd, const std::string& name) {
   // Made and listed under the lock, so that no moment passes in which the
   // folder exists but remove_all would miss it.
+  Entry entry{parent_fd, name};
   std::lock_guard lock(mutex_);
+  room_for_one(made_folders_);
   if (::mkdirat(parent_fd, name.c_str(), 0777) != 0) return false;
-  made_folders_.push_back(Entry{parent_fd, name});
+  made_folders_.push_back(std::move(entry));
   return true;
 }
 
@@ -152,12 +166,15 @@ bool SafeFile::create(std::string* error) {
     const std::string temp = temporary_name(name_, name_max, part);
     // Listed before it exists and under the registry's lock, so that no
     // moment passes in which the file exists but remove_all would miss it.
+    // The entry is made first: once the file exists nothing may fail.
+    TempFiles::Entry entry{dir_, temp};
     std::lock_guard lock(temps_.mutex_);
+    room_for_one(temps_.temps_);
     const int fd = ::openat(dir_, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       fd_ = fd;
       temp_ = temp;
-      temps_.temps_.push_back(TempFiles::Entry{dir_, temp_});
+      temps_.temps_.push_back(std::move(entry));
       return true;
     }
     if (errno != EEXIST) {
@@ -197,21 +214,26 @@ bool SafeFile::commit(bool durable, std::string* error) {
   if (::close(fd) != 0) return failed("write", errno);
   if (direct_) return true;
   bool ok;
+  int err = 0;
   {
-    // In place and off the list at one moment.
+    // In place and off the list at one moment; what the lists need is made
+    // first, so that nothing fails once the file is in place.
+    TempFiles::Entry made{dir_, run_file_ ? name_ : std::string()};
     std::lock_guard lock(temps_.mutex_);
+    if (run_file_) room_for_one(temps_.made_files_);
     ok = ::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) == 0;
+    err = errno;
     if (!ok) {
-      *error = file_error("replace", path_, errno);
       ::unlinkat(dir_, temp_.c_str(), 0);
     } else if (run_file_) {
-      temps_.made_files_.push_back(TempFiles::Entry{dir_, name_});
+      temps_.made_files_.push_back(std::move(made));
     }
     auto& v = temps_.temps_;
     v.erase(std::remove(v.begin(), v.end(), TempFiles::Entry{dir_, temp_}), v.end());
   }
   temp_.clear();
   if (!ok) {
+    *error = file_error("replace", path_, err);
     close_dir();
     return false;
   }
