@@ -8,8 +8,18 @@ if(NOT EXISTS ${PAGE})
   message("skipped: the package needs the web page, and ${PAGE} is not built (scripts/web builds it)")
   return()
 endif()
+# CPack's install writes the build's install_manifest.txt, which lists what
+# the user's own last install put where (to uninstall it): it is kept.
+set(manifest ${BUILD}/install_manifest.txt)
+if(EXISTS ${manifest})
+  file(RENAME ${manifest} ${manifest}.kept)
+endif()
 execute_process(COMMAND ${CPACK} -G DEB --config ${BUILD}/CPackConfig.cmake
   WORKING_DIRECTORY ${BUILD} RESULT_VARIABLE rc)
+file(REMOVE ${manifest})
+if(EXISTS ${manifest}.kept)
+  file(RENAME ${manifest}.kept ${manifest})
+endif()
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cpack failed: ${rc}")
 endif()

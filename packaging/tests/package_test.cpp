@@ -202,7 +202,14 @@ TEST(Install, RunsFromAnyPrefix) {
     GTEST_SKIP() << "the web page is not built (scripts/web)";
   }
   const std::string prefix = temp_dir("prefix") + "/some/where";
+  // The install writes the build's install_manifest.txt, which lists what the
+  // user's own last install put where (to uninstall it): it is kept.
+  const fs::path manifest = SUNBRIAR_BUILD_DIR "/install_manifest.txt", kept = manifest.string() + ".kept";
+  const bool had_manifest = fs::exists(manifest);
+  if (had_manifest) fs::rename(manifest, kept);
   const Result r = run({SUNBRIAR_CMAKE, "--install", SUNBRIAR_BUILD_DIR, "--prefix", prefix});
+  fs::remove(manifest);
+  if (had_manifest) fs::rename(kept, manifest);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   expect_runs_from(prefix);
 }
