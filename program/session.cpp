@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "intro/intro.h"
+#include "platform/capture/screenshot.h"
 #include "platform/pc/card_device.h"
 #include "platform/sdl/audio_out.h"
 #include "platform/sdl/startup.h"
@@ -120,6 +121,13 @@ int Session::run_live() {
   m.vga().on_text_mode([&mailbox] { mailbox.post_text_mode(); });
   pc::CardDevice* card = m.card();
   if (card) card->enable_live(capture::intro_mixing_rate / 2);
+  window.on_print_screen = [](const sdl::Picture& p) {
+    std::string name, why;
+    if (capture::save_screenshot(".", p.pixels, p.dac, &name, &why))
+      std::fprintf(stderr, "sunbriar: saved the frame on screen as %s\n", name.c_str());
+    else
+      std::fprintf(stderr, "sunbriar: the screenshot was not saved: %s\n", why.c_str());
+  };
 
   int code = 0;
   std::thread intro;

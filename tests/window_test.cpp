@@ -130,6 +130,60 @@ TEST(Window, ShowsTheCapturedFramesAt4To3AndEndsOnAKey) {
 
 // A real window manager on the virtual display: closing a window goes
 // through it as it does on a desktop (the close button, Alt+F4).
+std::string find_window(const std::function<Result(std::vector<std::string>)>& x, Background& intro);
+
+// A display without a window manager: desktops bind PrintScreen to their own
+// screenshot tool, and openbox's defaults do too.
+TEST(Window, PrintScreenSavesTheFrameOnScreenUnderTheNextFreeNameAndTheIntroGoesOn) {
+  if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(on_path("xdotool")) << "xdotool is needed to find the window and press keys";
+  const std::string dir = testing_support::temp_dir("print-screen");
+  VirtualDisplay display(dir);
+  const std::string display_name = display.wait_ready(20);
+  ASSERT_NE(display_name, "") << read_file(dir + "/xvfb.log");
+  const std::vector<std::string> env = {"DISPLAY=" + display_name, "SDL_AUDIODRIVER=dummy"};
+  const auto x = [&](std::vector<std::string> argv) { return run(argv, env, 20); };
+  const std::string shots = dir + "/shots", out = dir + "/out", err = dir + "/err", frames = dir + "/frames";
+  fs::create_directory(shots);
+  {
+    std::FILE* f = std::fopen((shots + "/sunbriar-0001.png").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("an earlier screenshot", f);
+    std::fclose(f);
+  }
+  // In the working folder: the program runs in `shots`.
+  Background intro({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" --window", shots, SUNBRIAR_BINARY}, env, out, err);
+  const std::string window = find_window([&](auto a) { return x(a); }, intro);
+  ASSERT_NE(window, "") << read_file(err);
+  sleep_ms(1500);
+  for (const char* name : {"/sunbriar-0002.png", "/sunbriar-0003.png"}) {
+    EXPECT_EQ(x({"xdotool", "key", "--window", window, "Print"}).exit_code, 0);
+    for (int i = 0; i < 100 && !fs::exists(shots + name); ++i) sleep_ms(50);
+    ASSERT_TRUE(fs::exists(shots + name)) << name << "\n" << read_file(err);
+    sleep_ms(300);
+  }
+  // PrintScreen is no key for the intro: it runs on until one comes.
+  EXPECT_TRUE(intro.running());
+  EXPECT_EQ(read_file(out), "");
+  EXPECT_EQ(x({"xdotool", "key", "--window", window, "space"}).exit_code, 0);
+  EXPECT_EQ(intro.wait(10), 0) << read_file(err);
+  EXPECT_EQ(read_file(out), credit);
+  const std::string said = read_file(err);
+  EXPECT_NE(said.find("sunbriar: saved the frame on screen as sunbriar-0002.png\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("sunbriar: saved the frame on screen as sunbriar-0003.png\n"), std::string::npos) << said;
+  // The earlier file is untouched, and nothing else was left.
+  EXPECT_EQ(read_file(shots + "/sunbriar-0001.png"), "an earlier screenshot");
+  EXPECT_EQ(std::distance(fs::directory_iterator(shots), fs::directory_iterator()), 3);
+  // Each is, byte for byte, one of the frames a headless capture writes.
+  ASSERT_EQ(run({SUNBRIAR_BINARY, "--headless", "--key-at", "400", "--capture", frames}).exit_code, 0);
+  for (const char* name : {"/sunbriar-0002.png", "/sunbriar-0003.png"}) {
+    const std::string shot = read_file(shots + name);
+    bool found = false;
+    for (size_t k = 1; k <= 434 && !found; ++k) found = read_file(frame_path(frames, k)) == shot;
+    EXPECT_TRUE(found) << name << " is none of the headless run's frames";
+  }
+}
+
 class WindowManager {
  public:
   WindowManager(const std::string& display, const std::string& dir)

@@ -223,6 +223,8 @@ Window::End Window::run(pc::Keyboard& keyboard, const std::function<void()>& on_
           if (!e.key.repeat) toggle_full_screen();
         } else if (k.scancode == SDL_SCANCODE_C && (k.mod & KMOD_CTRL)) {
           return End::interrupted;
+        } else if (k.scancode == SDL_SCANCODE_PRINTSCREEN) {
+          if (!e.key.repeat && have_picture_ && on_print_screen) on_print_screen(*picture_);
         } else if (const uint16_t ks = pc_keystroke(k.scancode, k.mod)) {
           keyboard.push(ks);
         }

@@ -50,6 +50,11 @@ class Window {
   // The keystroke a first close of the window puts in the buffer: Escape.
   static constexpr uint16_t close_keystroke = 0x011B;
 
+  // Main thread: runs when PrintScreen is pressed, with the picture on
+  // screen. The PC's BIOS never puts Print Screen into the keyboard buffer,
+  // so it is no key for the intro.
+  std::function<void(const Picture&)> on_print_screen;
+
  private:
   void present();
   void update_cursor(int x, int y);
