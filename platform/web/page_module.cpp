@@ -55,9 +55,7 @@ EMSCRIPTEN_KEEPALIVE double sunbriar_retrace_frame(double n) {
   return double(ns / second * rate + ns % second * rate / second);
 }
 
-// The frames of a run with the keystroke at frame `key_at`, and the limits
-// of the runs the page takes.
-EMSCRIPTEN_KEEPALIVE double sunbriar_run_frames(double key_at) { return double(intro_run_frames(uint64_t(key_at))); }
+// The limits of the runs the page takes.
 EMSCRIPTEN_KEEPALIVE double sunbriar_max_run_frames() { return double(max_run_frames); }
 EMSCRIPTEN_KEEPALIVE double sunbriar_max_key_at() { return double(max_key_at()); }
 
