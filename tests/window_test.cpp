@@ -341,6 +341,40 @@ TEST(LiveRun, TheVideoIsWhatWasShownAndHeard) {
   EXPECT_TRUE(std::equal(sound.begin(), sound.end(), reinterpret_cast<const int16_t*>(recorded.data() + 44)));
 }
 
+// A live run held up (stopped for two seconds here) misses retraces: the
+// picture shown then lasts as long in the video as it did on the display, so
+// the video ends with its sound instead of seconds before it.
+TEST(LiveRun, AStalledRunsVideoStaysInStepWithItsSound) {
+  if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  const std::string dir = testing_support::temp_dir("stalled");
+  VirtualDisplay display(dir);
+  const std::string name = display.wait_ready(20);
+  ASSERT_NE(name, "") << read_file(dir + "/xvfb.log");
+  const std::string video = dir + "/run.mkv", frames = dir + "/frames";
+  Background intro({SUNBRIAR_BINARY, "--window", "--key-at", "300", "--video", video, "--capture", frames},
+                   {"DISPLAY=" + name, "SDL_AUDIODRIVER=dummy"}, dir + "/out", dir + "/err");
+  sleep_ms(1500);
+  ASSERT_TRUE(intro.running()) << read_file(dir + "/err");
+  intro.kill_now(SIGSTOP);
+  sleep_ms(2000);
+  intro.kill_now(SIGCONT);
+  ASSERT_EQ(intro.wait(30), 0) << read_file(dir + "/err");
+
+  const auto pts = testing_support::probe_packets(video, "v:0", "pts_time");
+  const auto lasting = testing_support::probe_packets(video, "v:0", "duration_time");
+  ASSERT_FALSE(pts.empty());
+  ASSERT_EQ(pts.size(), lasting.size());
+  const double picture_end = std::stod(pts.back()) + std::stod(lasting.back());
+  const double sound_end = double(testing_support::decode_s16(video).size() / 2) / 41160.0;
+  EXPECT_GT(sound_end, 1.5 + 334 / 70.1) << "the stall is not in the run";
+  EXPECT_NEAR(picture_end, sound_end, 0.1);
+  // Every picture shown is in it, once, in order.
+  size_t captured = 0;
+  while (fs::exists(frame_path(frames, captured + 1))) ++captured;
+  EXPECT_EQ(pts.size(), captured);
+  for (size_t k = 1; k < pts.size(); ++k) EXPECT_LT(std::stod(pts[k - 1]), std::stod(pts[k])) << "frame " << k;
+}
+
 // An X server that is there but will not have us: what it said is in the
 // message, not that there is none.
 TEST(LiveRun, AnXServerThatRefusesUsIsReportedWithWhatItSaid) {

@@ -142,12 +142,31 @@ int Outputs::open(const OutputRequest& r) {
   return 0;
 }
 
+namespace {
+
+// The retrace the display began last at `ns` of the machine's clock
+// (counted from 1; 0 before the first).
+uint64_t retrace_at(uint64_t ns) {
+  using namespace pc::vga_timing;
+  const uint64_t dot = ns_to_dot(ns);
+  return dot < retrace_first_dot ? 0 : (dot - retrace_first_dot) / dots_per_frame + 1;
+}
+
+}  // namespace
+
 // The video's next frame: what the display shows now, or in text mode (at
-// the end of the run) the last picture it showed.
-void Outputs::film(pc::Machine& m) {
+// the end of the run) the last picture it showed. It has been on screen
+// since the retrace it was shown at, and is replaced at the retrace the
+// clock is at by `now_ns`: a retrace the machine missed makes it last longer,
+// as it did on the display, and keeps the picture in step with the sound.
+void Outputs::film(pc::Machine& m, uint64_t now_ns) {
   const pc::Vga& vga = m.vga();
   const bool graphics = vga.mode() == 0x13;
-  if (!video_->add_frame(graphics ? vga.screen() : shown_pixels_.data(), graphics ? vga.dac() : shown_dac_)) {
+  const uint64_t now = std::max(retrace_at(now_ns), shown_since_ + 1);
+  const uint64_t since = std::max<uint64_t>(shown_since_, 1);
+  shown_since_ = now;
+  if (!video_->add_frame(graphics ? vga.screen() : shown_pixels_.data(), graphics ? vga.dac() : shown_dac_,
+                         since - 1, now - since)) {
     failed_ = true;
     fail(video_->error());
   }
@@ -161,7 +180,8 @@ void Outputs::attach(pc::Machine& m, std::function<void(uint64_t)> on_frame,
     if (!failed_) try {
       // Frame n begins: frame n - 1 has been on screen for all of its time.
       // Its sound follows it.
-      if (filming_ && n >= 2) film(m);
+      if (filming_ && n >= 2) film(m, m.clock().now_ns());
+      if (filming_ && n == 1) shown_since_ = std::max<uint64_t>(retrace_at(m.clock().now_ns()), 1);
       if (!failed_ && recorder_.active() && !recorder_.drain()) {
         failed_ = true;
         fail(recorder_.error());
@@ -206,7 +226,7 @@ bool Outputs::finish(pc::Machine& m, uint64_t end_ns) {
   // The last frame, on screen from its retrace to the end of the run, and
   // then the rest of the sound.
   if (filming_ && m.vga().retraces() >= 1) {
-    film(m);
+    film(m, end_ns);
     if (failed_) return abandon(), false;
   }
   if (!recorder_.finish(end_ns)) return fail(recorder_.error()), abandon(), false;

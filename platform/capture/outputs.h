@@ -71,7 +71,7 @@ class Outputs {
 
  private:
   int check(const OutputRequest& request);
-  void film(pc::Machine& m);
+  void film(pc::Machine& m, uint64_t now_ns);
   bool fail(const std::string& message);
   void out_of_memory();
 
@@ -87,6 +87,7 @@ class Outputs {
   // once it has been on screen for the whole of its frame time.
   std::vector<uint8_t> shown_pixels_;
   pc::Dac shown_dac_{};
+  uint64_t shown_since_ = 0;   // the retrace the picture the video has next was shown at
 };
 
 }  // namespace capture

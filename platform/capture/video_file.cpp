@@ -16,6 +16,7 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 #include "platform/capture/fd_output.h"
 #include "platform/capture/ffmpeg_errors.h"
@@ -39,6 +40,8 @@ struct VideoFile::Impl {
   VideoPixels pixels;
   VideoSound sound;
   uint64_t frames = 0, audio_frames = 0;
+  int64_t next_pts = 0;                  // the earliest the next frame can be shown
+  std::map<int64_t, int64_t> lasting;    // by frame time: how long the frames the encoder holds were shown
   int64_t start_dot = 0;
   bool started = false, finished = false, failed = false;
   std::string error;
@@ -129,6 +132,10 @@ bool VideoFile::Impl::encode(AVCodecContext* c, AVStream* st, const AVFrame* fra
     if (c == venc) {
       // Frames count from the first; the first is shown `start_dot` dots into the run, where the sound
       // starts.
+      if (const auto held = lasting.find(packet->pts); held != lasting.end()) {
+        packet->duration = held->second;
+        lasting.erase(held);
+      }
       if (packet->duration == 0) packet->duration = 1;
       av_packet_rescale_ts(packet, c->time_base, dot_time);
       packet->pts += start_dot;
@@ -165,14 +172,20 @@ bool VideoFile::open(int fd, VideoFormat format, uint64_t first_frame_dot, std::
   return false;
 }
 
-bool VideoFile::add_frame(const uint8_t* pixels, const std::array<uint8_t, 768>& dac) {
+bool VideoFile::add_frame(const uint8_t* pixels, const std::array<uint8_t, 768>& dac, uint64_t shown_at,
+                          uint64_t lasting) {
   if (!impl_) return false;
   Impl& v = *impl_;
   if (v.failed) return false;
   if (!v.started || v.finished) return v.fail("the video is not open");
   Failure failure;
   if (!v.pixels.convert(pixels, dac, v.picture, &failure)) return v.fail(failure);
-  v.picture->pts = int64_t(v.frames);
+  // Frame times only move on.
+  const int64_t at = shown_at == next ? v.next_pts : std::max(v.next_pts, int64_t(shown_at));
+  const int64_t frames_shown = std::max<int64_t>(int64_t(std::min<uint64_t>(lasting, uint64_t(1) << 40)), 1);
+  v.picture->pts = at;
+  v.next_pts = at + frames_shown;
+  if (frames_shown != 1) v.lasting[at] = frames_shown;
   if (!v.encode(v.venc, v.vst, v.picture)) return false;
   ++v.frames;
   return true;

@@ -55,7 +55,11 @@ class VideoFile {
   // `first_frame_dot` is when the first frame begins to be shown, in dots from the start of the sound.
   bool open(int fd, VideoFormat format, uint64_t first_frame_dot, std::string* error);
   // The next frame: 320x200 colour indices, row by row, and the DAC's 256 colours as 6-bit red, green, blue.
-  bool add_frame(const uint8_t* pixels, const std::array<uint8_t, 768>& dac);
+  // It was shown from frame time `shown_at` (frames from the first one's start; by default right after the
+  // frame before) for `lasting` frame times: a display that missed retraces shows a picture longer.
+  static constexpr uint64_t next = ~uint64_t(0);
+  bool add_frame(const uint8_t* pixels, const std::array<uint8_t, 768>& dac, uint64_t shown_at = next,
+                 uint64_t lasting = 1);
   // The next `frames` stereo frames of sound (interleaved left, right) at audio_rate.
   bool add_audio(const int16_t* stereo, size_t frames);
   // Encodes what the encoders hold back, writes the index and the trailer and flushes to the descriptor.

@@ -56,9 +56,11 @@ bool VideoOutput::push(Item item) {
   return true;
 }
 
-bool VideoOutput::add_frame(const uint8_t* pixels, const std::array<uint8_t, 768>& dac) {
+bool VideoOutput::add_frame(const uint8_t* pixels, const std::array<uint8_t, 768>& dac, uint64_t shown_at,
+                            uint64_t lasting) {
   if (!active()) return false;
-  Item item{true, std::vector<uint8_t>(pixels, pixels + size_t(VideoFile::width) * VideoFile::height), dac, {}};
+  Item item{true, std::vector<uint8_t>(pixels, pixels + size_t(VideoFile::width) * VideoFile::height), dac, {},
+            shown_at, lasting};
   if (!push(std::move(item))) return false;
   ++frames_;
   return true;
@@ -84,7 +86,7 @@ void VideoOutput::work() {
         room_.notify_one();
       }
     }
-    const bool ok = item.is_frame ? video_.add_frame(item.pixels.data(), item.dac)
+    const bool ok = item.is_frame ? video_.add_frame(item.pixels.data(), item.dac, item.shown_at, item.lasting)
                                   : video_.add_audio(item.sound.data(), item.sound.size() / 2);
     if (!ok) {
       std::lock_guard lock(mutex_);

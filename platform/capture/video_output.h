@@ -35,7 +35,8 @@ class VideoOutput final : public VideoSink {
   // Queue the next frame (320x200 colour indices and the DAC's 6-bit colours) or the next stereo sound at
   // VideoFile::audio_rate. They wait when the encoder is far behind. False once the encoding or a write has
   // failed; error() says why.
-  bool add_frame(const uint8_t* pixels, const std::array<uint8_t, 768>& dac) override;
+  bool add_frame(const uint8_t* pixels, const std::array<uint8_t, 768>& dac, uint64_t shown_at,
+                 uint64_t lasting) override;
   bool add_audio(const int16_t* stereo, size_t frames) override;
 
   // Encodes what is queued, finishes the file and renames it into place. False with a message on any
@@ -53,6 +54,7 @@ class VideoOutput final : public VideoSink {
     std::vector<uint8_t> pixels;
     std::array<uint8_t, 768> dac;
     std::vector<int16_t> sound;
+    uint64_t shown_at = 0, lasting = 1;
   };
   bool push(Item item);
   void work();

@@ -31,7 +31,9 @@ class VideoSink {
   // The next frame (320x200 colour indices and the DAC's 6-bit colours) or
   // the next stereo sound at the card's rate. False once the encoding or a
   // write has failed; error() says why.
-  virtual bool add_frame(const uint8_t* pixels, const std::array<uint8_t, 768>& dac) = 0;
+  // A frame is shown from frame time `shown_at` (frames from the first one's start) for `lasting` frames.
+  virtual bool add_frame(const uint8_t* pixels, const std::array<uint8_t, 768>& dac, uint64_t shown_at,
+                         uint64_t lasting) = 0;
   virtual bool add_audio(const int16_t* stereo, size_t frames) = 0;
   // Finishes the file and renames it into place; false with a message, and
   // nothing left at the path, on any failure.
