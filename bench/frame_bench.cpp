@@ -208,7 +208,7 @@ void window_frame(benchmark::State& state) {
     const uint8_t* to = f.frames[at].data();
     sdl::changed_spans(from, to, &spans);
     s.render_changes(to, argb, spans, base, w);
-    const int n = sdl::damage(s, spans, damage, 256);
+    const int n = sdl::damage(s, s.redrawn(), damage, 256);
     rects += n;
     for (int i = 0; i < n; ++i) area += int64_t(damage[i].w) * damage[i].h;
     benchmark::DoNotOptimize(window.data());

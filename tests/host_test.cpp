@@ -351,6 +351,90 @@ TEST(Placement, RedrawingOnlyTheChangesGivesTheWholeRedraw) {
   EXPECT_FALSE(c.update(b.data(), dac, changed.data()));
 }
 
+TEST(Placement, NewColoursRedrawThePixelsTheyRecolour) {
+  // A step of a fade changes some colours and leaves others: redrawing what
+  // the tracker says changed must give the whole redraw in the new colours,
+  // in the window's framebuffer and in the 320x200 texture, with the
+  // picture's indices changed too or not.
+  std::vector<uint8_t> a(64000);
+  uint32_t state = 3;
+  auto next = [&] { return state = state * 1664525u + 1013904223u; };
+  for (int y = 0; y < 200; ++y)   // blocks of 20x25 pixels, a colour each
+    for (int x = 0; x < 320; ++x) a[size_t(y * 320 + x)] = uint8_t(y / 25 * 16 + x / 20);
+  pc::Dac before{}, after{};
+  for (size_t i = 0; i < before.size(); ++i) before[i] = uint8_t(next() & 63);
+  after = before;
+  for (const int c : {3, 41, 100}) after[size_t(c) * 3 + 1] ^= 5;
+  for (const bool moved : {false, true}) {
+    SCOPED_TRACE(moved ? "indices changed too" : "same indices");
+    std::vector<uint8_t> b = a;
+    if (moved)
+      for (int i = 0; i < 50; ++i) b[next() % 64000] = uint8_t(next() >> 25);
+    sdl::ChangeTracker t;
+    ASSERT_EQ(t.update(a.data(), before), sdl::ChangeTracker::Change::all);
+    sdl::SharpScaler s;
+    s.configure(1000, 750);
+    std::vector<uint32_t> drawn(1000 * 750), whole(drawn.size());
+    s.render(a.data(), t.argb(), drawn.data(), 1000);
+    ASSERT_EQ(t.update(b.data(), after), sdl::ChangeTracker::Change::some);
+    EXPECT_LT(t.spans().pixels(), 64000 / 8);   // three blocks, and what moved
+    s.render_changes(b.data(), t.argb(), t.spans(), drawn.data(), 1000);
+    uint32_t pal[256];
+    sdl::dac_to_argb(after, pal);
+    s.render(b.data(), pal, whole.data(), 1000);
+    EXPECT_TRUE(drawn == whole);
+    EXPECT_EQ(t.update(b.data(), after), sdl::ChangeTracker::Change::none);
+    std::vector<uint32_t> texture(64000), expected(64000);
+    sdl::PictureConverter c;
+    c.update(a.data(), before, texture.data());
+    EXPECT_TRUE(c.update(b.data(), after, texture.data()));
+    sdl::indexed_to_argb(b.data(), pal, expected.data());
+    EXPECT_TRUE(texture == expected);
+  }
+}
+
+TEST(Placement, DamageComesInBandsAsTheXServerTakesThemForAClip) {
+  // The processor's presenter hands the damaged rectangles to the X server
+  // as the clip of one request, declared banded: in bands of rows, those of
+  // a band sharing top and height, in order across and apart, the bands in
+  // order down and apart. Scattered changes of all sizes, at several window
+  // sizes and limits on the count.
+  uint32_t state = 7;
+  auto next = [&] { return state = state * 1664525u + 1013904223u; };
+  std::vector<uint8_t> a(64000);
+  for (auto& p : a) p = uint8_t(next() >> 29);
+  for (const auto& [w, h] : {std::pair{640, 480}, {1024, 768}, {333, 250}, {1920, 1440}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    sdl::SharpScaler s;
+    s.configure(w, h);
+    for (const int changes : {1, 40, 600, 6000}) {
+      std::vector<uint8_t> b = a;
+      for (int i = 0; i < changes; ++i) b[next() % 64000] ^= 1;
+      sdl::RowSpans spans;
+      sdl::changed_spans(a.data(), b.data(), &spans);
+      for (const int max : {256, 20, 1}) {
+        SCOPED_TRACE(std::to_string(changes) + " changes, at most " + std::to_string(max));
+        std::vector<sdl::Rect> r(static_cast<size_t>(max));
+        const int n = sdl::damage(s, spans, r.data(), max);
+        ASSERT_GT(n, 0);
+        ASSERT_LE(n, max);
+        for (int i = 0; i < n; ++i) {
+          ASSERT_TRUE(r[size_t(i)].w > 0 && r[size_t(i)].h > 0);
+          if (i == 0) continue;
+          const sdl::Rect& p = r[size_t(i) - 1];
+          const sdl::Rect& q = r[size_t(i)];
+          if (q.y == p.y) {
+            EXPECT_EQ(q.h, p.h) << i;
+            EXPECT_GT(q.x, p.x + p.w) << i;
+          } else {
+            EXPECT_GE(q.y, p.y + p.h) << i;
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 #include "platform/pc/card_device.h"

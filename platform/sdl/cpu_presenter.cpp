@@ -1,6 +1,6 @@
 // The picture enlarged on the processor straight into the window's pixels:
 // only what changed since the last frame is scaled and handed to the display,
-// unless the colours or the layout changed.
+// unless the layout changed.
 #include <algorithm>
 #include <cstring>
 
@@ -102,7 +102,7 @@ void CpuPresenter::present(const Picture* picture) {
       case ChangeTracker::Change::none: damaged = 0; break;
       case ChangeTracker::Change::some:
         scaler_.render_changes(picture->pixels, shown_.argb(), shown_.spans(), base, px.pitch);
-        damaged = damage(scaler_, shown_.spans(), damage_, max_damage);
+        damaged = damage(scaler_, scaler_.redrawn(), damage_, max_damage);
         break;
       case ChangeTracker::Change::all: scaler_.render(picture->pixels, shown_.argb(), base, px.pitch); break;
     }

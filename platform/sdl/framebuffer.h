@@ -35,7 +35,8 @@ class Framebuffer {
   // before, and follows the window's size.
   virtual Pixels begin() = 0;
   // Once drawn: shows these rectangles of it (none: nothing changed), or
-  // all of it.
+  // all of it. Banded rectangles (as sdl::damage gives them) go to the X
+  // server as the clip of one request; others one request each.
   virtual void show(const Rect* rects, int n) = 0;
   virtual void show_all() = 0;
   // Returns once what was shown last is on the screen.

@@ -1,5 +1,5 @@
 // The picture drawn by the SDL renderer: converted to a 320x200 texture
-// (only the pixels that changed, unless the colours did), enlarged by whole
+// (only the pixels whose index or colour changed), enlarged by whole
 // numbers with sharp pixels into a target texture, then reduced smoothly to
 // the window, in step with the display's refresh.
 #include "platform/pc/picture_fit.h"

@@ -1,5 +1,5 @@
 // A 320x200 picture's window words kept up to date: from one frame to the
-// next only the pixels that changed are converted, unless the colours did.
+// next only the pixels whose index or colour changed are converted.
 #pragma once
 
 #include <cstdint>

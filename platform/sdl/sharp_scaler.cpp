@@ -79,8 +79,7 @@ void SharpScaler::configure(int w, int h) {
     if (cols_[size_t(x)].wb != 0) col_blend_.push_back(uint16_t(x));
   exact_ = w % screen_width == 0 && col_blend_.empty() ? w / screen_width : 0;
   wide_.assign(size_t(w) * screen_height, 0);
-  pieces_.clear();
-  pieces_.reserve(size_t(h) * 2 * RowSpans::max_runs);
+  std::fill(std::begin(reach_.count), std::end(reach_.count), uint8_t(0));
 }
 
 namespace {
@@ -137,18 +136,16 @@ void SharpScaler::rows_of(int y, int* y0, int* y1) const {
   *y1 = row_start_[size_t(y) + 1];
 }
 
-void SharpScaler::across_part(const uint8_t* pixels, int y, const uint32_t argb[256], uint32_t* dst, int lo,
-                              int hi) const {
+void SharpScaler::across_part(const uint8_t* pixels, int y, const uint32_t argb[256], uint32_t* dst, int x0,
+                              int x1) const {
   const uint8_t* src = pixels + y * screen_width;
   if (exact_) {
-    for (int i = lo; i <= hi; ++i) {
+    for (int i = x0 / exact_, e = x1 / exact_; i < e; ++i) {
       const uint32_t c = argb[src[i]];
-      for (int x = i * exact_, e = x + exact_; x < e; ++x) dst[x] = c;
+      for (int x = i * exact_, xe = x + exact_; x < xe; ++x) dst[x] = c;
     }
     return;
   }
-  int x0, x1;
-  columns_of(lo, hi, &x0, &x1);
   for (int x = x0; x < x1; ++x) {
     const Tap& t = cols_[size_t(x)];
     dst[x] = t.wb == 0 ? argb[src[t.a]] : blend(argb[src[t.a]], argb[src[t.b]], t.wb);
@@ -169,53 +166,70 @@ inline void prefetch(const uint32_t* p, size_t n) {
 void SharpScaler::render_changes(const uint8_t* pixels, const uint32_t argb[256], const RowSpans& spans,
                                  uint32_t* out, int pitch) {
   const size_t w = size_t(w_);
+  reach(spans, &reach_);
+  const Reach& r = reach_;
   // Between two frames of a live run the rest of the machine pushes the
   // enlargement and the window's pixels out of the caches. What this frame
   // reaches is asked for all at once first: waiting for each line in turn
   // would cost more than the work itself.
+  for (int y = 0; y < screen_height; ++y) {
+    if (!r.count[y]) continue;
+    int y0, y1;
+    rows_of(y, &y0, &y1);
+    for (int i = 0; i < r.count[y]; ++i) {
+      const Reach::Span& s = r.cols[y][i];
+      prefetch(&wide_[size_t(y) * w + size_t(s.x0)], size_t(s.x1 - s.x0));
+      for (int row = y0; row < y1; ++row)
+        prefetch(out + size_t(row) * size_t(pitch) + size_t(s.x0), size_t(s.x1 - s.x0));
+    }
+  }
+  // The changed parts of each source row, enlarged across, once.
   for (int y = 0; y < screen_height; ++y)
+    for (int i = 0; i < r.count[y]; ++i) across_part(pixels, y, argb, &wide_[size_t(y) * w], r.cols[y][i].x0, r.cols[y][i].x1);
+  // Then each window row from them: a copy of its source row's, or a blend
+  // of its two over the columns either of them changed in.
+  for (int row = 0; row < h_; ++row) {
+    const Tap& t = rows_[size_t(row)];
+    uint32_t* dst = out + size_t(row) * size_t(pitch);
+    const uint32_t* a = &wide_[size_t(t.a) * w];
+    const Reach::Span* sa = r.cols[t.a];
+    const int na = r.count[t.a];
+    if (t.wb == 0) {
+      for (int i = 0; i < na; ++i) std::memcpy(dst + sa[i].x0, a + sa[i].x0, size_t(sa[i].x1 - sa[i].x0) * 4);
+      continue;
+    }
+    const uint32_t* b = &wide_[size_t(t.b) * w];
+    const Reach::Span* sb = r.cols[t.b];
+    const int nb = r.count[t.b];
+    int ia = 0, ib = 0;
+    int x0 = -1, x1 = -1;
+    while (ia < na || ib < nb) {
+      const Reach::Span& s = ib >= nb || (ia < na && sa[ia].x0 <= sb[ib].x0) ? sa[ia++] : sb[ib++];
+      if (x0 >= 0 && s.x0 <= x1) {
+        x1 = std::max(x1, s.x1);
+        continue;
+      }
+      if (x0 >= 0) blend_rows(a + x0, b + x0, dst + x0, size_t(x1 - x0), t.wb);
+      x0 = s.x0;
+      x1 = s.x1;
+    }
+    if (x0 >= 0) blend_rows(a + x0, b + x0, dst + x0, size_t(x1 - x0), t.wb);
+  }
+}
+
+void SharpScaler::reach(const RowSpans& spans, Reach* reach) const {
+  for (int y = 0; y < screen_height; ++y) {
+    Reach::Span* cols = reach->cols[y];
+    int n = 0;
     for (int i = 0; i < spans.count[y]; ++i) {
       int x0, x1;
       columns_of(spans.runs[y][i].lo, spans.runs[y][i].hi, &x0, &x1);
-      prefetch(&wide_[size_t(y) * w + size_t(x0)], size_t(x1 - x0));
+      if (n > 0 && x0 <= cols[n - 1].x1)
+        cols[n - 1].x1 = std::max(cols[n - 1].x1, x1);
+      else
+        cols[n++] = Reach::Span{x0, x1};
     }
-  // The window rows to redraw, and in each the columns either of its source
-  // rows changed in, overlaps merged.
-  pieces_.clear();
-  for (int y = 0; y < h_; ++y) {
-    const Tap& t = rows_[size_t(y)];
-    const int na = spans.count[t.a], nb = t.wb != 0 ? spans.count[t.b] : 0;
-    int ia = 0, ib = 0;
-    Piece open{-1, 0, 0};
-    while (ia < na || ib < nb) {
-      const bool from_a = ib >= nb || (ia < na && spans.runs[t.a][ia].lo <= spans.runs[t.b][ib].lo);
-      const RowSpans::Run& r = from_a ? spans.runs[t.a][ia++] : spans.runs[t.b][ib++];
-      int x0, x1;
-      columns_of(r.lo, r.hi, &x0, &x1);
-      if (open.row >= 0 && x0 <= open.x1) {
-        open.x1 = std::max(open.x1, x1);
-        continue;
-      }
-      if (open.row >= 0) pieces_.push_back(open);
-      open = Piece{y, x0, x1};
-    }
-    if (open.row >= 0) pieces_.push_back(open);
-  }
-  for (const Piece& p : pieces_) prefetch(out + size_t(p.row) * size_t(pitch) + size_t(p.x0), size_t(p.x1 - p.x0));
-  // The changed parts of each source row, enlarged across, once.
-  for (int y = 0; y < screen_height; ++y)
-    for (int i = 0; i < spans.count[y]; ++i)
-      across_part(pixels, y, argb, &wide_[size_t(y) * w], spans.runs[y][i].lo, spans.runs[y][i].hi);
-  // Then each window row from them.
-  for (const Piece& p : pieces_) {
-    const Tap& t = rows_[size_t(p.row)];
-    uint32_t* row = out + size_t(p.row) * size_t(pitch);
-    const uint32_t* a = &wide_[size_t(t.a) * w];
-    const size_t n = size_t(p.x1 - p.x0);
-    if (t.wb == 0)
-      std::memcpy(row + p.x0, a + p.x0, n * 4);
-    else
-      blend_rows(a + p.x0, &wide_[size_t(t.b) * w] + p.x0, row + p.x0, n, t.wb);
+    reach->count[y] = uint8_t(n);
   }
 }
 

@@ -21,11 +21,33 @@ class SharpScaler {
   // Writes w x h words of 0xFFRRGGBB, the palette's own words, at `out`,
   // `pitch` words a row.
   void render(const uint8_t* pixels, const uint32_t argb[256], uint32_t* out, int pitch);
-  // The same, where `out` already holds the enlargement of a picture that
-  // differs from `pixels` only in `spans` (same colours): only the window
-  // pixels those spans reach are redrawn.
+  // The same, where `out` already holds the enlargement of a picture whose
+  // words differ from those of `pixels` in `argb` only in `spans`: only the
+  // window pixels those spans reach are redrawn.
   void render_changes(const uint8_t* pixels, const uint32_t argb[256], const RowSpans& spans, uint32_t* out,
                       int pitch);
+
+  // The window columns that a frame's changes reach, source row by source
+  // row: spans [x0, x1) in order, apart from each other. A window row takes
+  // those of its source rows (sources_of).
+  struct Reach {
+    struct Span {
+      int x0, x1;
+    };
+    Span cols[screen_height][RowSpans::max_runs];
+    uint8_t count[screen_height];
+  };
+  void reach(const RowSpans& spans, Reach* reach) const;
+  // What the last render_changes redrew.
+  const Reach& redrawn() const { return reach_; }
+  int height() const { return h_; }
+  // The source rows window row `row` is drawn from: *a, and *b where it
+  // blends two (else *b == -1).
+  void sources_of(int row, int* a, int* b) const {
+    const Tap& t = rows_[size_t(row)];
+    *a = t.a;
+    *b = t.wb != 0 ? t.b : -1;
+  }
 
   // The window columns [*x0, *x1) and rows [*y0, *y1) that source columns
   // lo..hi and source row y reach: their own and the blended ones beside.
@@ -44,13 +66,10 @@ class SharpScaler {
   std::vector<uint16_t> row_start_;   // the same for rows
   std::vector<uint16_t> col_blend_;   // columns that blend two source pixels
   void across(const uint8_t* pixels, int y, const uint32_t argb[256], uint32_t* dst) const;
-  // Columns_of(lo, hi) only.
-  void across_part(const uint8_t* pixels, int y, const uint32_t argb[256], uint32_t* dst, int lo, int hi) const;
+  // Columns [x0, x1) only, where x0 and x1 are edges of what columns_of gives.
+  void across_part(const uint8_t* pixels, int y, const uint32_t argb[256], uint32_t* dst, int x0, int x1) const;
   std::vector<uint32_t> wide_;    // all 200 source rows enlarged across, kept for render_changes
-  struct Piece {
-    int row, x0, x1;   // window row, columns [x0, x1)
-  };
-  std::vector<Piece> pieces_;     // render_changes' work for one frame
+  Reach reach_;                   // render_changes' work for one frame
   int exact_ = 0;   // columns per source pixel when the width is a whole multiple
 };
 

@@ -16,7 +16,9 @@
 #include <sys/shm.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "platform/sdl/framebuffer.h"
 
@@ -79,15 +81,36 @@ class X11Framebuffer final : public Framebuffer {
 
   void show(const Rect* rects, int n) override {
     if (!image_ || n == 0) return;
-    for (int i = 0; i < n; ++i) {
-      const Rect& r = rects[i];
-      XShmPutImage(display_, xwindow_, gc_, image_, r.x, r.y, r.x, r.y, unsigned(r.w), unsigned(r.h), False);
+    if (n == 1 || !banded(rects, n)) {
+      unclip();
+      for (int i = 0; i < n; ++i) {
+        const Rect& r = rects[i];
+        XShmPutImage(display_, xwindow_, gc_, image_, r.x, r.y, r.x, r.y, unsigned(r.w), unsigned(r.h), False);
+      }
+    } else {
+      // Each request costs the server about as much as copying several
+      // hundred pixels: banded rectangles go over as the clip of one request
+      // for the rectangle around them.
+      clip_.resize(size_t(n));
+      int x0 = rects[0].x, y0 = rects[0].y, x1 = x0, y1 = y0;
+      for (int i = 0; i < n; ++i) {
+        const Rect& r = rects[i];
+        clip_[size_t(i)] = XRectangle{short(r.x), short(r.y), static_cast<unsigned short>(r.w), static_cast<unsigned short>(r.h)};
+        x0 = std::min(x0, r.x);
+        y0 = std::min(y0, r.y);
+        x1 = std::max(x1, r.x + r.w);
+        y1 = std::max(y1, r.y + r.h);
+      }
+      XSetClipRectangles(display_, gc_, 0, 0, clip_.data(), n, YXBanded);
+      clipped_ = true;
+      XShmPutImage(display_, xwindow_, gc_, image_, x0, y0, x0, y0, unsigned(x1 - x0), unsigned(y1 - y0), False);
     }
     expect_reply();
   }
 
   void show_all() override {
     if (!image_) return;
+    unclip();
     XShmPutImage(display_, xwindow_, gc_, image_, 0, 0, 0, 0, unsigned(w_), unsigned(h_), False);
     expect_reply();
   }
@@ -95,6 +118,24 @@ class X11Framebuffer final : public Framebuffer {
   void finish() override { wait(); }
 
  private:
+  // Whether the rectangles are banded as the server takes them for a clip:
+  // in bands of rows, those of a band sharing their top and height, in
+  // order across without overlap, the bands in order down without overlap.
+  static bool banded(const Rect* r, int n) {
+    for (int i = 1; i < n; ++i) {
+      const Rect& a = r[i - 1];
+      const Rect& b = r[i];
+      if (a.w <= 0 || a.h <= 0 || b.w <= 0 || b.h <= 0) return false;
+      if (b.y == a.y ? b.h != a.h || b.x < a.x + a.w : b.y < a.y + a.h) return false;
+    }
+    return true;
+  }
+
+  void unclip() {
+    if (clipped_) XSetClipMask(display_, gc_, None);
+    clipped_ = false;
+  }
+
   // After the frame's requests, one with a reply: Xlib hands its queued
   // requests to the connection first, so this one follows them.
   void expect_reply() {
@@ -176,6 +217,8 @@ class X11Framebuffer final : public Framebuffer {
   int w_ = 0, h_ = 0;
   bool fresh_ = false;
   bool pending_ = false;
+  bool clipped_ = false;   // gc_ has a clip
+  std::vector<XRectangle> clip_;
   xcb_get_input_focus_cookie_t reply_{};
 };
 
