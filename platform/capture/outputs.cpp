@@ -128,9 +128,9 @@ int Outputs::open(const OutputRequest& r) {
     video_format_for_path(r.video, &format, nullptr);
     // The sound starts with the run; the first frame is shown from the first
     // retrace on.
-    constexpr uint64_t first_retrace_dot = pc::vga_timing::retrace_start_line * pc::vga_timing::dots_per_line;
     video_ = load_video_sink(temps_, &error);
-    if (!video_ || !video_->open(r.video, format, first_retrace_dot, &error)) return abandon(), fail(error), 1;
+    if (!video_ || !video_->open(r.video, format, pc::vga_timing::retrace_first_dot, &error))
+      return abandon(), fail(error), 1;
     filming_ = true;
     recorder_.tap([this](const int16_t* stereo, size_t frames, std::string* why) {
       if (video_->add_audio(stereo, frames)) return true;
