@@ -1,6 +1,8 @@
 #include "platform/sdl/audio_out.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <chrono>
 #include <cmath>
@@ -40,10 +42,19 @@ class Tone {
     return static_cast<Tone*>(user)->render(stereo, max_frames);
   }
 
+  // The rate at which the device took frames in real time, by its own thread's clock: one pull for each
+  // buffer of `buffer_frames`, the buffers after the first over the time from the first pull to the last.
+  double device_rate(unsigned buffer_frames) {
+    std::lock_guard lock(mutex_);
+    return pulls_ > 1 ? double(pulls_ - 1) * buffer_frames / (last_pull_s_ - first_pull_s_) : 0;
+  }
+
  private:
   size_t render(int16_t* stereo, size_t max_frames) {
     std::lock_guard lock(mutex_);
     const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    if (pulls_++ == 0) first_pull_s_ = now;
+    last_pull_s_ = now;
     const auto due = uint64_t(now * card_rate);
     if (now < silent_s_ || now >= stop_s_) {
       rendered_ = due;
@@ -62,28 +73,64 @@ class Tone {
   std::chrono::steady_clock::time_point start_;
   uint64_t rendered_ = 0;
   double silent_s_, stop_s_;
+  uint64_t pulls_ = 0;
+  double first_pull_s_ = 0, last_pull_s_ = 0;
 };
 
 void use_driver(const char* name) { ASSERT_EQ(setenv("SDL_AUDIODRIVER", name, 1), 0); }
 
+// SDL's test drivers have no clock of their own: their audio thread sleeps for a buffer's time between
+// callbacks, so on a busy machine it wakes late by as much as the scheduler makes it wait, and the "device"
+// takes frames as unevenly as the load (from one quarter of a second to the next between 35,000 and 49,000
+// frames a second, seen with every core busy), which no sound card does. The thread that opens the device
+// takes a real-time policy for the moment of open(), where the system allows it, so that the audio thread
+// SDL starts there inherits it and keeps time whatever else runs; the opening thread goes back to its own
+// policy at once. Without the privilege the drivers keep time only on a quiet machine (the tests run alone).
+class RealTimeThreadsStarted {
+ public:
+  RealTimeThreadsStarted() {
+    pthread_getschedparam(pthread_self(), &policy_, &param_);
+    sched_param rt{};
+    rt.sched_priority = sched_get_priority_min(SCHED_RR);
+    on_ = pthread_setschedparam(pthread_self(), SCHED_RR, &rt) == 0;
+  }
+  ~RealTimeThreadsStarted() {
+    if (on_) pthread_setschedparam(pthread_self(), policy_, &param_);
+  }
+  RealTimeThreadsStarted(const RealTimeThreadsStarted&) = delete;
+  RealTimeThreadsStarted& operator=(const RealTimeThreadsStarted&) = delete;
+  bool on() const { return on_; }
+
+ private:
+  int policy_ = SCHED_OTHER;
+  sched_param param_{};
+  bool on_ = false;
+};
+
 struct Played {
   sdl::AudioOut::Stats stats;  // read while the device was still running
   double seconds;               // from open() to close()
+  bool real_time;               // the audio thread ran under a real-time policy
 };
 
 Played play(Tone& tone, std::chrono::milliseconds length) {
   sdl::AudioOut out;
   std::string why;
   tone.start();
-  if (!out.open(card_rate, &Tone::pull, &tone, &why)) {
-    ADD_FAILURE() << why;
-    return {};
+  bool real_time = false;
+  {
+    const RealTimeThreadsStarted rt;
+    real_time = rt.on();
+    if (!out.open(card_rate, &Tone::pull, &tone, &why)) {
+      ADD_FAILURE() << why;
+      return {};
+    }
   }
   const auto opened = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(length);
   const sdl::AudioOut::Stats s = out.stats();
   out.close();
-  return {s, std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count()};
+  return {s, std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count(), real_time};
 }
 
 TEST(AudioOutTest, SteadyToneFromARealTimeCardPlaysWithoutUnderrunsWithinTheLatency) {
@@ -131,11 +178,13 @@ TEST(AudioOutTest, ToneArrivesResampledAtItsPitchWithoutSilentGaps) {
   std::vector<int16_t> played(bytes.size() / 2);
   std::memcpy(played.data(), bytes.data(), played.size() * 2);
   const size_t frames = played.size() / 2;
-  // The test drivers' clocks are off by some percent: the real rate is what the device took in real time.
+  // The test drivers' clocks are off by some percent: the real rate is what the device took in real time,
+  // timed on the audio thread (the test's own thread may wake late from its sleep, or take long to close).
   const unsigned rate = p.stats.device_rate;
-  const double real_rate = frames / p.seconds;
-  std::printf("[ disk ] %zu frames in %.3f s: %.0f frames/s for a nominal %u\n", frames, p.seconds, real_rate,
-              rate);
+  const double real_rate = tone.device_rate(p.stats.device_buffer_frames);
+  std::printf("[ disk ] %zu frames in %.3f s, taken at %.0f frames/s for a nominal %u (audio thread %s)\n",
+              frames, p.seconds, real_rate, rate, p.real_time ? "real-time" : "time-shared");
+  ASSERT_GT(real_rate, 0.0);
 
   // Past the silence the queue starts with, the tone plays on: no frame pair near zero on both channels
   // for longer than the tone itself ever is.
