@@ -3,7 +3,7 @@
 //
 //   processor time per second of sound, fed as the live audio thread feeds
 //   them (a callback's worth at a time, the ratio nudged at every callback
-//   as the drift following does), and
+//   by as much as the drift following moves it, or held), and
 //   alias and image rejection: on a stepped sweep of pure tones, how far
 //   below the tone everything else in the output lies (its gain beside), and
 //   on the intro's drone, how far below the whole the output's images above
@@ -77,7 +77,9 @@ class Src final : public Resampler {
 
 class Speex final : public Resampler {
  public:
-  Speex(int quality, unsigned out_rate) : out_rate_(out_rate) {
+  // `every`: the ratio is handed on at every so many calls, as the live
+  // sound does (speex rebuilds its filter table at each change).
+  Speex(int quality, unsigned out_rate, unsigned every = 1) : out_rate_(out_rate), every_(every) {
     int error = 0;
     st_ = speex_resampler_init(2, card_rate, out_rate, quality, &error);
     speex_resampler_skip_zeros(st_);
@@ -91,9 +93,10 @@ class Speex final : public Resampler {
     // filter at each change.
     constexpr spx_uint32_t den = 65521;
     const auto num = spx_uint32_t(std::lround(den / ratio));
-    if (num != num_) {
+    if (num != num_ && (num_ == 0 || ++age_ >= every_)) {
       if (speex_resampler_set_rate_frac(st_, num, den, card_rate, out_rate_) != RESAMPLER_ERR_SUCCESS) std::abort();
       num_ = num;
+      age_ = 0;
     }
     spx_uint32_t in_len = spx_uint32_t(frames), out_len = spx_uint32_t(max_out);
     speex_resampler_process_interleaved_float(st_, in, &in_len, out, &out_len);
@@ -103,7 +106,7 @@ class Speex final : public Resampler {
 
  private:
   SpeexResamplerState* st_;
-  unsigned out_rate_;
+  unsigned out_rate_, every_, age_ = 0;
   spx_uint32_t num_ = 0;
 };
 
@@ -142,6 +145,10 @@ std::vector<Candidate> candidates() {
   for (const int q : {0, 1, 3, 5}) {
     c.push_back({"speexdsp quality " + std::to_string(q), 48000, true, nullptr});
   }
+  // As the live sound uses it.
+  c.push_back({"speexdsp quality 3, ratio every 8th", 48000, true, [](unsigned r) -> std::unique_ptr<Resampler> {
+                 return std::make_unique<Speex>(3, r, 8);
+               }});
   c.push_back({"SDL_AudioStream", 48000, false, [](unsigned r) -> std::unique_ptr<Resampler> {
                  return std::make_unique<SdlStream>(r);
                }});
@@ -187,8 +194,9 @@ double thread_seconds() {
 }
 
 // Resamples all of `in` a callback's worth at a time (5.3 ms of device
-// frames); the ratio wanders by a few parts in 100,000 when `wander`, as the
-// drift following makes it.
+// frames); when `wander`, the ratio moves at every callback by up to a few
+// parts in 10,000, as the drift following moves it on a device whose
+// callbacks come unevenly.
 std::vector<float> run(const Candidate& c, const std::vector<float>& in, bool wander, double* seconds,
                        double drift = 1, double* realized = nullptr) {
   auto r = make(c);
@@ -199,7 +207,9 @@ std::vector<float> run(const Candidate& c, const std::vector<float>& in, bool wa
   const double start = thread_seconds();
   for (size_t at = 0; at < in.size() / 2; at += chunk, ++callback) {
     const size_t n = std::min(chunk, in.size() / 2 - at);
-    const double ratio = wander ? nominal * (1 + 3e-5 * std::sin(double(callback) * 0.01)) : nominal;
+    const double ratio =
+        wander ? nominal * (1 + 3e-4 * std::sin(double(callback) * 0.01) + 1e-4 * std::sin(double(callback) * 2.1))
+               : nominal;
     made += r->process(in.data() + at * 2, n, out.data() + made * 2, out.size() / 2 - made, ratio);
   }
   if (seconds) *seconds = thread_seconds() - start;
@@ -314,7 +324,7 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "\nCPU: processor time to resample one second of the drone, a callback at a time, the ratio nudged by\n"
-      "a few parts in 100,000 at every callback as the drift following does, or held. Images: the drone's\n"
+      "up to a few parts in 10,000 at every callback as the drift following does, or held. Images: the drone's\n"
       "output power between 20,580 and 24,000 Hz (where the card has nothing), relative to all of it.\n"
       "Rejection: the power left beside a tone (aliases, images, noise), relative to the tone; below it, the\n"
       "tone's gain.\n");

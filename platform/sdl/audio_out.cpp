@@ -43,6 +43,13 @@ constexpr int resampler_quality = 3;
 // ratio (its square must fit). Steps of 1.5e-5 are a fortieth of a cent.
 constexpr uint32_t ratio_denominator = 65521;
 uint32_t ratio_numerator(double ratio) { return uint32_t(std::lround(ratio_denominator / ratio)); }
+// At each change of ratio speex computes its whole filter table afresh (some
+// 400 windowed sines at quality 3), though for upsampling the table does not
+// depend on the ratio. The drift following hands it a new ratio every 8th
+// callback (about 43 ms at 48 kHz), which follows the clocks as closely as
+// every callback did (the measured rate remembers half a second, the pull
+// towards the level a tenth) for an eighth of the work.
+constexpr unsigned ratio_hold_callbacks = 8;
 
 size_t ms_to_frames(unsigned ms, unsigned rate) { return size_t(uint64_t(ms) * rate / 1000); }
 
@@ -123,13 +130,14 @@ bool AudioOut::open(unsigned source_rate, Pull pull, void* user, std::string* wh
                                          resampler_quality, &error);
   if (resampler_ == nullptr) return refuse(std::string("no audio resampler: ") + speex_resampler_strerror(error));
   resampler_ratio_ = slowest;
+  set_ratio(ratio_);
 
   // Prime the resampler with silence. What it keeps back of that, and the delay of its filter, are the
   // delay it adds to every frame.
   const size_t prime_in = std::min(pull_capacity_, size_t(std::ceil((target_ + 64) / ratio_)));
   std::fill_n(pulled_.begin(), prime_in * 2, int16_t(0));
   level_ = 0;
-  const size_t primed = resample(pulled_.data(), prime_in, ratio_);
+  const size_t primed = resample(pulled_.data(), prime_in);
   resampler_held_ = size_t(std::lround(std::max(0.0, prime_in * ratio_ - double(primed)))) +
                     size_t(speex_resampler_get_output_latency(resampler_));
   // Then the queue itself holds exactly its target of silence.
@@ -140,6 +148,7 @@ bool AudioOut::open(unsigned source_rate, Pull pull, void* user, std::string* wh
   consumed_ = delivered_ = 0;
   held_average_ = double(target_);
   last_got_ = 0;
+  ratio_age_ = 0;
 
   callbacks_.store(0, std::memory_order_relaxed);
   underruns_.store(0, std::memory_order_relaxed);
@@ -196,15 +205,18 @@ void AudioOut::callback(void* self, uint8_t* stream, int len) {
   }
 }
 
-// Resamples `frames` card frames onto the tail of the queue; returns the device frames added.
-size_t AudioOut::resample(const int16_t* in, size_t frames, double ratio) {
-  const size_t capacity = queue_.size() / 2;
-  // A step to the new ratio (speex takes it from the next frame on); the steps are small, and change the
-  // rate, not the signal.
+// A step to a new ratio (speex takes it from the next frame on); the steps are small, and change the rate,
+// not the signal.
+void AudioOut::set_ratio(double ratio) {
   if (ratio != resampler_ratio_ &&
       speex_resampler_set_rate_frac(resampler_, ratio_numerator(ratio), ratio_denominator, source_rate_,
                                     device_rate_.load(std::memory_order_relaxed)) == RESAMPLER_ERR_SUCCESS)
     resampler_ratio_ = ratio;
+}
+
+// Resamples `frames` card frames onto the tail of the queue; returns the device frames added.
+size_t AudioOut::resample(const int16_t* in, size_t frames) {
+  const size_t capacity = queue_.size() / 2;
   size_t added = 0;
   while (frames > 0 && level_ < capacity) {
     spx_uint32_t in_len = spx_uint32_t(frames), out_len = spx_uint32_t(capacity - level_);
@@ -239,8 +251,12 @@ void AudioOut::fill(int16_t* out, size_t frames) {
       consumed_ = consumed_ * leak_ + double(frames);
       delivered_ = delivered_ * leak_ + double(got);
     }
+    if (++ratio_age_ >= ratio_hold_callbacks) {
+      set_ratio(steered_ratio());
+      ratio_age_ = 0;
+    }
     const size_t before = level_;
-    const size_t added = resample(pulled_.data(), got, steered_ratio());
+    const size_t added = resample(pulled_.data(), got);
     if (!started_) {
       // The card's first frames, after however long it took to start: the silence in front of them is
       // made just enough to leave the target held after this callback.

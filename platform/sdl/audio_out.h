@@ -54,7 +54,8 @@ class AudioOut {
  private:
   static void callback(void* self, uint8_t* stream, int len);
   void fill(int16_t* out, size_t frames);
-  size_t resample(const int16_t* in, size_t frames, double ratio);
+  void set_ratio(double ratio);
+  size_t resample(const int16_t* in, size_t frames);
   double steered_ratio() const;
 
   uint32_t device_ = 0;                 // SDL_AudioDeviceID, 0 when closed
@@ -71,6 +72,7 @@ class AudioOut {
   double consumed_ = 0, delivered_ = 0; // decaying sums: device frames played, card frames pulled
   double held_average_ = 0;             // device frames held after a callback, smoothed
   size_t last_got_ = 0;                 // card frames the previous pull returned
+  unsigned ratio_age_ = 0;              // pulls since the resampler was last given a ratio
   size_t pull_capacity_ = 0;            // card frames one pull may return
   size_t buffer_frames_ = 0;            // device frames one fill() produces at most
   size_t target_ = 0, slack_ = 0;       // device frames held queued after a callback, and the drift allowance
