@@ -46,10 +46,13 @@ uint32_t ratio_numerator(double ratio) { return uint32_t(std::lround(ratio_denom
 // At each change of ratio speex computes its whole filter table afresh (some
 // 400 windowed sines at quality 3), though for upsampling the table does not
 // depend on the ratio. The drift following hands it a new ratio every 8th
-// callback (about 43 ms at 48 kHz), which follows the clocks as closely as
-// every callback did (the measured rate remembers half a second, the pull
-// towards the level a tenth) for an eighth of the work.
+// callback (about 43 ms at 48 kHz), which follows a steady device's clock as
+// closely as every callback did (the measured rate remembers half a second,
+// the pull towards the level a tenth) for an eighth of the work, and at once
+// when the ratio moves by more than 0.2% (a device that takes its frames
+// unevenly, or a level far off).
 constexpr unsigned ratio_hold_callbacks = 8;
+constexpr double ratio_jump = 2e-3;
 
 size_t ms_to_frames(unsigned ms, unsigned rate) { return size_t(uint64_t(ms) * rate / 1000); }
 
@@ -251,8 +254,9 @@ void AudioOut::fill(int16_t* out, size_t frames) {
       consumed_ = consumed_ * leak_ + double(frames);
       delivered_ = delivered_ * leak_ + double(got);
     }
-    if (++ratio_age_ >= ratio_hold_callbacks) {
-      set_ratio(steered_ratio());
+    const double ratio = steered_ratio();
+    if (++ratio_age_ >= ratio_hold_callbacks || std::abs(ratio / resampler_ratio_ - 1) > ratio_jump) {
+      set_ratio(ratio);
       ratio_age_ = 0;
     }
     const size_t before = level_;
