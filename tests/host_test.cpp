@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 
 #include "platform/pc/bus.h"
 #include "platform/pc/console.h"
@@ -488,6 +491,43 @@ TEST(CardDevice, AWriteIsHeardFromTheSampleItWasMadeAt) {
     }
   EXPECT_EQ(first, 4116u);   // exactly 0.1 s
   EXPECT_NE(s[(n - 1) * 2], 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The bus's thread keeps the card over a run of accesses; the audio thread's
+// pull never waits for it, and once the bus turns to another port the next
+// pull has the card render up to the present moment.
+TEST(CardDevice, APullNeverWaitsForARunOfAccessesAndRendersToNowAfterIt) {
+  pc::VirtualClock clock;
+  pc::CardDevice card(clock, 0x220);
+  pc::Bus bus;
+  bus.attach(&card);
+  card.enable_live(41160);
+  const unsigned rate = card.mixing_rate();
+  std::vector<int16_t> s(41160 * 2);
+  size_t pulled = 0;
+  const auto pull_elsewhere = [&] {
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+      pulled += card.pull_live(s.data(), 41160);
+      done = true;
+    });
+    for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done) {
+      ADD_FAILURE() << "the pull waited for the bus's thread";
+      bus.release();
+    }
+    audio.join();
+  };
+  bus.out8(0x323, 0x4C);   // a run of accesses begins
+  clock.sleep_until(1'000'000);
+  pull_elsewhere();
+  bus.in8(0x300);          // the bus turns to a port nobody answers
+  pull_elsewhere();
+  EXPECT_NEAR(double(pulled), rate / 1000.0, 1.0);   // all of the first millisecond
 }
 
 }  // namespace

@@ -16,19 +16,19 @@ PortDevice* Bus::owner(uint16_t port) const {
 }
 
 uint8_t Bus::in8(uint16_t port) {
-  PortDevice* d = owner(port);
+  PortDevice* d = turn_to(owner(port));
   const uint8_t v = d ? d->in8(port) : 0xFF;
   trace(PortAccess::in8, port, v);
   return v;
 }
 
 void Bus::out8(uint16_t port, uint8_t value) {
-  if (PortDevice* d = owner(port)) d->out8(port, value);
+  if (PortDevice* d = turn_to(owner(port))) d->out8(port, value);
   trace(PortAccess::out8, port, value);
 }
 
 void Bus::out16(uint16_t port, uint16_t value) {
-  if (PortDevice* d = owner(port)) d->out16(port, value);
+  if (PortDevice* d = turn_to(owner(port))) d->out16(port, value);
   trace(PortAccess::out16, port, value);
 }
 

@@ -20,6 +20,9 @@ class PortDevice {
     out8(port, uint8_t(value));
     out8(uint16_t(port + 1), uint8_t(value >> 8));
   }
+  // Called when the bus turns from this device to another (or to none): a
+  // device that keeps something over a run of accesses lets it go.
+  virtual void release() {}
 };
 
 struct PortAccess {
@@ -40,6 +43,10 @@ class Bus {
   void out8(uint16_t port, uint8_t value);
   void out16(uint16_t port, uint16_t value);
 
+  // The accesses are over for now (the end of a run): the device accessed
+  // last is released.
+  void release() { turn_to(nullptr); }
+
   uint16_t interrupts_off();
   void interrupts_restore(uint16_t state) { interrupts_ = state != 0; }
   void interrupts_on() { interrupts_ = true; }
@@ -50,12 +57,21 @@ class Bus {
 
  private:
   PortDevice* owner(uint16_t port) const;
+  // The device an access goes to, the one accessed before released first.
+  PortDevice* turn_to(PortDevice* d) {
+    if (d != last_) {
+      if (last_) last_->release();
+      last_ = d;
+    }
+    return d;
+  }
   void trace(PortAccess::Kind kind, uint16_t port, uint16_t value) {
     if (tracer_) tracer_(PortAccess{kind, port, value, interrupts_});
   }
 
   std::vector<PortDevice*> devices_;
   std::vector<uint8_t> owner_;   // per port: 1 + the index of the device that answers it, or 0
+  PortDevice* last_ = nullptr;   // the device accessed last, not yet released
   bool interrupts_ = true;
   std::function<void(const PortAccess&)> tracer_;
 };

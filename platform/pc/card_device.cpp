@@ -31,6 +31,41 @@ size_t StereoRing::pop(int16_t* stereo, size_t max_frames) {
   return n;
 }
 
+void LiveQueue::reset(size_t frames) {
+  buf_.assign(frames * 2, 0);
+  pushed_.store(0, std::memory_order_relaxed);
+  popped_.store(0, std::memory_order_relaxed);
+}
+
+size_t LiveQueue::push(const int16_t* stereo, size_t frames) {
+  const size_t cap = buf_.size() / 2;
+  const uint64_t pushed = pushed_.load(std::memory_order_relaxed);
+  const size_t free = cap - size_t(pushed - popped_.load(std::memory_order_acquire));
+  const size_t n = std::min(frames, free);
+  for (size_t i = 0; i < n;) {
+    const size_t tail = size_t((pushed + i) % cap);
+    const size_t run = std::min(n - i, cap - tail);
+    std::memcpy(&buf_[tail * 2], stereo + i * 2, run * 4);
+    i += run;
+  }
+  pushed_.store(pushed + n, std::memory_order_release);
+  return frames - n;
+}
+
+size_t LiveQueue::pop(int16_t* stereo, size_t max_frames) {
+  const size_t cap = buf_.size() / 2;
+  const uint64_t popped = popped_.load(std::memory_order_relaxed);
+  const size_t n = std::min(max_frames, size_t(pushed_.load(std::memory_order_acquire) - popped));
+  for (size_t i = 0; i < n;) {
+    const size_t head = size_t((popped + i) % cap);
+    const size_t run = std::min(n - i, cap - head);
+    std::memcpy(stereo + i * 2, &buf_[head * 2], run * 4);
+    i += run;
+  }
+  popped_.store(popped + n, std::memory_order_release);
+  return n;
+}
+
 CardDevice::CardDevice(Clock& clock, uint16_t base) : clock_(clock), card_(base) { card_.set_sink(&sink, this); }
 
 void CardDevice::sink(void* user, const int16_t* stereo, size_t frames) {
@@ -42,7 +77,7 @@ void CardDevice::sink(void* user, const int16_t* stereo, size_t frames) {
 }
 
 uint8_t CardDevice::in8(uint16_t port) {
-  std::lock_guard lock(mutex_);
+  hold();
   card_.run_until(clock_.now_ns());
   return card_.read8(port);
 }
@@ -50,15 +85,22 @@ uint8_t CardDevice::in8(uint16_t port) {
 // The card renders up to the present moment before every write that can be
 // heard, so that the write takes effect from the sample it was made at.
 void CardDevice::out8(uint16_t port, uint8_t value) {
-  std::lock_guard lock(mutex_);
+  hold();
   if (card_.write_changes_sound(port, false)) card_.run_until(clock_.now_ns());
   card_.write8(port, value);
 }
 
 void CardDevice::out16(uint16_t port, uint16_t value) {
-  std::lock_guard lock(mutex_);
+  hold();
   if (card_.write_changes_sound(port, true)) card_.run_until(clock_.now_ns());
   card_.write16(port, value);
+}
+
+void CardDevice::release() {
+  if (held_) {
+    held_ = false;
+    mutex_.unlock();
+  }
 }
 
 unsigned CardDevice::mixing_rate() {
@@ -74,13 +116,15 @@ void CardDevice::run_until(uint64_t time_ns) {
 void CardDevice::enable_live(size_t queue_frames) {
   std::lock_guard lock(mutex_);
   card_.run_until(clock_.now_ns());
-  live_queue_ = StereoRing(queue_frames);
+  live_queue_.reset(queue_frames);
   live_ = true;
 }
 
 size_t CardDevice::pull_live(int16_t* stereo, size_t max_frames) {
-  std::lock_guard lock(mutex_);
-  card_.run_until(clock_.now_ns());
+  if (mutex_.try_lock()) {
+    card_.run_until(clock_.now_ns());
+    mutex_.unlock();
+  }
   return live_queue_.pop(stereo, max_frames);
 }
 

@@ -3,8 +3,20 @@
 // so each register write is heard from the sample it was made at. What the
 // card renders goes to the live output (taken by the audio thread) and to the
 // recording (taken by the WAV writer).
+//
+// The card is shared by the machine's thread, which accesses its ports, and
+// the audio thread, which has it render up to the present moment at each
+// callback. The machine's thread takes the card's lock at the first access
+// of a run of them and keeps it until the bus turns to another device (the
+// next retrace wait, a palette write) or the run ends: the intro's sound
+// routines make over a thousand accesses a frame in a few runs, so the lock
+// is taken a few times a frame instead of at every access. The audio thread
+// only tries the lock: while the machine's thread holds it, which is for
+// microseconds, the callback takes what has been rendered (the card renders
+// at every write that is heard) and the rest comes with the next one.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -31,14 +43,33 @@ class StereoRing {
   size_t head_ = 0, size_ = 0;   // in frames
 };
 
+// A bounded queue of stereo frames from one producer at a time to one
+// consumer, without a lock between the two.
+class LiveQueue {
+ public:
+  // Empties it and sets its size; neither side may be using it.
+  void reset(size_t frames);
+  // Appends what fits; returns the number of frames that did not.
+  size_t push(const int16_t* stereo, size_t frames);
+  size_t pop(int16_t* stereo, size_t max_frames);
+
+ private:
+  std::vector<int16_t> buf_;
+  std::atomic<uint64_t> pushed_{0}, popped_{0};   // frames ever
+};
+
 class CardDevice final : public PortDevice {
  public:
   CardDevice(Clock& clock, uint16_t base);
+  ~CardDevice() override { release(); }
 
+  // Port accesses come from one thread, the bus's, which keeps the lock
+  // from the first of a run of them until release().
   bool claims(uint16_t port) const override { return card_.claims(port); }
   uint8_t in8(uint16_t port) override;
   void out8(uint16_t port, uint8_t value) override;
   void out16(uint16_t port, uint16_t value) override;
+  void release() override;
 
   unsigned mixing_rate();
 
@@ -46,7 +77,8 @@ class CardDevice final : public PortDevice {
   void run_until(uint64_t time_ns);
 
   // Live output: from now on the card's output is queued for pull_live, which
-  // the audio thread calls to take everything played up to the present moment.
+  // the audio thread calls to take everything played up to the present moment
+  // (it never waits for the lock). Enabled before anything pulls.
   void enable_live(size_t queue_frames);
   size_t pull_live(int16_t* stereo, size_t max_frames);
 
@@ -61,12 +93,22 @@ class CardDevice final : public PortDevice {
 
  private:
   static void sink(void* user, const int16_t* stereo, size_t frames);
+  void hold() {
+    if (!held_) {
+      mutex_.lock();
+      held_ = true;
+    }
+  }
 
   Clock& clock_;
-  std::mutex mutex_;
+  // Recursive: the bus's thread may call the other functions while it holds
+  // the lock over a run of accesses.
+  std::recursive_mutex mutex_;
+  bool held_ = false;   // by the bus's thread over its accesses; only that thread touches it
   gf1::Card card_;
   bool live_ = false, recording_ = false;
-  StereoRing live_queue_, recorded_;
+  LiveQueue live_queue_;
+  StereoRing recorded_;
   uint64_t recording_lost_ = 0;
 };
 

@@ -35,7 +35,10 @@ Machine::~Machine() = default;
 Machine& Machine::current() { return *running; }
 
 Machine::Scope::Scope(Machine& m) : previous_(running) { running = &m; }
-Machine::Scope::~Scope() { running = previous_; }
+Machine::Scope::~Scope() {
+  running->bus().release();   // a device holding a lock over the intro's accesses lets it go
+  running = previous_;
+}
 
 int Machine::run(const Program& program) {
   Scope scope(*this);
