@@ -1,8 +1,10 @@
 // The hand-over of finished frames from the intro's thread to the window's:
 // the intro posts each picture the display shows, the window takes the
-// newest when it is ready to draw. The intro holds the lock to copy one
-// picture in, the window to swap it for the one it had; nothing is drawn or
-// scaled under it.
+// newest when it is ready to draw. Three pictures go round: the intro copies
+// into its own spare one without the lock and swaps it in under the lock;
+// the window swaps the newest out for the one it had. Nothing is copied,
+// drawn or scaled under the lock, and the window's thread is woken only when
+// it sleeps in wait().
 #pragma once
 
 #include <chrono>
@@ -24,8 +26,9 @@ struct Picture {
 
 class FrameMailbox {
  public:
-  // Any thread.
+  // The intro's thread (one thread).
   void post(const pc::Scanout& s);
+  // Any thread.
   void post_text_mode();   // the intro left the graphics mode
   void post_done();        // the intro has ended
 
@@ -40,11 +43,15 @@ class FrameMailbox {
   bool take(std::unique_ptr<Picture>* picture);
 
  private:
+  void notify(std::unique_lock<std::mutex>& lock);
+
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::unique_ptr<Picture> spare_ = std::make_unique<Picture>();    // the intro's, filled outside the lock
   std::unique_ptr<Picture> latest_ = std::make_unique<Picture>();
+  uint64_t presented_ = 0;        // frames presented by the intro so far (the intro's thread alone)
   bool fresh_ = false;            // latest_ is new since the last take
-  uint64_t presented_ = 0;        // frames presented by the intro so far
+  bool waiting_ = false;          // the window's thread sleeps in wait()
   News news_;
 };
 
