@@ -165,6 +165,7 @@ void Outputs::film(pc::Machine& m, uint64_t now_ns) {
   const uint64_t now = std::max(retrace_at(now_ns), shown_since_ + 1);
   const uint64_t since = std::max<uint64_t>(shown_since_, 1);
   shown_since_ = now;
+  presented_since_film_ = false;
   if (!video_->add_frame(graphics ? vga.screen() : shown_pixels_.data(), graphics ? vga.dac() : shown_dac_,
                          since - 1, now - since)) {
     failed_ = true;
@@ -204,6 +205,7 @@ void Outputs::attach(pc::Machine& m, std::function<void(uint64_t)> on_frame,
     if (filming_) {
       std::copy(s.pixels, s.pixels + shown_pixels_.size(), shown_pixels_.begin());
       shown_dac_ = *s.dac;
+      presented_since_film_ = presented_since_film_ || s.presented;
     }
     try {
       if (capturing_ && s.presented && !capture_.write(s.pixels, *s.dac)) {
@@ -225,7 +227,9 @@ bool Outputs::finish(pc::Machine& m, uint64_t end_ns) {
   }
   // The last frame, on screen from its retrace to the end of the run, and
   // then the rest of the sound.
-  if (filming_ && m.vga().retraces() >= 1) {
+  // (A run asked to stop may have ended before the picture of its last frame
+  // was shown: then the video has all it showed.)
+  if (filming_ && m.vga().retraces() >= 1 && presented_since_film_) {
     film(m, end_ns);
     if (failed_) return abandon(), false;
   }

@@ -88,6 +88,7 @@ class Outputs {
   std::vector<uint8_t> shown_pixels_;
   pc::Dac shown_dac_{};
   uint64_t shown_since_ = 0;   // the retrace the picture the video has next was shown at
+  bool presented_since_film_ = false;   // a new picture was shown since the video's last frame
 };
 
 }  // namespace capture
