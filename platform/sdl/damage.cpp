@@ -10,14 +10,15 @@ namespace {
 
 using Reach = SharpScaler::Reach;
 
-// The display's cost of a rectangle goes mostly with the rows of it that it
-// copies, each row a copy of its own, and little with the pixels: on an
-// X server a gap of a few dozen pixels between two pieces of a row costs less
-// than a second copy, and so does drawing a piece a few rows taller than it
-// changed. On the intro's loop in a 640x480 window this hands over about 150
-// rectangles of 8,000 pixels a frame, in one request, for about 4,000 pixels
-// that changed; the X server's work is a third of handing over 70 merged
-// rectangles of 17,000 pixels one request each.
+// The X server takes the rectangles as the clip of one request, and its
+// cost then goes with the rows of rectangle it copies, each a copy of its
+// own, more than with their pixels: a gap of a few dozen pixels between two
+// pieces of a row costs less than a second copy, and so does drawing a
+// piece a few rows taller than it changed. On the intro's loop in a 640x480
+// window this hands over about 120 rectangles of 12,000 pixels a frame for
+// the 4,000 that the changes reach; on Xvfb the server's work for them is
+// under half of what 67 greedily merged rectangles of 17,600 pixels cost it,
+// handed over one request each.
 constexpr int band_rows = 8;
 constexpr int merge_gap = 16;
 
