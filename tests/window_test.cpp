@@ -264,8 +264,8 @@ TEST_F(Desktop, OneCloseIsOneKeyPressAndASecondEndsAtOnce) {
     SCOPED_TRACE("a second close during the fade-out ends at once, keeping what was recorded up to then");
     const std::string own = dir + "/second";
     fs::create_directory(own);
-    const std::string frames = own + "/frames", video = own + "/run.mkv", wav = own + "/run.wav";
-    Background intro({SUNBRIAR_BINARY, "--window", "--wav", wav, "--capture", frames, "--video", video}, env, out,
+    const std::string frames = own + "/frames", video = own + "/run.mkv", sound = own + "/run.wav";
+    Background intro({SUNBRIAR_BINARY, "--window", "--wav", sound, "--capture", frames, "--video", video}, env, out,
                      err);
     ASSERT_NE(find_window([&](auto a) { return x(a); }, intro), "") << read_file(err);
     sleep_ms(1200);
@@ -280,7 +280,7 @@ TEST_F(Desktop, OneCloseIsOneKeyPressAndASecondEndsAtOnce) {
     size_t captured = 0;
     while (fs::exists(frame_path(frames, captured + 1))) ++captured;
     EXPECT_GT(captured, 0u);
-    const auto wav_size = fs::exists(wav) ? fs::file_size(wav) : 0;
+    const auto wav_size = fs::exists(sound) ? fs::file_size(sound) : 0;
     EXPECT_GT(wav_size, 44u);
     EXPECT_EQ(testing_support::decode_rgb(video, 320, 200).size(), captured);
     EXPECT_EQ(testing_support::decode_s16(video).size() * 2, wav_size - 44);

@@ -193,9 +193,9 @@ Sound analyse(const Wav& w, size_t from) {
   // second. Each is the strongest power within k x 0.015 Hz of its place:
   // the pitches' error grows with the harmonic's number, and half a bin off
   // a line already costs 1.4 dB; the side lines stay outside.
-  const auto line = [&](int k, double f) {
+  const auto line = [&](int k, double pitch) {
     double best = 0;
-    for (int i = -3 * k; i <= 3 * k; ++i) best = std::max(best, power_at(x, rate, k * f + 0.005 * i));
+    for (int i = -3 * k; i <= 3 * k; ++i) best = std::max(best, power_at(x, rate, k * pitch + 0.005 * i));
     return best;
   };
   const auto harmonic = [&](int k) { return line(k, s.f1) + line(k, s.f2); };
