@@ -128,8 +128,6 @@ TEST(Window, ShowsTheCapturedFramesAt4To3AndEndsOnAKey) {
   EXPECT_GE(best, 0.99) << "best match: frame " << best_frame << " of " << captured;
 }
 
-// A real window manager on the virtual display: closing a window goes
-// through it as it does on a desktop (the close button, Alt+F4).
 std::string find_window(const std::function<Result(std::vector<std::string>)>& x, Background& intro);
 
 // A display without a window manager: desktops bind PrintScreen to their own
@@ -184,14 +182,31 @@ TEST(Window, PrintScreenSavesTheFrameOnScreenUnderTheNextFreeNameAndTheIntroGoes
   }
 }
 
+// A real window manager on the virtual display: closing a window goes
+// through it as it does on a desktop (the close button, Alt+F4).
+//
+// It is ready once it runs its start-up command, which it does when it has
+// taken on the windows already there and goes on to handle new ones. Before
+// that it already answers as the window manager (wmctrl -m), but a window
+// mapped in the meantime can be left unmanaged for good on a busy machine:
+// it is never shown (the program waits for that) and wmctrl finds nothing to
+// close.
 class WindowManager {
  public:
   WindowManager(const std::string& display, const std::string& dir)
-      : wm_({"openbox", "--sm-disable"}, {"DISPLAY=" + display, "HOME=" + dir}, dir + "/wm.out", dir + "/wm.err") {}
+      : ready_(dir + "/wm-ready"),
+        wm_({"openbox", "--sm-disable", "--startup", "touch '" + ready_ + "'"}, {"DISPLAY=" + display, "HOME=" + dir},
+            dir + "/wm.out", dir + "/wm.err") {}
   ~WindowManager() { wm_.kill_now(SIGTERM); }
   bool running() { return wm_.running(); }
+  // Whether it became ready within `timeout_s`.
+  bool wait_ready(int timeout_s) {
+    for (int i = 0; i < timeout_s * 20 && running() && !fs::exists(ready_); ++i) sleep_ms(50);
+    return fs::exists(ready_);
+  }
 
  private:
+  std::string ready_;
   Background wm_;
 };
 
@@ -220,24 +235,19 @@ struct Desktop : ::testing::Test {
     ASSERT_NE(name, "") << read_file(dir + "/xvfb.log");
     wm = std::make_unique<WindowManager>(name, dir);
     env = {"DISPLAY=" + name, "SDL_AUDIODRIVER=dummy"};
-    // The window manager is up once it has taken the root window.
-    for (int i = 0; i < 100; ++i) {
-      if (run({"wmctrl", "-m"}, env, 5).exit_code == 0) break;
-      sleep_ms(50);
-    }
-    ASSERT_TRUE(wm->running()) << read_file(dir + "/wm.err");
+    ASSERT_TRUE(wm->wait_ready(30)) << "the window manager did not start: " << read_file(dir + "/wm.err");
   }
   Result x(std::vector<std::string> argv) { return run(argv, env, 20); }
   // Asks the window manager to close the window, as its close button does.
   // A busy window manager may not have taken the window on yet: wmctrl finds
   // no window then, and nothing was closed, so it is asked again.
   void close_window() {
-    int code = 1;
-    for (int i = 0; i < 100 && code != 0; ++i) {
+    Result r;
+    for (int i = 0; i < 100 && r.exit_code != 0; ++i) {
       if (i > 0) sleep_ms(50);
-      code = x({"wmctrl", "-c", "sunbriar"}).exit_code;
+      r = x({"wmctrl", "-c", "sunbriar"});
     }
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(r.exit_code, 0) << r.err << "the window manager's windows: " << x({"wmctrl", "-l"}).out;
   }
 
   std::string dir, name;
