@@ -285,9 +285,13 @@ TEST_P(DOSBox, ShowsPrintsAndSoundsLikeTheNativeBuild) {
   int in_loop = 0;
   for (int n = 0; n < 60 && in_loop < shots_in_loop && dosbox.running(); ++n) {
     key("ctrl+F5");
+    // DOSBox writes the shot at the end of the next frame it draws, which a
+    // busy machine can hold back by seconds.
     IndexedImage shot;
-    for (int wait = 0; wait < 100 && !testing_support::read_indexed_png(capture("png", n), &shot); ++wait) sleep_ms(20);
-    ASSERT_GT(shot.width, 0) << "no screenshot " << capture("png", n);
+    for (int wait = 0; wait < 1000 && dosbox.running() && !testing_support::read_indexed_png(capture("png", n), &shot);
+         ++wait)
+      sleep_ms(20);
+    ASSERT_GT(shot.width, 0) << "no screenshot " << capture("png", n) << " in 20 s";
     if (shots.empty() && shot.width != 320) continue;
     in_loop += shot.palette == loop_palette;
     shots.push_back(std::move(shot));
