@@ -2,10 +2,16 @@
 // WebAssembly module page_module.cpp builds (the bundle sets
 // SUNBRIAR_PAGE_MODULE, in base64): the card's rate and default base, where
 // retraces fall in the card's output, the card base's parsing and the PC
-// keyboard, the picture's place on the page. It has no imports and is instantiated at once.
+// keyboard, the picture's place on the page and its enlargement for the
+// canvas. It is instantiated at once; all it asks of the page is to be told
+// nothing when its memory grows, and an error should it run out of memory.
 const machine = (() => {
   const bytes = Uint8Array.from(atob(SUNBRIAR_PAGE_MODULE), (c) => c.charCodeAt(0));
-  const e = new WebAssembly.Instance(new WebAssembly.Module(bytes), {}).exports;
+  const imports = {
+    env: {emscripten_notify_memory_growth() {}},
+    wasi_snapshot_preview1: {proc_exit(code) { throw new Error(`the page's module stopped (${code})`); }},
+  };
+  const e = new WebAssembly.Instance(new WebAssembly.Module(bytes), imports).exports;
   if (e._initialize) e._initialize();
   return e;
 })();

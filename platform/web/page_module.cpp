@@ -2,12 +2,14 @@
 // module of its own (no imports, no runtime), which the page instantiates at
 // once: the card's rate, the length of a run and the longest one the page
 // takes, where the retraces fall in the card's output, where
-// the picture stands on the page (and by how much it is enlarged), the card base's parsing and the PC
-// keyboard. The page's scripts take these from here and keep no copy.
+// the picture stands on the page (and by how much it is enlarged), the card base's parsing, the PC
+// keyboard, and the picture enlarged to its size on the page by the window's
+// own scaler. The page's scripts take these from here and keep no copy.
 #include <emscripten.h>
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "intro/intro.h"
 #include "platform/pc/card_base.h"
@@ -15,6 +17,9 @@
 #include "platform/pc/pc_keyboard.h"
 #include "platform/pc/picture_fit.h"
 #include "platform/pc/vga.h"
+#include "platform/sdl/changes.h"
+#include "platform/sdl/damage.h"
+#include "platform/sdl/sharp_scaler.h"
 
 namespace {
 
@@ -39,9 +44,66 @@ constexpr uint64_t max_key_at() {
   return lo;
 }
 
+// The picture on one canvas, enlarged as the window's processor presenter
+// enlarges it: the same change tracking, scaler and damage rectangles, so the
+// page shows the window's pixels at the same size. The canvas takes bytes
+// red, green, blue, alpha, a word 0xAABBGGRR: the scaler is given the colours
+// in that order (it treats the channels alike).
+struct PageScaler {
+  uint8_t pixels[screen_bytes];   // the next frame, written by the page
+  uint8_t palette[768];                                   // its colours, 8 bits each
+  pc::Dac dac{};
+  sdl::ChangeTracker shown;
+  sdl::SharpScaler scaler;
+  uint32_t colours[256];
+  std::vector<uint32_t> out;   // the canvas's pixels
+  static constexpr int max_rects = 256;
+  pc::Rect rects[max_rects];
+};
+
 }  // namespace
 
 extern "C" {
+
+// A scaler of its own for one canvas.
+EMSCRIPTEN_KEEPALIVE PageScaler* sunbriar_scaler_new() { return new PageScaler; }
+EMSCRIPTEN_KEEPALIVE uint8_t* sunbriar_scaler_pixels(PageScaler* s) { return s->pixels; }
+EMSCRIPTEN_KEEPALIVE uint8_t* sunbriar_scaler_palette(PageScaler* s) { return s->palette; }
+
+// A canvas of w x h: its pixels (w * h words) at the address returned, drawn
+// whole at the next frame.
+EMSCRIPTEN_KEEPALIVE uint32_t* sunbriar_scaler_configure(PageScaler* s, int w, int h) {
+  s->scaler.configure(w, h);
+  s->out.assign(size_t(w) * size_t(h), 0xFF000000u);
+  s->shown.forget();
+  return s->out.data();
+}
+
+// The canvas lost what it held: the next frame is drawn whole.
+EMSCRIPTEN_KEEPALIVE void sunbriar_scaler_forget(PageScaler* s) { s->shown.forget(); }
+
+// Draws the frame at sunbriar_scaler_pixels and _palette (its colours as the
+// worker hands them, each of the DAC's 6 bits widened to 8) into the canvas's
+// pixels: -1 when all of them were drawn, else how many rectangles (x, y, w,
+// h, four ints each at sunbriar_scaler_rects) cover what was drawn again, 0
+// for an unchanged picture.
+EMSCRIPTEN_KEEPALIVE int sunbriar_scaler_draw(PageScaler* s) {
+  for (int i = 0; i < 768; ++i) s->dac[size_t(i)] = uint8_t(s->palette[i] >> 2);   // expand6's inverse
+  const sdl::ChangeTracker::Change change = s->shown.update(s->pixels, s->dac);
+  if (change == sdl::ChangeTracker::Change::none) return 0;
+  const uint32_t* argb = s->shown.argb();
+  for (int i = 0; i < 256; ++i)
+    s->colours[i] = (argb[i] & 0xFF00FF00u) | (argb[i] >> 16 & 0xFF) | (argb[i] & 0xFF) << 16;
+  const int w = s->scaler.width();
+  if (change == sdl::ChangeTracker::Change::all) {
+    s->scaler.render(s->pixels, s->colours, s->out.data(), w);
+    return -1;
+  }
+  s->scaler.render_changes(s->pixels, s->colours, s->shown.spans(), s->out.data(), w);
+  return sdl::damage(s->scaler, s->scaler.redrawn(), s->rects, PageScaler::max_rects);
+}
+
+EMSCRIPTEN_KEEPALIVE pc::Rect* sunbriar_scaler_rects(PageScaler* s) { return s->rects; }
 
 EMSCRIPTEN_KEEPALIVE unsigned sunbriar_card_rate() { return pc::CardRecording::rate; }
 

@@ -1,5 +1,5 @@
 // The page's presenter (presenter.js) on its own, in node: it redraws only
-// the tiles of the picture that changed, so after any run of frames its
+// the parts of the picture that changed, so after any run of frames its
 // canvas must hold exactly what drawing the last frame whole gives, at every
 // size (blended edges included); an unchanged frame draws nothing.
 //
@@ -26,17 +26,27 @@ const {fitPicture, Presenter} = new Function('SUNBRIAR_PAGE_MODULE', [
   'return {fitPicture, Presenter};',
 ].join('\n'))(pageModule);
 
+// The browser's ImageData, as far as the presenter uses it: pixels in an
+// array of bytes.
+globalThis.ImageData ??= class {
+  constructor(data, width, height) {
+    Object.assign(this, {data, width, height});
+  }
+};
+
+// The bytes of the canvas's pixels.
+const canvasBytes = (p) => Buffer.from(p.out.buffer, p.out.byteOffset, p.out.byteLength);
+
 // A presenter over a canvas that keeps count of what is put into it, for a
 // window of w x h.
 function presenter(w, h) {
   const puts = [];
   const context = {
-    createImageData: (iw, ih) => ({width: iw, height: ih, data: new Uint8ClampedArray(iw * ih * 4)}),
     putImageData: (image, dx, dy, x, y, pw, ph) => puts.push({x, y, w: pw, h: ph}),
   };
   const canvas = {width: 0, height: 0, style: {}, getContext: () => context};
   const p = new Presenter(canvas), r = fitPicture(w, h);
-  p.resize(r.w, r.h, r.fx, r.fy);
+  p.resize(r.w, r.h);
   return {p, puts, r};
 }
 
@@ -61,10 +71,10 @@ test('the presenter\'s partial redraws equal whole ones, at every size', () => {
         if (i > 70 && i < 130 && i % 2) return;
         p.draw(f.pixels, f.palette);
         if (i % 5 && i !== frames.length - 1) return;
-        whole.resize(1, 1, 1, 1);   // a new canvas: drawn whole
-        whole.resize(r.w, r.h, r.fx, r.fy);
+        whole.resize(1, 1);   // a new canvas: drawn whole
+        whole.resize(r.w, r.h);
         whole.draw(f.pixels, f.palette);
-        assert.ok(Buffer.compare(Buffer.from(p.out.buffer), Buffer.from(whole.out.buffer)) === 0,
+        assert.ok(Buffer.compare(canvasBytes(p), canvasBytes(whole)) === 0,
                   `${w}x${h}: the canvas after frame ${i + 1} differs from the frame drawn whole`);
       });
       // In the loop only a part of the picture is drawn again; the same
