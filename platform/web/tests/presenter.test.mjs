@@ -50,6 +50,33 @@ function presenter(w, h) {
   return {p, puts, r};
 }
 
+// The canvas's pixels that fall inside one VGA pixel (no pixel edge between
+// their neighbours in the enlargement by whole numbers) hold that pixel's
+// colour as the frame gives it, red, green, blue, opaque: the canvas's own
+// byte order and the frame's colours, whatever the scaler blends elsewhere.
+function checkColours(p, f, r) {
+  const cell = (u, size, n) => {
+    const k = Math.max(1, Math.ceil(size / n));
+    const e = (u + 0.5) * (n * k) / size - 0.5, lo = Math.floor(e);
+    return lo >= 0 && lo + 1 < n * k && Math.floor(lo / k) === Math.floor((lo + 1) / k) ? Math.floor(lo / k) : -1;
+  };
+  const out = canvasBytes(p);
+  let checked = 0;
+  for (let v = 0; v < r.h; ++v) {
+    const cy = cell(v, r.h, 200);
+    if (cy < 0) continue;
+    for (let u = 0; u < r.w; ++u) {
+      const cx = cell(u, r.w, 320);
+      if (cx < 0) continue;
+      const c = f.pixels[cy * 320 + cx] * 3, o = (v * r.w + u) * 4;
+      const want = [f.palette[c], f.palette[c + 1], f.palette[c + 2], 255], got = [...out.subarray(o, o + 4)];
+      assert.deepEqual(got, want, `${r.w}x${r.h}: canvas pixel ${u},${v} (VGA pixel ${cx},${cy})`);
+      ++checked;
+    }
+  }
+  assert.ok(checked > r.w * r.h / 8, `${r.w}x${r.h}: only ${checked} canvas pixels fall inside one VGA pixel`);
+}
+
 test('the presenter\'s partial redraws equal whole ones, at every size', () => {
   // Frames across the fade-in, the loop and the fade-out.
   const dir = mkdtempSync(join(tmpdir(), 'sunbriar-presenter-'));
@@ -74,6 +101,7 @@ test('the presenter\'s partial redraws equal whole ones, at every size', () => {
         whole.resize(1, 1);   // a new canvas: drawn whole
         whole.resize(r.w, r.h);
         whole.draw(f.pixels, f.palette);
+        if (i === 100 && r.w >= 320) checkColours(whole, f, r);   // smaller, every pixel blends
         assert.ok(Buffer.compare(canvasBytes(p), canvasBytes(whole)) === 0,
                   `${w}x${h}: the canvas after frame ${i + 1} differs from the frame drawn whole`);
       });
