@@ -1,8 +1,9 @@
 // What the page's own thread needs of the machine, as a small WebAssembly
-// module of its own (no imports, no runtime), which the page instantiates at
-// once: the card's rate, the length of a run and the longest one the page
-// takes, where the retraces fall in the card's output, where
-// the picture stands on the page (and by how much it is enlarged), the card base's parsing, the PC
+// module of its own (no runtime; all it imports is a note that its memory
+// grew and an exit), which the page instantiates at once: the card's rate,
+// the length of a run and the longest one the page takes, where the
+// retraces fall in the card's output, where the picture stands on the page
+// (and by how much it is enlarged), the card base's parsing, the PC
 // keyboard, and the picture enlarged to its size on the page by the window's
 // own scaler. The page's scripts take these from here and keep no copy.
 #include <emscripten.h>
