@@ -8,11 +8,11 @@
 #include "picture/picture.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/picture_fit.h"
-#include "platform/sdl/argb.h"
-#include "platform/sdl/changes.h"
-#include "platform/sdl/damage.h"
-#include "platform/sdl/picture_converter.h"
-#include "platform/sdl/sharp_scaler.h"
+#include "platform/view/argb.h"
+#include "platform/view/changes.h"
+#include "platform/view/damage.h"
+#include "platform/view/picture_converter.h"
+#include "platform/view/sharp_scaler.h"
 #include "sound/sound.h"
 
 namespace {
@@ -92,7 +92,7 @@ void to_window_pixels(benchmark::State& state) {
   static TwoFrames f;
   const pc::Dac dac = target_dac();
   std::vector<uint32_t> out(64000);
-  sdl::PictureConverter c;
+  view::PictureConverter c;
   c.update(f.a.data(), dac, out.data());
   bool odd = false;
   for (auto _ : state) {
@@ -111,8 +111,8 @@ void to_window_pixels_all(benchmark::State& state) {
   std::vector<uint32_t> out(64000);
   uint32_t argb[256];
   for (auto _ : state) {
-    sdl::dac_to_argb(dac, argb);
-    sdl::indexed_to_argb(frame, argb, out.data());
+    view::dac_to_argb(dac, argb);
+    view::indexed_to_argb(frame, argb, out.data());
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
@@ -124,7 +124,7 @@ void whole_frame(benchmark::State& state) {
   picture();
   const pc::Dac dac = target_dac();
   std::vector<uint32_t> out(64000);
-  sdl::PictureConverter c;
+  view::PictureConverter c;
   for (auto _ : state) {
     render_band();
     compose_frame();
@@ -140,18 +140,18 @@ BENCHMARK(whole_frame);
 void sharp_scale_changes(benchmark::State& state) {
   static TwoFrames f;
   uint32_t argb[256];
-  sdl::dac_to_argb(target_dac(), argb);
+  view::dac_to_argb(target_dac(), argb);
   const int w = int(state.range(0)), h = int(state.range(1));
-  sdl::SharpScaler s;
+  view::SharpScaler s;
   s.configure(w, h);
   std::vector<uint32_t> out(size_t(w) * size_t(h));
   s.render(f.a.data(), argb, out.data(), w);
-  sdl::RowSpans spans;
+  view::RowSpans spans;
   bool odd = false;
   for (auto _ : state) {
     const uint8_t* from = odd ? f.b.data() : f.a.data();
     const uint8_t* to = odd ? f.a.data() : f.b.data();
-    sdl::changed_spans(from, to, &spans);
+    view::changed_spans(from, to, &spans);
     s.render_changes(to, argb, spans, out.data(), w);
     odd = !odd;
     benchmark::DoNotOptimize(out.data());
@@ -182,18 +182,18 @@ struct LoopFrames {
 void window_frame(benchmark::State& state) {
   static LoopFrames f;
   uint32_t argb[256];
-  sdl::dac_to_argb(target_dac(), argb);
+  view::dac_to_argb(target_dac(), argb);
   const int w = int(state.range(0)), h = int(state.range(1));
   const bool cold = state.range(2) != 0;
   const pc::Rect r = pc::fit_picture(w, h);
-  sdl::SharpScaler s;
+  view::SharpScaler s;
   s.configure(r.w, r.h);
   std::vector<uint32_t> window(size_t(w) * size_t(h));
   uint32_t* base = window.data() + size_t(r.y) * size_t(w) + size_t(r.x);
   s.render(f.frames[0].data(), argb, base, w);
   std::vector<uint8_t> elsewhere(8 << 20);
-  sdl::RowSpans spans;
-  sdl::Rect damage[256];
+  view::RowSpans spans;
+  pc::Rect damage[256];
   size_t at = 0;
   int64_t rects = 0, area = 0;
   for (auto _ : state) {
@@ -206,9 +206,9 @@ void window_frame(benchmark::State& state) {
     const uint8_t* from = f.frames[at].data();
     at = (at + 1) % f.frames.size();
     const uint8_t* to = f.frames[at].data();
-    sdl::changed_spans(from, to, &spans);
+    view::changed_spans(from, to, &spans);
     s.render_changes(to, argb, spans, base, w);
-    const int n = sdl::damage(s, s.redrawn(), damage, 256);
+    const int n = view::damage(s, s.redrawn(), damage, 256);
     rects += n;
     for (int i = 0; i < n; ++i) area += int64_t(damage[i].w) * damage[i].h;
     benchmark::DoNotOptimize(window.data());
@@ -232,9 +232,9 @@ void sharp_scale(benchmark::State& state) {
   pc::Dac dac{};
   for (int i = 0; i < 147; ++i) dac[size_t(i)] = target_palette[i];
   uint32_t argb[256];
-  sdl::dac_to_argb(dac, argb);
+  view::dac_to_argb(dac, argb);
   const int w = int(state.range(0)), h = int(state.range(1));
-  sdl::SharpScaler s;
+  view::SharpScaler s;
   s.configure(w, h);
   std::vector<uint32_t> out(size_t(w) * size_t(h));
   for (auto _ : state) {

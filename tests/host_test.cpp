@@ -15,11 +15,11 @@
 #include "platform/sdl/keymap.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/picture_fit.h"
-#include "platform/sdl/argb.h"
-#include "platform/sdl/changes.h"
-#include "platform/sdl/damage.h"
-#include "platform/sdl/picture_converter.h"
-#include "platform/sdl/sharp_scaler.h"
+#include "platform/view/argb.h"
+#include "platform/view/changes.h"
+#include "platform/view/damage.h"
+#include "platform/view/picture_converter.h"
+#include "platform/view/sharp_scaler.h"
 #include "platform/pc/vga.h"
 #include "intro/display.h"
 #include "tests/intro_fixture.h"
@@ -243,7 +243,7 @@ TEST(Placement, SharpEnlargementBlendsOnlyAtPixelEdges) {
   uint32_t pal[256] = {};
   pal[0] = 0xFF000000;
   pal[1] = 0xFFFFFFFF;
-  sdl::SharpScaler s;
+  view::SharpScaler s;
   s.configure(640, 480);
   std::vector<uint32_t> out(640 * 480);
   s.render(px.data(), pal, out.data(), 640);
@@ -295,16 +295,16 @@ TEST(Placement, RedrawingOnlyTheChangesGivesTheWholeRedraw) {
   pc::Dac dac{};
   for (size_t i = 0; i < dac.size(); ++i) dac[i] = uint8_t(next() & 63);
   uint32_t pal[256];
-  sdl::dac_to_argb(dac, pal);
+  view::dac_to_argb(dac, pal);
   for (const auto& [w, h] : {std::pair{640, 480}, {1000, 750}, {333, 250}, {1440, 1080}}) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-    sdl::SharpScaler s;
+    view::SharpScaler s;
     s.configure(w, h);
     std::vector<uint32_t> whole(size_t(w) * size_t(h)), changed(whole.size());
     s.render(b.data(), pal, whole.data(), w);
     s.render(a.data(), pal, changed.data(), w);
-    sdl::RowSpans spans;
-    sdl::changed_spans(a.data(), b.data(), &spans);
+    view::RowSpans spans;
+    view::changed_spans(a.data(), b.data(), &spans);
     ASSERT_TRUE(spans.any());
     // Every window pixel that differs between the two lies in a damaged
     // rectangle, however few rectangles are allowed.
@@ -313,13 +313,13 @@ TEST(Placement, RedrawingOnlyTheChangesGivesTheWholeRedraw) {
     EXPECT_TRUE(whole == changed);
     for (const int max : {64, 3, 1}) {
       SCOPED_TRACE("at most " + std::to_string(max) + " rectangles");
-      std::vector<sdl::Rect> rects(static_cast<size_t>(max));
-      const int n = sdl::damage(s, spans, rects.data(), max);
+      std::vector<pc::Rect> rects(static_cast<size_t>(max));
+      const int n = view::damage(s, spans, rects.data(), max);
       ASSERT_GT(n, 0);
       ASSERT_LE(n, max);
       std::vector<bool> covered(whole.size());
       for (int i = 0; i < n; ++i) {
-        const sdl::Rect& r = rects[size_t(i)];
+        const pc::Rect& r = rects[size_t(i)];
         ASSERT_TRUE(r.x >= 0 && r.y >= 0 && r.w > 0 && r.h > 0 && r.x + r.w <= w && r.y + r.h <= h);
         for (int y = r.y; y < r.y + r.h; ++y)
           for (int x = r.x; x < r.x + r.w; ++x) covered[size_t(y) * size_t(w) + size_t(x)] = true;
@@ -333,12 +333,12 @@ TEST(Placement, RedrawingOnlyTheChangesGivesTheWholeRedraw) {
     std::vector<uint8_t> c = b;
     for (int y = 100; y < 120; ++y)
       for (int x = 60; x < 80; x += 3) c[size_t(y * 320 + x)] ^= 1;
-    sdl::changed_spans(b.data(), c.data(), &spans);
-    sdl::Rect rects[64];
-    const int n = sdl::damage(s, spans, rects, 64);
+    view::changed_spans(b.data(), c.data(), &spans);
+    pc::Rect rects[64];
+    const int n = view::damage(s, spans, rects, 64);
     ASSERT_GT(n, 0);
     for (int i = 0; i < n; ++i) {
-      const sdl::Rect& r = rects[i];
+      const pc::Rect& r = rects[i];
       EXPECT_GE(r.x, 60 * w / 320 - 1);
       EXPECT_LE(r.x + r.w, (80 * w + 319) / 320 + 1);
       EXPECT_GE(r.y, 100 * h / 200 - 1);
@@ -346,8 +346,8 @@ TEST(Placement, RedrawingOnlyTheChangesGivesTheWholeRedraw) {
     }
   }
   std::vector<uint32_t> whole(64000), changed(64000);
-  sdl::indexed_to_argb(b.data(), pal, whole.data());
-  sdl::PictureConverter c;
+  view::indexed_to_argb(b.data(), pal, whole.data());
+  view::PictureConverter c;
   EXPECT_TRUE(c.update(a.data(), dac, changed.data()));
   EXPECT_TRUE(c.update(b.data(), dac, changed.data()));
   EXPECT_TRUE(whole == changed);
@@ -373,25 +373,25 @@ TEST(Placement, NewColoursRedrawThePixelsTheyRecolour) {
     std::vector<uint8_t> b = a;
     if (moved)
       for (int i = 0; i < 50; ++i) b[next() % 64000] = uint8_t(next() >> 25);
-    sdl::ChangeTracker t;
-    ASSERT_EQ(t.update(a.data(), before), sdl::ChangeTracker::Change::all);
-    sdl::SharpScaler s;
+    view::ChangeTracker t;
+    ASSERT_EQ(t.update(a.data(), before), view::ChangeTracker::Change::all);
+    view::SharpScaler s;
     s.configure(1000, 750);
     std::vector<uint32_t> drawn(1000 * 750), whole(drawn.size());
     s.render(a.data(), t.argb(), drawn.data(), 1000);
-    ASSERT_EQ(t.update(b.data(), after), sdl::ChangeTracker::Change::some);
+    ASSERT_EQ(t.update(b.data(), after), view::ChangeTracker::Change::some);
     EXPECT_LT(t.spans().pixels(), 64000 / 8);   // three blocks, and what moved
     s.render_changes(b.data(), t.argb(), t.spans(), drawn.data(), 1000);
     uint32_t pal[256];
-    sdl::dac_to_argb(after, pal);
+    view::dac_to_argb(after, pal);
     s.render(b.data(), pal, whole.data(), 1000);
     EXPECT_TRUE(drawn == whole);
-    EXPECT_EQ(t.update(b.data(), after), sdl::ChangeTracker::Change::none);
+    EXPECT_EQ(t.update(b.data(), after), view::ChangeTracker::Change::none);
     std::vector<uint32_t> texture(64000), expected(64000);
-    sdl::PictureConverter c;
+    view::PictureConverter c;
     c.update(a.data(), before, texture.data());
     EXPECT_TRUE(c.update(b.data(), after, texture.data()));
-    sdl::indexed_to_argb(b.data(), pal, expected.data());
+    view::indexed_to_argb(b.data(), pal, expected.data());
     EXPECT_TRUE(texture == expected);
   }
 }
@@ -408,24 +408,24 @@ TEST(Placement, DamageComesInBandsAsTheXServerTakesThemForAClip) {
   for (auto& p : a) p = uint8_t(next() >> 29);
   for (const auto& [w, h] : {std::pair{640, 480}, {1024, 768}, {333, 250}, {1920, 1440}}) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-    sdl::SharpScaler s;
+    view::SharpScaler s;
     s.configure(w, h);
     for (const int changes : {1, 40, 600, 6000}) {
       std::vector<uint8_t> b = a;
       for (int i = 0; i < changes; ++i) b[next() % 64000] ^= 1;
-      sdl::RowSpans spans;
-      sdl::changed_spans(a.data(), b.data(), &spans);
+      view::RowSpans spans;
+      view::changed_spans(a.data(), b.data(), &spans);
       for (const int max : {256, 20, 1}) {
         SCOPED_TRACE(std::to_string(changes) + " changes, at most " + std::to_string(max));
-        std::vector<sdl::Rect> r(static_cast<size_t>(max));
-        const int n = sdl::damage(s, spans, r.data(), max);
+        std::vector<pc::Rect> r(static_cast<size_t>(max));
+        const int n = view::damage(s, spans, r.data(), max);
         ASSERT_GT(n, 0);
         ASSERT_LE(n, max);
         for (int i = 0; i < n; ++i) {
           ASSERT_TRUE(r[size_t(i)].w > 0 && r[size_t(i)].h > 0);
           if (i == 0) continue;
-          const sdl::Rect& p = r[size_t(i) - 1];
-          const sdl::Rect& q = r[size_t(i)];
+          const pc::Rect& p = r[size_t(i) - 1];
+          const pc::Rect& q = r[size_t(i)];
           if (q.y == p.y) {
             EXPECT_EQ(q.h, p.h) << i;
             EXPECT_GT(q.x, p.x + p.w) << i;

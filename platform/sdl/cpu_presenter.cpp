@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/sdl/changes.h"
-#include "platform/sdl/damage.h"
+#include "platform/view/changes.h"
+#include "platform/view/damage.h"
 #include "platform/sdl/framebuffer.h"
 #include "platform/pc/picture_fit.h"
 #include "platform/sdl/presenter.h"
@@ -52,9 +52,9 @@ class CpuPresenter final : public Presenter {
   bool shared_;   // fb_ is the X server's shared image
   int w_ = 0, h_ = 0;
   Rect rect_{};
-  SharpScaler scaler_;
+  view::SharpScaler scaler_;
   bool dirty_ = true;   // the letterbox needs clearing and the picture a whole redraw
-  ChangeTracker shown_;   // what the window shows, to redraw only what changes
+  view::ChangeTracker shown_;   // what the window shows, to redraw only what changes
   static constexpr int max_damage = 256;
   Rect damage_[max_damage];
 };
@@ -99,12 +99,12 @@ void CpuPresenter::present(const Picture* picture) {
       for (int y = 0; y < rect_.h; ++y) std::fill_n(base + size_t(y) * size_t(px.pitch), size_t(rect_.w), black);
   } else {
     switch (shown_.update(picture->pixels, picture->dac)) {
-      case ChangeTracker::Change::none: damaged = 0; break;
-      case ChangeTracker::Change::some:
+      case view::ChangeTracker::Change::none: damaged = 0; break;
+      case view::ChangeTracker::Change::some:
         scaler_.render_changes(picture->pixels, shown_.argb(), shown_.spans(), base, px.pitch);
-        damaged = damage(scaler_, scaler_.redrawn(), damage_, max_damage);
+        damaged = view::damage(scaler_, scaler_.redrawn(), damage_, max_damage);
         break;
-      case ChangeTracker::Change::all: scaler_.render(picture->pixels, shown_.argb(), base, px.pitch); break;
+      case view::ChangeTracker::Change::all: scaler_.render(picture->pixels, shown_.argb(), base, px.pitch); break;
     }
   }
   if (dirty_) {

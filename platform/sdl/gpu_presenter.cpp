@@ -3,7 +3,7 @@
 // numbers with sharp pixels into a target texture, then reduced smoothly to
 // the window, in step with the display's refresh.
 #include "platform/pc/picture_fit.h"
-#include "platform/sdl/picture_converter.h"
+#include "platform/view/picture_converter.h"
 #include "platform/sdl/presenter.h"
 
 namespace sdl {
@@ -30,7 +30,7 @@ class GpuPresenter final : public Presenter {
   SDL_Texture* enlarged_ = nullptr;   // whole-number enlargement, reduced smoothly to the screen
   int enlarged_w_ = 0, enlarged_h_ = 0;
   Rect rect_{};
-  PictureConverter converter_;
+  view::PictureConverter converter_;
   uint32_t argb_[screen_bytes] = {};
 };
 

@@ -18,9 +18,9 @@
 #include "platform/pc/pc_keyboard.h"
 #include "platform/pc/picture_fit.h"
 #include "platform/pc/vga.h"
-#include "platform/sdl/changes.h"
-#include "platform/sdl/damage.h"
-#include "platform/sdl/sharp_scaler.h"
+#include "platform/view/changes.h"
+#include "platform/view/damage.h"
+#include "platform/view/sharp_scaler.h"
 
 namespace {
 
@@ -54,8 +54,8 @@ struct PageScaler {
   uint8_t pixels[screen_bytes];   // the next frame, written by the page
   uint8_t palette[768];                                   // its colours, 8 bits each
   pc::Dac dac{};
-  sdl::ChangeTracker shown;
-  sdl::SharpScaler scaler;
+  view::ChangeTracker shown;
+  view::SharpScaler scaler;
   uint32_t colours[256];
   std::vector<uint32_t> out;   // the canvas's pixels
   static constexpr int max_rects = 256;
@@ -90,18 +90,18 @@ EMSCRIPTEN_KEEPALIVE void sunbriar_scaler_forget(PageScaler* s) { s->shown.forge
 // for an unchanged picture.
 EMSCRIPTEN_KEEPALIVE int sunbriar_scaler_draw(PageScaler* s) {
   for (int i = 0; i < 768; ++i) s->dac[size_t(i)] = uint8_t(s->palette[i] >> 2);   // expand6's inverse
-  const sdl::ChangeTracker::Change change = s->shown.update(s->pixels, s->dac);
-  if (change == sdl::ChangeTracker::Change::none) return 0;
+  const view::ChangeTracker::Change change = s->shown.update(s->pixels, s->dac);
+  if (change == view::ChangeTracker::Change::none) return 0;
   const uint32_t* argb = s->shown.argb();
   for (int i = 0; i < 256; ++i)
     s->colours[i] = (argb[i] & 0xFF00FF00u) | (argb[i] >> 16 & 0xFF) | (argb[i] & 0xFF) << 16;
   const int w = s->scaler.width();
-  if (change == sdl::ChangeTracker::Change::all) {
+  if (change == view::ChangeTracker::Change::all) {
     s->scaler.render(s->pixels, s->colours, s->out.data(), w);
     return -1;
   }
   s->scaler.render_changes(s->pixels, s->colours, s->shown.spans(), s->out.data(), w);
-  return sdl::damage(s->scaler, s->scaler.redrawn(), s->rects, PageScaler::max_rects);
+  return view::damage(s->scaler, s->scaler.redrawn(), s->rects, PageScaler::max_rects);
 }
 
 EMSCRIPTEN_KEEPALIVE pc::Rect* sunbriar_scaler_rects(PageScaler* s) { return s->rects; }

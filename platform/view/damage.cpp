@@ -1,10 +1,10 @@
-#include "platform/sdl/damage.h"
+#include "platform/view/damage.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
-namespace sdl {
+namespace view {
 
 namespace {
 
@@ -151,4 +151,4 @@ int damage(const SharpScaler& scaler, const RowSpans& spans, Rect* out, int max)
   return damage(scaler, reach, out, max);
 }
 
-}  // namespace sdl
+}  // namespace view

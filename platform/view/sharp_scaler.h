@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/sdl/changes.h"
+#include "platform/view/changes.h"
 
-namespace sdl {
+namespace view {
 
 // Enlarges the 320x200 picture to any rectangle with sharp pixels: the same
 // result as enlarging by whole numbers with hard pixel edges and then
@@ -73,4 +73,4 @@ class SharpScaler {
   int exact_ = 0;   // columns per source pixel when the width is a whole multiple
 };
 
-}  // namespace sdl
+}  // namespace view

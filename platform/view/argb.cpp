@@ -1,6 +1,6 @@
-#include "platform/sdl/argb.h"
+#include "platform/view/argb.h"
 
-namespace sdl {
+namespace view {
 
 using pc::expand6;
 
@@ -19,4 +19,4 @@ void indexed_to_argb(const uint8_t* pixels, const uint32_t argb[256], uint32_t* 
   }
 }
 
-}  // namespace sdl
+}  // namespace view

@@ -1,13 +1,13 @@
-#include "platform/sdl/changes.h"
+#include "platform/view/changes.h"
 
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-#include "platform/sdl/argb.h"
+#include "platform/view/argb.h"
 
-namespace sdl {
+namespace view {
 
 bool RowSpans::any() const {
   for (int y = 0; y < screen_height; ++y)
@@ -108,4 +108,4 @@ ChangeTracker::Change ChangeTracker::update(const uint8_t* pixels, const Dac& da
   return any ? Change::some : Change::none;
 }
 
-}  // namespace sdl
+}  // namespace view

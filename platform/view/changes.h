@@ -7,7 +7,7 @@
 #include "platform/pc/vga.h"
 #include "platform/platform.h"
 
-namespace sdl {
+namespace view {
 
 using pc::Dac;
 
@@ -50,4 +50,4 @@ class ChangeTracker {
   RowSpans spans_;
 };
 
-}  // namespace sdl
+}  // namespace view

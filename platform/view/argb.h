@@ -6,7 +6,7 @@
 #include "platform/pc/vga.h"
 #include "platform/platform.h"
 
-namespace sdl {
+namespace view {
 
 using pc::Dac;
 
@@ -16,4 +16,4 @@ void dac_to_argb(const Dac& dac, uint32_t argb[256]);
 // 320x200 colour indices to words, row by row.
 void indexed_to_argb(const uint8_t* pixels, const uint32_t argb[256], uint32_t* out);
 
-}  // namespace sdl
+}  // namespace view

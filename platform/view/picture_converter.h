@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "platform/sdl/changes.h"
+#include "platform/view/changes.h"
 
-namespace sdl {
+namespace view {
 
 class PictureConverter {
  public:
@@ -18,4 +18,4 @@ class PictureConverter {
   ChangeTracker changes_;
 };
 
-}  // namespace sdl
+}  // namespace view

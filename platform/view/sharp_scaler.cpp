@@ -1,4 +1,4 @@
-#include "platform/sdl/sharp_scaler.h"
+#include "platform/view/sharp_scaler.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace sdl {
+namespace view {
 
 namespace {
 
@@ -246,4 +246,4 @@ void SharpScaler::render(const uint8_t* pixels, const uint32_t argb[256], uint32
   }
 }
 
-}  // namespace sdl
+}  // namespace view

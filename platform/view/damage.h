@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "platform/pc/picture_fit.h"
-#include "platform/sdl/changes.h"
-#include "platform/sdl/sharp_scaler.h"
+#include "platform/view/changes.h"
+#include "platform/view/sharp_scaler.h"
 
-namespace sdl {
+namespace view {
 
 using pc::Rect;
 
@@ -26,4 +26,4 @@ int damage(const SharpScaler& scaler, const SharpScaler::Reach& reach, Rect* out
 // The same for what a change in `spans` reaches.
 int damage(const SharpScaler& scaler, const RowSpans& spans, Rect* out, int max);
 
-}  // namespace sdl
+}  // namespace view

@@ -1,8 +1,8 @@
-#include "platform/sdl/picture_converter.h"
+#include "platform/view/picture_converter.h"
 
-#include "platform/sdl/argb.h"
+#include "platform/view/argb.h"
 
-namespace sdl {
+namespace view {
 
 bool PictureConverter::update(const uint8_t* pixels, const Dac& dac, uint32_t* out) {
   switch (changes_.update(pixels, dac)) {
@@ -21,4 +21,4 @@ bool PictureConverter::update(const uint8_t* pixels, const Dac& dac, uint32_t* o
   return true;
 }
 
-}  // namespace sdl
+}  // namespace view
