@@ -409,11 +409,25 @@ TEST(LiveRun, AnXServerThatRefusesUsIsReportedWithWhatItSaid) {
 TEST(LiveRun, WithoutADisplayItSaysSoAndEndsAtOnce) {
   for (const std::string display : {"DISPLAY=", "DISPLAY=:97"}) {
     SCOPED_TRACE(display);
+    // Timed to its line on standard error: what a sanitizer does at the exit
+    // after it (the leak check can take seconds on a busy machine) is not the
+    // program's, and has a looser bound.
+    const std::string dir = testing_support::temp_dir("no-display");
+    Result r;
     const auto started = std::chrono::steady_clock::now();
-    const Result r = run({SUNBRIAR_BINARY, "--window"}, {display, "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER="}, 10);
+    Background program({SUNBRIAR_BINARY, "--window"}, {display, "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER="}, dir + "/out",
+                       dir + "/err");
+    while (program.running() && read_file(dir + "/err").find('\n') == std::string::npos &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
+      sleep_ms(1);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    r.exit_code = program.wait(10);
+    const double ended = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    r.out = read_file(dir + "/out");
+    r.err = read_file(dir + "/err");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_LT(s, 1.0);
+    EXPECT_LT(ended, 5.0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("sunbriar: no display", 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
