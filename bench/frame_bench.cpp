@@ -171,7 +171,7 @@ struct LoopFrames {
   std::vector<std::vector<uint8_t>> frames;
   LoopFrames() {
     picture();
-    for (int i = 0; i < 140; ++i) {   // two seconds
+    for (int i = 0; i < 140; ++i) {  // two seconds
       render_band();
       compose_frame();
       frames.emplace_back(frame, frame + screen_bytes);

@@ -172,7 +172,7 @@ std::unique_ptr<Resampler> make(const Candidate& c) {
 // The intro's sound: the card's output over a headless run with the key at
 // frame `key_at`.
 std::vector<float> drone(uint64_t key_at) {
-  std::FILE* quiet = std::fopen("/dev/null", "w");   // the credit
+  std::FILE* quiet = std::fopen("/dev/null", "w");  // the credit
   pc::Machine m(pc::MachineConfig{true, uint16_t(0x220), key_at, quiet});
   pc::CardDevice* card = m.card();
   const size_t frames = size_t((key_at + 40) * card_rate / 70 + card_rate);
@@ -267,7 +267,7 @@ double band_power_db(const std::vector<float>& out, double rate, double lo, doub
         const double t = cr * sr - ci * si;
         ci = cr * si + ci * sr, cr = t;
       }
-      band += 2 * (re * re + im * im) / n;   // both halves of the spectrum
+      band += 2 * (re * re + im * im) / n;  // both halves of the spectrum
     }
   }
   return 10 * std::log10(std::max(band, 1e-30) / total);
@@ -280,9 +280,10 @@ int main(int argc, char** argv) {
   SDL_Init(0);
   const std::vector<float> sound = drone(uint64_t(seconds * 70.086) - 34);
   const double sound_seconds = double(sound.size() / 2) / card_rate;
-  std::printf("The drone: %.1f s of the card's output. Tones: 2 s each at half the full scale, the ratio off\n"
-              "its nominal value by 1 in 10,000 as a drifting device clock puts it.\n\n",
-              sound_seconds);
+  std::printf(
+      "The drone: %.1f s of the card's output. Tones: 2 s each at half the full scale, the ratio off\n"
+      "its nominal value by 1 in 10,000 as a drifting device clock puts it.\n\n",
+      sound_seconds);
   const double tones[] = {100, 1000, 5000, 10000, 14000, 16000, 18000, 20000};
   std::printf("%-38s %15s %7s %8s |", "", "CPU ms per s", "follows", "drone's");
   for (const double hz : tones) std::printf(" %6.0f", hz / 1000);
@@ -303,7 +304,8 @@ int main(int argc, char** argv) {
     const std::vector<float> drone_out = run(c, sound, false, nullptr);
     char images[16] = "-";
     if (c.out_rate > card_rate)
-      std::snprintf(images, sizeof images, "%.1f", band_power_db(drone_out, c.out_rate, card_rate / 2.0 + 50, c.out_rate / 2.0));
+      std::snprintf(images, sizeof images, "%.1f",
+                    band_power_db(drone_out, c.out_rate, card_rate / 2.0 + 50, c.out_rate / 2.0));
     std::printf("%-38s %7.2f %7.2f %7s %8s |", c.name.c_str(), 1000 * cpu / sound_seconds,
                 1000 * steady / sound_seconds, c.follows_drift ? "yes" : "no", images);
     double gains[std::size(tones)];

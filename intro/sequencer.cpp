@@ -12,8 +12,11 @@ u16 drone_volume;
 const char credit_message[] =
     "Intro by Glent & Zo'71"
     "\r\n\n"
-    "\xFE" " Pale Tern Productions "
-    "\xFE" " " SUNBRIAR_TELEPHONE " "
+    "\xFE"
+    " Pale Tern Productions "
+    "\xFE"
+    " " SUNBRIAR_TELEPHONE
+    " "
     "\xFE"
     "\n\r"
     "$";
@@ -44,7 +47,7 @@ void intro_main() {
   sound_setup();
   build_wave_tables();
   set_video_mode(0x13);
-  upload_palette();   // still all white
+  upload_palette();  // still all white
   fill_backdrop();
   draw_side_panels();
   draw_text();
@@ -72,7 +75,7 @@ void intro_main() {
     set_drone_volume();
   }
 
-  card_init();   // stops the voices and zeroes their volume
+  card_init();  // stops the voices and zeroes their volume
   set_video_mode(0x03);
   read_key();
   console_print(credit_message);

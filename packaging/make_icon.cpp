@@ -32,7 +32,9 @@ struct Span {
 };
 Span span(int i, int n, int length) { return {double(i) * length / n, double(i + 1) * length / n}; }
 
-double overlap(Span s, int pixel) { return std::fmax(0.0, std::fmin(s.end, pixel + 1.0) - std::fmax(s.begin, double(pixel))); }
+double overlap(Span s, int pixel) {
+  return std::fmax(0.0, std::fmin(s.end, pixel + 1.0) - std::fmax(s.begin, double(pixel)));
+}
 
 }  // namespace
 

@@ -14,7 +14,7 @@ extern u8 frame[screen_bytes];
 // --- Wave effect ---------------------------------------------------------------
 constexpr u16 band_width = 160;
 constexpr u16 band_height = 200;
-constexpr u16 band_depth = 100;     // rows of band in every column
+constexpr u16 band_depth = 100;  // rows of band in every column
 constexpr u8 band_absent = 4;
 constexpr u8 band_present = 1;
 
@@ -44,17 +44,17 @@ constexpr u16 line_height = 32;
 constexpr u16 blank_advance = 6;
 constexpr u8 text_end = 0;
 constexpr u8 text_line_break = 13;
-constexpr u8 text_blank = 35;   // '#'
+constexpr u8 text_blank = 35;  // '#'
 constexpr u16 font_rows = 30;
 constexpr u16 font_stride = 243;
 constexpr u8 font_field = 1;
 constexpr u8 font_outline = 2;
 constexpr u8 font_body = 7;
 constexpr u8 font_first_code = 33;
-constexpr u16 font_codes = 63;   // codes 33..95
+constexpr u16 font_codes = 63;  // codes 33..95
 
 extern const u8 intro_text[];
-extern const u16 intro_text_bytes;   // including the terminating 0
+extern const u16 intro_text_bytes;     // including the terminating 0
 extern const char telephone_number[];  // as shown on line 2 and in the credit
 extern const u16 glyph_offset[font_codes];
 extern const u16 glyph_width[font_codes];

@@ -41,7 +41,8 @@ std::string extras_message(const CLI::App& app, int argc, char** argv) {
   };
   std::vector<std::string> reversed(left.rbegin(), left.rend());
   if (!in_order(left) && in_order(reversed)) left = reversed;
-  std::string text = left.size() > 1 ? "The following arguments were not expected:" : "The following argument was not expected:";
+  std::string text =
+      left.size() > 1 ? "The following arguments were not expected:" : "The following argument was not expected:";
   for (const std::string& s : left) text += " " + s;
   return text;
 }
@@ -59,9 +60,10 @@ int flushed(int code) {
 }  // namespace
 
 int parse_options(int argc, char** argv, Options* o) {
-  CLI::App app{"sunbriar: the Pale Tern Productions intro for the Sunbriar board, as it ran on a 386 with a VGA "
-               "and a Gravis UltraSound.\nAny key ends it; Alt+Enter switches between full screen and a window.",
-               "sunbriar"};
+  CLI::App app{
+      "sunbriar: the Pale Tern Productions intro for the Sunbriar board, as it ran on a 386 with a VGA "
+      "and a Gravis UltraSound.\nAny key ends it; Alt+Enter switches between full screen and a window.",
+      "sunbriar"};
   app.set_version_flag("--version", std::string("sunbriar ") + SUNBRIAR_VERSION);
   app.add_flag("--window", o->window, "Start in a resizable window instead of full screen");
   auto* headless = app.add_flag("--headless", o->headless,
@@ -70,7 +72,7 @@ int parse_options(int argc, char** argv, Options* o) {
   auto* key_at = app.add_option("--key-at", key_at_text, "Press a key at the start of frame N (frames count from 1)")
                      ->check(CLI::Validator(check_frame_number, "N", "frame number"));
   auto* capture = app.add_option("--capture", o->capture, "Write every frame shown as DIR/frame-00001.png upward")
-      ->check(CLI::Validator(check_not_empty, "DIR", "path"));
+                      ->check(CLI::Validator(check_not_empty, "DIR", "path"));
   app.add_flag("--overwrite", o->overwrite, "Let --capture remove the frames an earlier run left in DIR")
       ->needs(capture);
   std::string gus = "220";

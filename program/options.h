@@ -12,7 +12,7 @@ struct Options {
   bool headless = false;
   uint64_t key_at = 0;
   std::string capture;
-  bool overwrite = false;   // --capture may replace the frames of an earlier run
+  bool overwrite = false;  // --capture may replace the frames of an earlier run
   std::string wav;
   std::string video;
   std::optional<uint16_t> card_base = 0x220;

@@ -37,7 +37,7 @@ capture::OutputRequest request(const Options& o, uint64_t known_frames) {
 Session::Session(const Options& options) : options_(options) {}
 
 void Session::fail(const std::string& message) {
-  if (progress_) progress_->clear();   // the message gets a line of its own
+  if (progress_) progress_->clear();  // the message gets a line of its own
   std::fprintf(stderr, "sunbriar: %s\n", message.c_str());
 }
 
@@ -81,7 +81,8 @@ int Session::run_headless() {
   progress_ = std::make_unique<Progress>(intro_run_frames(options_.key_at));
   // A failed write ends the run: the intro hurries to its end, and the
   // outputs, failed, are removed when it has.
-  outputs_.attach(m, [this](uint64_t n) { progress_->frame(n); }, nullptr, [&m] { m.request_stop(); });
+  outputs_.attach(
+      m, [this](uint64_t n) { progress_->frame(n); }, nullptr, [&m] { m.request_stop(); });
   m.vga().on_text_mode([this] { progress_->clear(); });
 
   const int code = m.run(pc::Program{intro_load, intro_main});
@@ -104,7 +105,8 @@ int Session::run_live() {
   }
   if (const int code = outputs_.open(request(options_, 0))) return code;
   sdl::Window window;
-  if (!window.open(!options_.window, [this] { abandon(1); }, &error)) {
+  if (!window.open(
+          !options_.window, [this] { abandon(1); }, &error)) {
     fail(error);
     outputs_.abandon();
     return 1;
@@ -117,7 +119,8 @@ int Session::run_live() {
   config.key_at_frame = options_.key_at;
   pc::Machine m(config);
   sdl::FrameMailbox& mailbox = window.mailbox();
-  outputs_.attach(m, nullptr, [&mailbox](const pc::Scanout& s) { mailbox.post(s); }, [&m] { m.request_stop(); });
+  outputs_.attach(
+      m, nullptr, [&mailbox](const pc::Scanout& s) { mailbox.post(s); }, [&m] { m.request_stop(); });
   m.vga().on_text_mode([&mailbox] { mailbox.post_text_mode(); });
   pc::CardDevice* card = m.card();
   if (card) card->enable_live(capture::intro_mixing_rate / 2);
@@ -170,9 +173,10 @@ int Session::run_live() {
     // Closed again: what was recorded up to now is kept.
     if (!outputs_.finish(m, end)) return 1;
     fail("the window was closed again: the run was cut short after " + std::to_string(m.vga().retraces()) +
-         " frames" + (options_.wav.empty() && options_.video.empty() && options_.capture.empty()
-                          ? ""
-                          : "; what was recorded up to then is kept"));
+         " frames" +
+         (options_.wav.empty() && options_.video.empty() && options_.capture.empty()
+              ? ""
+              : "; what was recorded up to then is kept"));
     return 0;
   }
   const int result = finish(m, end, code);
@@ -184,7 +188,8 @@ int Session::run_live() {
                  static_cast<unsigned long long>(window.frames_shown()), window.frames_per_second(),
                  window.first_frame_ms(started), cpu_seconds());
     if (sound)
-      std::fprintf(stderr, "sunbriar: sound: %u Hz, %u-frame buffer, latency %.1f ms, %llu underruns in %llu callbacks\n",
+      std::fprintf(stderr,
+                   "sunbriar: sound: %u Hz, %u-frame buffer, latency %.1f ms, %llu underruns in %llu callbacks\n",
                    as.device_rate, as.device_buffer_frames, as.latency_ms,
                    static_cast<unsigned long long>(as.underruns), static_cast<unsigned long long>(as.callbacks));
   }

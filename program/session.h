@@ -31,8 +31,10 @@ class Session {
   void fail(const std::string& message);
 
   const Options options_;
-  capture::Outputs outputs_{[this](const std::string& message) { fail(message); }};
-  std::unique_ptr<Progress> progress_;   // headless runs
+  capture::Outputs outputs_{[this](const std::string& message) {
+    fail(message);
+  }};
+  std::unique_ptr<Progress> progress_;  // headless runs
 };
 
 }  // namespace program

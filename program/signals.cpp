@@ -13,12 +13,12 @@ bool watch_signals(std::function<void(int)> on_signal, std::string* error) {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
-  sigaction(SIGXFSZ, &ignore, nullptr);   // a file grown past its limit is a failed write too
+  sigaction(SIGXFSZ, &ignore, nullptr);  // a file grown past its limit is a failed write too
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);    // the terminal closed
+  sigaddset(&set, SIGHUP);  // the terminal closed
   sigaddset(&set, SIGQUIT);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   try {

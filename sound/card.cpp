@@ -113,11 +113,11 @@ void card_init() {
   card_clear_irqs();
   for (u8 v = 14; v >= 1; --v) {
     select_voice(v);
-    reg_write8(reg_voice_control, 3);   // stop
-    reg_write8(reg_ramp_control, 3);    // ramp stopped
+    reg_write8(reg_voice_control, 3);  // stop
+    reg_write8(reg_ramp_control, 3);   // ramp stopped
   }
   card_clear_irqs();
-  reg_write8(reg_reset, 7);   // run, output, interrupts
+  reg_write8(reg_reset, 7);  // run, output, interrupts
   for (u8 v = 14; v >= 1; --v) {
     select_voice(v);
     reg_write8(reg_ramp_rate, 0x3F);
@@ -126,7 +126,7 @@ void card_init() {
   // Mix control: line input off, line output on, microphone off, interrupt
   // and DMA latches off.
   port_out8(port_base, 1);
-  reg_write8(reg_reset, 3);   // run, output
+  reg_write8(reg_reset, 3);  // run, output
   interrupts_restore(state);
 }
 
@@ -141,7 +141,7 @@ void voice_start(u8 voice, u16 frequency) {
   reg_write16(reg_loop_start_low, 0);
   reg_write16(reg_loop_end_high, 2);
   reg_write16(reg_loop_end_low, 0);
-  reg_write8(reg_voice_control, 8);   // running, forward, looping, 8-bit
+  reg_write8(reg_voice_control, 8);  // running, forward, looping, 8-bit
   reg_write16(reg_frequency, frequency);
   reg_write8(reg_pan, 8);
   voice_set_volume(voice, 0);

@@ -6,16 +6,16 @@
 
 // --- Card access ----------------------------------------------------------------
 // The card's ports, all derived from its base and moved together while probing.
-extern u16 port_base;           // base + 0x000: mix control
-extern u16 port_spare;          // base + 0x100: stepped with the others, never used
-extern u16 port_voice_select;   // base + 0x102
-extern u16 port_reg_select;     // base + 0x103
-extern u16 port_data_low;       // base + 0x104: 16-bit register data
-extern u16 port_data_high;      // base + 0x105: 8-bit register data
-extern u16 port_dram;           // base + 0x107: sample memory at the current address
+extern u16 port_base;          // base + 0x000: mix control
+extern u16 port_spare;         // base + 0x100: stepped with the others, never used
+extern u16 port_voice_select;  // base + 0x102
+extern u16 port_reg_select;    // base + 0x103
+extern u16 port_data_low;      // base + 0x104: 16-bit register data
+extern u16 port_data_high;     // base + 0x105: 8-bit register data
+extern u16 port_dram;          // base + 0x107: sample memory at the current address
 extern u16 sound_present;
 
-constexpr u16 delay_port = 0x300;   // read only to pass time
+constexpr u16 delay_port = 0x300;  // read only to pass time
 constexpr u16 first_base = 0x200;
 constexpr u16 base_step = 0x20;
 constexpr u16 base_limit = 0x280;
@@ -60,8 +60,8 @@ constexpr u8 drone_voice2 = 2;
 constexpr u16 drone_frequency1 = 294;
 constexpr u16 drone_frequency2 = 298;
 constexpr u16 wave_samples = 256;
-constexpr u8 pulse_low = 0x80;    // -128
-constexpr u8 pulse_high = 0x7F;   // +127
+constexpr u8 pulse_low = 0x80;   // -128
+constexpr u8 pulse_high = 0x7F;  // +127
 
 extern u16 pulse_width;
 extern u16 pulse_falling;

@@ -109,8 +109,8 @@ class RealTimeThreadsStarted {
 
 struct Played {
   sdl::AudioOut::Stats stats;  // read while the device was still running
-  double seconds;               // from open() to close()
-  bool real_time;               // the audio thread ran under a real-time policy
+  double seconds;              // from open() to close()
+  bool real_time;              // the audio thread ran under a real-time policy
 };
 
 Played play(Tone& tone, std::chrono::milliseconds length) {
@@ -143,8 +143,8 @@ TEST(AudioOutTest, SteadyToneFromARealTimeCardPlaysWithoutUnderrunsWithinTheLate
     Tone tone;
     const sdl::AudioOut::Stats s = play(tone, 2s).stats;
     fs::remove(sink);
-    std::printf("[ %s ] device %u Hz, buffer %u frames, %llu callbacks, %llu underruns, latency %.2f ms\n",
-                driver, s.device_rate, s.device_buffer_frames, (unsigned long long)s.callbacks,
+    std::printf("[ %s ] device %u Hz, buffer %u frames, %llu callbacks, %llu underruns, latency %.2f ms\n", driver,
+                s.device_rate, s.device_buffer_frames, (unsigned long long)s.callbacks,
                 (unsigned long long)s.underruns, s.latency_ms);
     EXPECT_GT(s.device_rate, 0u);
     EXPECT_GT(s.device_buffer_frames, 0u);
@@ -182,8 +182,8 @@ TEST(AudioOutTest, ToneArrivesResampledAtItsPitchWithoutSilentGaps) {
   // timed on the audio thread (the test's own thread may wake late from its sleep, or take long to close).
   const unsigned rate = p.stats.device_rate;
   const double real_rate = tone.device_rate(p.stats.device_buffer_frames);
-  std::printf("[ disk ] %zu frames in %.3f s, taken at %.0f frames/s for a nominal %u (audio thread %s)\n",
-              frames, p.seconds, real_rate, rate, p.real_time ? "real-time" : "time-shared");
+  std::printf("[ disk ] %zu frames in %.3f s, taken at %.0f frames/s for a nominal %u (audio thread %s)\n", frames,
+              p.seconds, real_rate, rate, p.real_time ? "real-time" : "time-shared");
   ASSERT_GT(real_rate, 0.0);
 
   // Past the silence the queue starts with, the tone plays on: no frame pair near zero on both channels

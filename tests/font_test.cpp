@@ -11,18 +11,17 @@ namespace {
 struct Glyph {
   char code;
   int offset, width;
-  int top, bottom;   // first and last row the glyph (with its outline) uses
+  int top, bottom;  // first and last row the glyph (with its outline) uses
 };
 
 // The glyphs in strip order, with the rows their shapes span.
 const Glyph glyphs[] = {
-    {'A', 0, 9, 7, 22},    {'B', 9, 9, 0, 22},    {'C', 18, 9, 7, 22},   {'D', 27, 9, 0, 22},
-    {'E', 36, 9, 7, 22},   {'H', 45, 9, 0, 22},   {'I', 54, 5, 5, 22},   {'L', 59, 7, 0, 22},
-    {'N', 66, 9, 7, 22},   {'O', 75, 9, 7, 22},   {'P', 84, 9, 7, 29},   {'Q', 93, 9, 7, 29},
-    {'R', 102, 9, 7, 22},  {'S', 111, 9, 7, 22},  {'T', 120, 9, 5, 22},  {'U', 129, 9, 7, 22},
-    {'+', 138, 9, 9, 17},  {'-', 147, 9, 12, 14}, {'0', 156, 9, 7, 22},  {'1', 165, 7, 7, 22},
-    {'3', 172, 9, 7, 22},  {'4', 181, 9, 7, 22},  {'5', 190, 9, 7, 22},  {'6', 199, 9, 7, 22},
-    {'9', 208, 9, 7, 22},  {'M', 217, 13, 7, 22}, {'W', 230, 13, 7, 22},
+    {'A', 0, 9, 7, 22},    {'B', 9, 9, 0, 22},    {'C', 18, 9, 7, 22},   {'D', 27, 9, 0, 22},  {'E', 36, 9, 7, 22},
+    {'H', 45, 9, 0, 22},   {'I', 54, 5, 5, 22},   {'L', 59, 7, 0, 22},   {'N', 66, 9, 7, 22},  {'O', 75, 9, 7, 22},
+    {'P', 84, 9, 7, 29},   {'Q', 93, 9, 7, 29},   {'R', 102, 9, 7, 22},  {'S', 111, 9, 7, 22}, {'T', 120, 9, 5, 22},
+    {'U', 129, 9, 7, 22},  {'+', 138, 9, 9, 17},  {'-', 147, 9, 12, 14}, {'0', 156, 9, 7, 22}, {'1', 165, 7, 7, 22},
+    {'3', 172, 9, 7, 22},  {'4', 181, 9, 7, 22},  {'5', 190, 9, 7, 22},  {'6', 199, 9, 7, 22}, {'9', 208, 9, 7, 22},
+    {'M', 217, 13, 7, 22}, {'W', 230, 13, 7, 22},
 };
 
 struct View {
@@ -50,7 +49,10 @@ TEST(Font, TablesPlaceTheGlyphsSideBySide) {
     if (defined.find(char(code)) != std::string::npos) continue;
     SCOPED_TRACE(code);
     EXPECT_EQ(glyph_offset[code - 33], 0);
-    const int expected = code == '!' ? 2 : code == '"' ? 3 : std::string("FGJKVXYZ").find(char(code)) != std::string::npos ? 9 : 6;
+    const int expected = code == '!'                                                     ? 2
+                         : code == '"'                                                   ? 3
+                         : std::string("FGJKVXYZ").find(char(code)) != std::string::npos ? 9
+                                                                                         : 6;
     EXPECT_EQ(glyph_width[code - 33], expected);
   }
 }

@@ -50,7 +50,7 @@ TEST(Vga, DacTakesThreeComponentsPerColourAndKeepsSixBits) {
   EXPECT_EQ(vga.dac()[254 * 3 + 2], 3);
   EXPECT_EQ(vga.dac()[255 * 3 + 0], 4);
   EXPECT_EQ(vga.dac()[255 * 3 + 2], 0x3F);
-  vga.out8(0x3C9, 9);   // the index wraps to colour 0
+  vga.out8(0x3C9, 9);  // the index wraps to colour 0
   EXPECT_EQ(vga.dac()[0], 9);
   vga.out8(0x3C7, 254);
   EXPECT_EQ(vga.in8(0x3C9), 1);
@@ -79,9 +79,21 @@ TEST(Vga, ModeSetLoadsTheBiosPalette) {
   struct Entry {
     int index, r, g, b;
   };
-  for (const Entry e : {Entry{0, 0, 0, 0}, {1, 0, 0, 42}, {6, 42, 21, 0}, {15, 63, 63, 63}, {17, 5, 5, 5},
-                        {31, 63, 63, 63}, {32, 0, 0, 63}, {49, 0, 63, 16}, {103, 45, 49, 63}, {104, 0, 0, 28},
-                        {175, 20, 22, 28}, {176, 0, 0, 16}, {247, 11, 12, 16}, {248, 0, 0, 0}, {255, 0, 0, 0}}) {
+  for (const Entry e : {Entry{0, 0, 0, 0},
+                        {1, 0, 0, 42},
+                        {6, 42, 21, 0},
+                        {15, 63, 63, 63},
+                        {17, 5, 5, 5},
+                        {31, 63, 63, 63},
+                        {32, 0, 0, 63},
+                        {49, 0, 63, 16},
+                        {103, 45, 49, 63},
+                        {104, 0, 0, 28},
+                        {175, 20, 22, 28},
+                        {176, 0, 0, 16},
+                        {247, 11, 12, 16},
+                        {248, 0, 0, 0},
+                        {255, 0, 0, 0}}) {
     SCOPED_TRACE("colour " + std::to_string(e.index));
     EXPECT_EQ(vga.dac()[e.index * 3 + 0], e.r);
     EXPECT_EQ(vga.dac()[e.index * 3 + 1], e.g);
@@ -107,7 +119,7 @@ TEST_F(Retrace, FramesComeAtTheModesRefreshRate) {
   EXPECT_TRUE(pc::Vga::in_retrace(first));
   EXPECT_EQ(first, pc::Vga::retrace_start_ns(1));
   EXPECT_NEAR(double(first), 412.0 * 800 / 25.175e6 * 1e9, 1.0);
-  for (int i = 0; i < 7008; ++i) wait_retrace();   // about 100 s
+  for (int i = 0; i < 7008; ++i) wait_retrace();  // about 100 s
   const double rate = 7008.0 / (double(now() - first) / 1e9);
   EXPECT_NEAR(rate, 70.086, 0.0005);
   EXPECT_EQ(machine.vga().retraces(), 7009u);
@@ -116,7 +128,7 @@ TEST_F(Retrace, FramesComeAtTheModesRefreshRate) {
 TEST_F(Retrace, CalledDuringARetraceItWaitsForTheNext) {
   wait_retrace();
   const uint64_t t1 = now();
-  wait_retrace();   // the retrace is still on: wait for its end, then the next one
+  wait_retrace();  // the retrace is still on: wait for its end, then the next one
   const uint64_t t2 = now();
   EXPECT_NEAR(double(t2 - t1), 1e9 / 70.086, 1000.0);
   EXPECT_EQ(machine.vga().retraces(), 2u);
@@ -150,7 +162,7 @@ TEST(Keyboard, ReadCallsTheWaiterUntilAKeystrokeComes) {
   EXPECT_EQ(k.read(), 0x1C0D);
   EXPECT_EQ(waits, 3);
   k.push(0x3920);
-  EXPECT_EQ(k.read(), 0x3920);   // one was there: no wait
+  EXPECT_EQ(k.read(), 0x3920);  // one was there: no wait
   EXPECT_EQ(waits, 3);
 }
 
@@ -172,7 +184,7 @@ TEST(Machine, RunsOnAClockOfTheHostsOwn) {
   EXPECT_EQ(&m.clock(), &clock);
   EXPECT_EQ(m.run(intro_program), 0);
   std::fclose(out);
-  EXPECT_EQ(m.vga().retraces(), 99u);   // the key at frame 1: 65 + 34 frames
+  EXPECT_EQ(m.vga().retraces(), 99u);  // the key at frame 1: 65 + 34 frames
   EXPECT_EQ(clock.now, pc::Vga::retrace_start_ns(99));
   // Each wait: to the end of the retrace the last frame began in, then to the
   // next one's start; the first finds no retrace under way.
@@ -184,26 +196,38 @@ TEST(Keymap, OnlyKeysThatGiveAKeystrokeOnAPcCount) {
     SDL_Scancode key;
     uint16_t mod, keystroke;
   };
-  for (const Case c : {Case{SDL_SCANCODE_SPACE, 0, 0x3920}, {SDL_SCANCODE_A, 0, 0x1E61}, {SDL_SCANCODE_A, KMOD_LSHIFT, 0x1E41},
-                       {SDL_SCANCODE_A, KMOD_CAPS, 0x1E41}, {SDL_SCANCODE_C, KMOD_LCTRL, 0x2E03},
-                       {SDL_SCANCODE_X, KMOD_LALT, 0x2D00}, {SDL_SCANCODE_RETURN, 0, 0x1C0D},
-                       {SDL_SCANCODE_ESCAPE, 0, 0x011B}, {SDL_SCANCODE_F1, 0, 0x3B00}, {SDL_SCANCODE_UP, 0, 0x4800},
-                       {SDL_SCANCODE_1, KMOD_RSHIFT, 0x0221}, {SDL_SCANCODE_LSHIFT, KMOD_LSHIFT, 0},
-                       {SDL_SCANCODE_RCTRL, KMOD_RCTRL, 0}, {SDL_SCANCODE_LALT, KMOD_LALT, 0},
-                       {SDL_SCANCODE_CAPSLOCK, 0, 0}, {SDL_SCANCODE_NUMLOCKCLEAR, 0, 0},
-                       {SDL_SCANCODE_SCROLLLOCK, 0, 0}, {SDL_SCANCODE_LGUI, 0, 0}, {SDL_SCANCODE_PRINTSCREEN, 0, 0},
-                       {SDL_SCANCODE_NONUSBACKSLASH, 0, 0x565C}, {SDL_SCANCODE_NONUSBACKSLASH, KMOD_LSHIFT, 0x567C}}) {
+  for (const Case c : {Case{SDL_SCANCODE_SPACE, 0, 0x3920},
+                       {SDL_SCANCODE_A, 0, 0x1E61},
+                       {SDL_SCANCODE_A, KMOD_LSHIFT, 0x1E41},
+                       {SDL_SCANCODE_A, KMOD_CAPS, 0x1E41},
+                       {SDL_SCANCODE_C, KMOD_LCTRL, 0x2E03},
+                       {SDL_SCANCODE_X, KMOD_LALT, 0x2D00},
+                       {SDL_SCANCODE_RETURN, 0, 0x1C0D},
+                       {SDL_SCANCODE_ESCAPE, 0, 0x011B},
+                       {SDL_SCANCODE_F1, 0, 0x3B00},
+                       {SDL_SCANCODE_UP, 0, 0x4800},
+                       {SDL_SCANCODE_1, KMOD_RSHIFT, 0x0221},
+                       {SDL_SCANCODE_LSHIFT, KMOD_LSHIFT, 0},
+                       {SDL_SCANCODE_RCTRL, KMOD_RCTRL, 0},
+                       {SDL_SCANCODE_LALT, KMOD_LALT, 0},
+                       {SDL_SCANCODE_CAPSLOCK, 0, 0},
+                       {SDL_SCANCODE_NUMLOCKCLEAR, 0, 0},
+                       {SDL_SCANCODE_SCROLLLOCK, 0, 0},
+                       {SDL_SCANCODE_LGUI, 0, 0},
+                       {SDL_SCANCODE_PRINTSCREEN, 0, 0},
+                       {SDL_SCANCODE_NONUSBACKSLASH, 0, 0x565C},
+                       {SDL_SCANCODE_NONUSBACKSLASH, KMOD_LSHIFT, 0x567C}}) {
     SCOPED_TRACE(SDL_GetScancodeName(c.key));
     EXPECT_EQ(sdl::pc_keystroke(c.key, c.mod), c.keystroke);
   }
 }
 
 TEST(Console, CodePage437ComesOutAsUtf8) {
-  EXPECT_EQ(pc::cp437_to_utf8(0xFE), "\xE2\x96\xA0");   // ■
-  EXPECT_EQ(pc::cp437_to_utf8(0x82), "\xC3\xA9");       // é
-  EXPECT_EQ(pc::cp437_to_utf8(0xB0), "\xE2\x96\x91");   // ░
+  EXPECT_EQ(pc::cp437_to_utf8(0xFE), "\xE2\x96\xA0");  // ■
+  EXPECT_EQ(pc::cp437_to_utf8(0x82), "\xC3\xA9");      // é
+  EXPECT_EQ(pc::cp437_to_utf8(0xB0), "\xE2\x96\x91");  // ░
   EXPECT_EQ(pc::cp437_to_utf8(0xFF), "\xC2\xA0");
-  EXPECT_EQ(pc::cp437_to_utf8(0x01), "\xE2\x98\xBA");   // ☺
+  EXPECT_EQ(pc::cp437_to_utf8(0x01), "\xE2\x98\xBA");  // ☺
   EXPECT_EQ(pc::cp437_to_utf8('\r'), "\r");
   EXPECT_EQ(pc::cp437_to_utf8('\n'), "\n");
   EXPECT_EQ(pc::cp437_to_utf8('A'), "A");
@@ -222,8 +246,11 @@ TEST(Placement, PictureKeepsItsShapeInAnyWindow) {
     int w, h;
     pc::Rect r;
   };
-  for (const Case c : {Case{640, 480, {0, 0, 640, 480}}, {1920, 1080, {240, 0, 1440, 1080}},
-                       {1280, 1024, {0, 32, 1280, 960}}, {320, 240, {0, 0, 320, 240}}, {1000, 300, {300, 0, 400, 300}}}) {
+  for (const Case c : {Case{640, 480, {0, 0, 640, 480}},
+                       {1920, 1080, {240, 0, 1440, 1080}},
+                       {1280, 1024, {0, 32, 1280, 960}},
+                       {320, 240, {0, 0, 320, 240}},
+                       {1000, 300, {300, 0, 400, 300}}}) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
     const pc::Rect r = pc::fit_picture(c.w, c.h);
     EXPECT_EQ(r.x, c.r.x);
@@ -266,7 +293,7 @@ TEST(Placement, SharpEnlargementBlendsOnlyAtPixelEdges) {
     }
   }
   EXPECT_GT(mixed_rows, 0);
-  EXPECT_LT(mixed_rows, 200);   // at most one screen row per picture row edge
+  EXPECT_LT(mixed_rows, 200);  // at most one screen row per picture row edge
   // At twice the size in both directions nothing blends at all.
   s.configure(640, 400);
   std::vector<uint32_t> out2(640 * 400);
@@ -285,7 +312,9 @@ TEST(Placement, RedrawingOnlyTheChangesGivesTheWholeRedraw) {
   // second outright, in the window's framebuffer and in the 320x200 texture.
   std::vector<uint8_t> a(64000), b;
   uint32_t state = 1;
-  auto next = [&] { return state = state * 1664525u + 1013904223u; };
+  auto next = [&] {
+    return state = state * 1664525u + 1013904223u;
+  };
   for (auto& p : a) p = uint8_t(next() >> 29);
   b = a;
   for (int i = 0; i < 300; ++i) {
@@ -361,8 +390,10 @@ TEST(Placement, NewColoursRedrawThePixelsTheyRecolour) {
   // picture's indices changed too or not.
   std::vector<uint8_t> a(64000);
   uint32_t state = 3;
-  auto next = [&] { return state = state * 1664525u + 1013904223u; };
-  for (int y = 0; y < 200; ++y)   // blocks of 20x25 pixels, a colour each
+  auto next = [&] {
+    return state = state * 1664525u + 1013904223u;
+  };
+  for (int y = 0; y < 200; ++y)  // blocks of 20x25 pixels, a colour each
     for (int x = 0; x < 320; ++x) a[size_t(y * 320 + x)] = uint8_t(y / 25 * 16 + x / 20);
   pc::Dac before{}, after{};
   for (size_t i = 0; i < before.size(); ++i) before[i] = uint8_t(next() & 63);
@@ -380,7 +411,7 @@ TEST(Placement, NewColoursRedrawThePixelsTheyRecolour) {
     std::vector<uint32_t> drawn(1000 * 750), whole(drawn.size());
     s.render(a.data(), t.argb(), drawn.data(), 1000);
     ASSERT_EQ(t.update(b.data(), after), view::ChangeTracker::Change::some);
-    EXPECT_LT(t.spans().pixels(), 64000 / 8);   // three blocks, and what moved
+    EXPECT_LT(t.spans().pixels(), 64000 / 8);  // three blocks, and what moved
     s.render_changes(b.data(), t.argb(), t.spans(), drawn.data(), 1000);
     uint32_t pal[256];
     view::dac_to_argb(after, pal);
@@ -403,7 +434,9 @@ TEST(Placement, DamageComesInBandsAsTheXServerTakesThemForAClip) {
   // order down and apart. Scattered changes of all sizes, at several window
   // sizes and limits on the count.
   uint32_t state = 7;
-  auto next = [&] { return state = state * 1664525u + 1013904223u; };
+  auto next = [&] {
+    return state = state * 1664525u + 1013904223u;
+  };
   std::vector<uint8_t> a(64000);
   for (auto& p : a) p = uint8_t(next() >> 29);
   for (const auto& [w, h] : {std::pair{640, 480}, {1024, 768}, {333, 250}, {1920, 1440}}) {
@@ -458,7 +491,7 @@ TEST(CardDevice, AWriteIsHeardFromTheSampleItWasMadeAt) {
   };
   reg8(0x4C, 0);
   reg8(0x4C, 1);
-  reg8(0x0E, 0xCE);   // 15 voices: 41,160 Hz
+  reg8(0x0E, 0xCE);  // 15 voices: 41,160 Hz
   for (uint32_t a = 0; a < 257; ++a) {
     reg16(0x43, uint16_t(a));
     reg8(0x44, 0);
@@ -482,14 +515,14 @@ TEST(CardDevice, AWriteIsHeardFromTheSampleItWasMadeAt) {
   card.run_until(200'000'000);
   std::vector<int16_t> s(41160 * 4);
   const size_t n = card.take_recorded(s.data(), s.size() / 2);
-  ASSERT_EQ(n, 8232u);   // 0.2 s at 41,160 Hz
+  ASSERT_EQ(n, 8232u);  // 0.2 s at 41,160 Hz
   size_t first = n;
   for (size_t i = 0; i < n; ++i)
     if (s[i * 2] != 0) {
       first = i;
       break;
     }
-  EXPECT_EQ(first, 4116u);   // exactly 0.1 s
+  EXPECT_EQ(first, 4116u);  // exactly 0.1 s
   EXPECT_NE(s[(n - 1) * 2], 0);
 }
 
@@ -522,12 +555,12 @@ TEST(CardDevice, APullNeverWaitsForARunOfAccessesAndRendersToNowAfterIt) {
     }
     audio.join();
   };
-  bus.out8(0x323, 0x4C);   // a run of accesses begins
+  bus.out8(0x323, 0x4C);  // a run of accesses begins
   clock.sleep_until(1'000'000);
   pull_elsewhere();
-  bus.in8(0x300);          // the bus turns to a port nobody answers
+  bus.in8(0x300);  // the bus turns to a port nobody answers
   pull_elsewhere();
-  EXPECT_NEAR(double(pulled), rate / 1000.0, 1.0);   // all of the first millisecond
+  EXPECT_NEAR(double(pulled), rate / 1000.0, 1.0);  // all of the first millisecond
 }
 
 }  // namespace

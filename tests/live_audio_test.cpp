@@ -37,7 +37,7 @@ TEST(LiveCard, DronePlaysThroughTheAudioDeviceWhileTheIntroWrites) {
 
   sound_setup();
   ASSERT_EQ(sound_present, 1);
-  for (int f = 0; f < 105; ++f) {   // a second and a half
+  for (int f = 0; f < 105; ++f) {  // a second and a half
     wait_retrace();
     update_pulse();
     voice_set_volume(1, uint16_t(std::min(60000, 41200 + 1200 * f)));
@@ -47,8 +47,8 @@ TEST(LiveCard, DronePlaysThroughTheAudioDeviceWhileTheIntroWrites) {
   audio.close();
   const sdl::AudioOut::Stats s = audio.stats();
   EXPECT_GT(s.callbacks, 0u);
-  EXPECT_GT(counted.frames, 41160u);   // the card delivered in real time
-  EXPECT_GT(counted.loud, 0u);         // and the drone was in it
+  EXPECT_GT(counted.frames, 41160u);  // the card delivered in real time
+  EXPECT_GT(counted.loud, 0u);        // and the drone was in it
   EXPECT_LE(s.latency_ms, 30.0);
 }
 

@@ -92,7 +92,7 @@ TEST(MachineStop, FromAnotherThreadALiveRunReturnsPromptly) {
   m.request_stop();
   // What is left of the intro is a few dozen frames' work, without waits.
   const bool returned = run.wait_for(30s) == std::future_status::ready;
-  if (!returned) m.keyboard().push(pc::Machine::scripted_keystroke);   // let the thread end
+  if (!returned) m.keyboard().push(pc::Machine::scripted_keystroke);  // let the thread end
   ASSERT_TRUE(returned);
   EXPECT_EQ(run.get(), 0);
   EXPECT_EQ(w.late_frames, 0u);
@@ -106,13 +106,13 @@ TEST(MachineStop, FromAnotherThreadALiveRunReturnsPromptly) {
 // A sleep on the real clock under way on another thread ends at the stop.
 TEST(MachineStop, StoppingTheRealClockWakesASleep) {
   pc::RealClock clock;
-  constexpr uint64_t long_sleep = 30'000'000'000;   // ns
+  constexpr uint64_t long_sleep = 30'000'000'000;  // ns
   auto sleeper = std::async(std::launch::async, [&] { clock.sleep_until(clock.now_ns() + long_sleep); });
   std::this_thread::sleep_for(20ms);
   clock.stop_sleeping();
   ASSERT_EQ(sleeper.wait_for(10s), std::future_status::ready);
   const auto later = std::chrono::steady_clock::now();
-  clock.sleep_until(clock.now_ns() + long_sleep);   // and later ones do not sleep
+  clock.sleep_until(clock.now_ns() + long_sleep);  // and later ones do not sleep
   EXPECT_LT(std::chrono::steady_clock::now() - later, 10s);
 }
 
@@ -125,12 +125,12 @@ TEST(MachineStop, StoppingTheKeyboardEndsAKeyWait) {
   std::this_thread::sleep_for(20ms);
   k.stop();
   const bool returned = reader.wait_for(10s) == std::future_status::ready;
-  if (!returned) k.push(0x1E61);   // let the thread end
+  if (!returned) k.push(0x1E61);  // let the thread end
   ASSERT_TRUE(returned);
   EXPECT_EQ(reader.get(), 0);
   EXPECT_TRUE(k.waiting());
   k.push(0x1E61);
-  EXPECT_EQ(k.read(), 0x1E61);   // what is in the buffer is still read
+  EXPECT_EQ(k.read(), 0x1E61);  // what is in the buffer is still read
   EXPECT_EQ(k.read(), 0);
 }
 

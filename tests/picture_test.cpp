@@ -22,8 +22,16 @@ TEST_F(PictureTest, WaveTablesHoldTheirKnownEntries) {
   struct Entry {
     int k, y, x;
   };
-  for (const Entry e : {Entry{0, 51, 40}, {63, 99, 79}, {64, 99, 79}, {128, 49, 39}, {191, 0, 0}, {192, 0, 0},
-                        {253, 46, -1}, {255, 49, -1}, {1, -1, 41}, {3, -1, 43}}) {
+  for (const Entry e : {Entry{0, 51, 40},
+                        {63, 99, 79},
+                        {64, 99, 79},
+                        {128, 49, 39},
+                        {191, 0, 0},
+                        {192, 0, 0},
+                        {253, 46, -1},
+                        {255, 49, -1},
+                        {1, -1, 41},
+                        {3, -1, 43}}) {
     SCOPED_TRACE(e.k);
     if (e.y >= 0) {
       EXPECT_EQ(sine_y[e.k], e.y);
@@ -186,9 +194,9 @@ TEST_F(PictureTest, TextLinesStandWhereTheirStartsPutThem) {
   fill_backdrop();
   draw_side_panels();
   draw_text();
-  EXPECT_EQ(text_extent(16), std::make_pair(62, 256));    // advances 196
-  EXPECT_EQ(text_extent(144), std::make_pair(45, 273));   // advances 230
-  EXPECT_EQ(text_extent(112), std::make_pair(999, -1));   // the empty line
+  EXPECT_EQ(text_extent(16), std::make_pair(62, 256));   // advances 196
+  EXPECT_EQ(text_extent(144), std::make_pair(45, 273));  // advances 230
+  EXPECT_EQ(text_extent(112), std::make_pair(999, -1));  // the empty line
   EXPECT_EQ(advance_of("PALE#TERN#PRODUCTIONS"), 196);
   EXPECT_EQ(advance_of("DEMOS-SOURCES-CHIPTUNES"), 230);
 

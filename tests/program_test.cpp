@@ -33,11 +33,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::read_file;
+using testing_support::read_wav;
 using testing_support::Result;
 using testing_support::run;
 using testing_support::temp_dir;
 using testing_support::Wav;
-using testing_support::read_wav;
 
 
 using testing_support::credit;
@@ -121,23 +121,22 @@ TEST_P(RefusedCommandLine, ExitsWithUsageErrorAndPrintsNothingOnStandardOutput) 
   EXPECT_NE(r.err, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Options, RefusedCommandLine,
-    testing::Values(std::vector<std::string>{"--no-such-option"},
-                    std::vector<std::string>{"--headless", "--key-at", "0"},
-                    std::vector<std::string>{"--headless", "--key-at", "x"},
-                    std::vector<std::string>{"--headless", "--key-at", "-3"},
-                    std::vector<std::string>{"--headless", "--key-at"},
-                    std::vector<std::string>{"--headless"},
-                    std::vector<std::string>{"--headless", "--key-at", "5", "--gus", "270"},
-                    std::vector<std::string>{"--headless", "--key-at", "5", "--gus", "0x2A0"},
-                    std::vector<std::string>{"--headless", "--key-at", "5", "--gus", "foo"},
-                    std::vector<std::string>{"--headless", "--key-at", "5", "--gus", "225"},
-                    std::vector<std::string>{"--headless", "--key-at", "5", "--gus", "1f0"},
-                    std::vector<std::string>{"--headless", "--key-at", "5", "--gus", ""},
-                    std::vector<std::string>{"--headless", "--key-at", "5", "--capture", ""},
-                    std::vector<std::string>{"--headless", "--key-at", "5", "--wav", ""},
-                    std::vector<std::string>{"--headless", "--key-at", "5", "--overwrite"}));
+INSTANTIATE_TEST_SUITE_P(Options, RefusedCommandLine,
+                         testing::Values(std::vector<std::string>{"--no-such-option"},
+                                         std::vector<std::string>{"--headless", "--key-at", "0"},
+                                         std::vector<std::string>{"--headless", "--key-at", "x"},
+                                         std::vector<std::string>{"--headless", "--key-at", "-3"},
+                                         std::vector<std::string>{"--headless", "--key-at"},
+                                         std::vector<std::string>{"--headless"},
+                                         std::vector<std::string>{"--headless", "--key-at", "5", "--gus", "270"},
+                                         std::vector<std::string>{"--headless", "--key-at", "5", "--gus", "0x2A0"},
+                                         std::vector<std::string>{"--headless", "--key-at", "5", "--gus", "foo"},
+                                         std::vector<std::string>{"--headless", "--key-at", "5", "--gus", "225"},
+                                         std::vector<std::string>{"--headless", "--key-at", "5", "--gus", "1f0"},
+                                         std::vector<std::string>{"--headless", "--key-at", "5", "--gus", ""},
+                                         std::vector<std::string>{"--headless", "--key-at", "5", "--capture", ""},
+                                         std::vector<std::string>{"--headless", "--key-at", "5", "--wav", ""},
+                                         std::vector<std::string>{"--headless", "--key-at", "5", "--overwrite"}));
 
 TEST(CommandLine, ArgumentsNoOptionTakesAreListedInTheOrderGiven) {
   const Result r = sunbriar({"--headless", "--key-at", "5", "x", "--", "a", "b", "--window", "c"});
@@ -207,7 +206,8 @@ TEST(HeadlessRun, ALongRunShowsProgressOnATerminalOnly) {
   ASSERT_EQ(quiet.exit_code, 0) << quiet.err;
   EXPECT_EQ(quiet.err, "") << "progress went to a file";
   // script(1) gives the program a terminal.
-  std::string command = std::string("exec '") + SUNBRIAR_BINARY + "' --headless --key-at 15000 --capture " + dir + "/b";
+  std::string command =
+      std::string("exec '") + SUNBRIAR_BINARY + "' --headless --key-at 15000 --capture " + dir + "/b";
   const Result shown = run({"script", "-qec", command, "/dev/null"});
   ASSERT_EQ(shown.exit_code, 0) << shown.out;
   const size_t line = shown.out.find("sunbriar: frame ");
@@ -264,7 +264,8 @@ TEST(HeadlessRun, FramesCarryTheFadingPaletteAndOnlyThePicturesColours) {
       animated = true;
     }
     if (k > frames - 2) {
-      EXPECT_TRUE(std::all_of(img.palette.begin(), img.palette.begin() + palette_bytes, [](uint8_t b) { return b == 0; }));
+      EXPECT_TRUE(
+          std::all_of(img.palette.begin(), img.palette.begin() + palette_bytes, [](uint8_t b) { return b == 0; }));
     }
   }
   EXPECT_TRUE(animated) << "every frame shows the same picture";
@@ -396,7 +397,8 @@ TEST(Outputs, OnlyRegularFilesOrNewPathsAreWritten) {
     EXPECT_TRUE(fs::is_symlink(dir + "/link.wav"));
     EXPECT_TRUE(read_wav(dir + "/target.wav").ok);
   }
-  for (const std::string& name : std::vector<std::string>{"/dev/null", dir + "/fifo.wav", dir + "/folder.wav", dir + "/dangling.wav"}) {
+  for (const std::string& name :
+       std::vector<std::string>{"/dev/null", dir + "/fifo.wav", dir + "/folder.wav", dir + "/dangling.wav"}) {
     SCOPED_TRACE(name);
     const std::string frames = dir + "/frames-made-for-nothing";
     const Result r = sunbriar({"--headless", "--key-at", "1", "--capture", frames, "--wav", name});
@@ -536,11 +538,13 @@ TEST(HeadlessRun, AnUnfinishedCaptureLeavesOnlyWhatWasThereBefore) {
       }
       testing_support::Background b({SUNBRIAR_BINARY, "--headless", "--key-at", "1000000", "--capture", frames}, {},
                                     "/dev/null", "/dev/null");
-      while (b.running() && !(fs::exists(frame_path(frames, 30)))) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      while (b.running() && !(fs::exists(frame_path(frames, 30))))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
       b.kill_now(sig);
       EXPECT_EQ(b.wait(10), 128 + sig);
       std::set<std::string> left;
-      for (const auto& e : fs::recursive_directory_iterator(dir)) left.insert(e.path().lexically_relative(dir).string());
+      for (const auto& e : fs::recursive_directory_iterator(dir))
+        left.insert(e.path().lexically_relative(dir).string());
       EXPECT_EQ(left, (existed ? std::set<std::string>{"frames", "frames/notes.txt"} : std::set<std::string>{}));
       // And the next run into it is not refused.
       EXPECT_EQ(sunbriar({"--headless", "--key-at", "1", "--capture", frames}).exit_code, 0);
@@ -565,7 +569,8 @@ TEST(HeadlessRun, ACaptureThatFillsTheDiskLeavesNothingOfItsOwn) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
     std::set<std::string> left;
-    for (const auto& e : fs::recursive_directory_iterator(dir)) left.insert(e.path().lexically_relative(dir).string());
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+      left.insert(e.path().lexically_relative(dir).string());
     EXPECT_EQ(left, (std::set<std::string>{"there", "there/notes.txt"}));
   }
 }
@@ -575,10 +580,11 @@ TEST(HeadlessRun, ACaptureThatFillsTheDiskLeavesNothingOfItsOwn) {
 TEST(HeadlessRun, TemporariesFollowTheirFolderWhenItIsMoved) {
   const std::string dir = temp_dir("moved");
   fs::create_directory(dir + "/sub");
-  testing_support::Background b(
-      {SUNBRIAR_BINARY, "--headless", "--key-at", "1000000", "--wav", dir + "/sub/run.wav", "--capture", dir + "/sub/cap"},
-      {}, "/dev/null", "/dev/null");
-  while (b.running() && !fs::exists(frame_path(dir + "/sub/cap", 10))) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  testing_support::Background b({SUNBRIAR_BINARY, "--headless", "--key-at", "1000000", "--wav", dir + "/sub/run.wav",
+                                 "--capture", dir + "/sub/cap"},
+                                {}, "/dev/null", "/dev/null");
+  while (b.running() && !fs::exists(frame_path(dir + "/sub/cap", 10)))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   fs::rename(dir + "/sub", dir + "/moved");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   b.kill_now(SIGINT);
@@ -633,7 +639,7 @@ TEST(HeadlessRun, AThreadThatCannotStartIsAFailureWithNothingLeft) {
 TEST(Outputs, AnyNameTheFolderTakesCanBeWritten) {
   const std::string dir = temp_dir("long-names");
   std::string utf8;
-  while (utf8.size() + 2 <= 251) utf8 += "\xC3\xA9";   // é, two bytes each
+  while (utf8.size() + 2 <= 251) utf8 += "\xC3\xA9";  // é, two bytes each
   for (const std::string& name : {std::string(235, 'a') + ".wav", std::string(251, 'b') + ".wav", utf8 + ".wav"}) {
     SCOPED_TRACE(std::to_string(name.size()) + " bytes");
     const Result r = sunbriar({"--headless", "--key-at", "1", "--wav", dir + "/" + name});
@@ -665,7 +671,7 @@ TEST(Recording, IsStereo16BitPcmFromStartUpToTheEndOfTheLastFrame) {
 }
 
 struct CardAt {
-  std::vector<std::string> option;   // none: the default
+  std::vector<std::string> option;  // none: the default
   bool heard;
 };
 
@@ -833,7 +839,7 @@ TEST_F(LongRun, SoundPeaksAtTheTwoVoicesPitches) {
 // frames a sweep. The wave's mean, measured over one loop of the first voice
 // from the start of each frame, follows the width.
 TEST_F(LongRun, PulseWidthSweepsEvery508Frames) {
-  const double loop = 256.0 * 1024 / 294;   // samples a loop of the first voice
+  const double loop = 256.0 * 1024 / 294;    // samples a loop of the first voice
   const uint64_t first = 65, last = key_at;  // the steady frames
   std::vector<double> mean;                  // by frame, from `first`
   double peak = 0;

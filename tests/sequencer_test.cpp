@@ -11,13 +11,13 @@ namespace {
 
 struct Frame {
   uint64_t retrace;
-  std::vector<int> dac;   // colours 0..48 when the frame was presented
+  std::vector<int> dac;  // colours 0..48 when the frame was presented
 };
 
 struct IntroRun {
   int exit_code = -1;
   std::vector<Frame> frames;
-  std::vector<uint16_t> volumes;   // every value written to voice 1's volume register
+  std::vector<uint16_t> volumes;  // every value written to voice 1's volume register
   std::string console;
   size_t keys_left = 0;
 };
@@ -72,7 +72,7 @@ TEST(Sequencer, ThePaletteOfEveryFrame) {
     for (int i = 0; i < 147; ++i) {
       int expected;
       if (k <= 64)
-        expected = std::max<int>(target_palette[i], 63 - k);   // the fade-in step comes before the picture
+        expected = std::max<int>(target_palette[i], 63 - k);  // the fade-in step comes before the picture
       else if (k <= 80)
         expected = target_palette[i];
       else
@@ -97,8 +97,8 @@ TEST(Sequencer, DroneVolumeSwellsHoldsAndSinks) {
   // voice_start sets 0; 64 fade-in frames; 34 fade-out frames; card_init
   // zeroes it at shutdown (and at start-up before voice_start).
   std::vector<uint16_t> expected;
-  expected.push_back(0);   // card_init at start-up
-  expected.push_back(0);   // voice_start
+  expected.push_back(0);  // card_init at start-up
+  expected.push_back(0);  // voice_start
   uint16_t v = 40000;
   for (int f = 0; f < 64; ++f) {
     v = uint16_t(std::min(60000, v + 1200));
@@ -111,7 +111,7 @@ TEST(Sequencer, DroneVolumeSwellsHoldsAndSinks) {
     expected.push_back(v);
   }
   EXPECT_EQ(v, 39600);
-  expected.push_back(0);   // card_init at shutdown
+  expected.push_back(0);  // card_init at shutdown
   EXPECT_EQ(r.volumes, expected);
 }
 
@@ -123,9 +123,9 @@ TEST(Sequencer, CreditMessageBytesAndTheirTranslation) {
   EXPECT_EQ(raw.find('$'), raw.size() - 1);
 
   const IntroRun r = run_intro(70);
-  const std::string square = "\xE2\x96\xA0";   // U+25A0
-  EXPECT_EQ(r.console, std::string("Intro by Glent & Zo'71\r\n\n") + square + " Pale Tern Productions " + square + " " +
-                           telephone_number + " " + square + "\n\r");
+  const std::string square = "\xE2\x96\xA0";  // U+25A0
+  EXPECT_EQ(r.console, std::string("Intro by Glent & Zo'71\r\n\n") + square + " Pale Tern Productions " + square +
+                           " " + telephone_number + " " + square + "\n\r");
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ TEST_F(NoCard, FourProbesThenNothing) {
   for (int f = 0; f < 600; ++f) update_pulse();
   voice_set_volume(1, 60000);
   card_init();
-  EXPECT_TRUE(std::none_of(accesses.begin(), accesses.end(), [](const pc::PortAccess& a) { return in_card_range(a.port); }));
+  EXPECT_TRUE(
+      std::none_of(accesses.begin(), accesses.end(), [](const pc::PortAccess& a) { return in_card_range(a.port); }));
   EXPECT_EQ(pulse_width, 1);
 }
 
@@ -70,11 +71,16 @@ TEST_F(WithCard, InitialisationRunsInOrderWithInterruptsOff) {
   std::vector<std::pair<int, int>> writes;
   int reg = -1;
   for (const auto& a : accesses) {
-    if (a.kind == pc::PortAccess::out8 && a.port == 0x323) reg = a.value;
-    else if (a.kind == pc::PortAccess::out8 && a.port == 0x322) writes.push_back({0x100 | a.value, 0});
-    else if (a.kind == pc::PortAccess::out8 && a.port == 0x325) writes.push_back({reg, a.value});
-    else if (a.kind == pc::PortAccess::out16 && a.port == 0x324) writes.push_back({reg, a.value});
-    else if (a.kind == pc::PortAccess::out8 && a.port == 0x220) writes.push_back({0x1000, a.value});
+    if (a.kind == pc::PortAccess::out8 && a.port == 0x323)
+      reg = a.value;
+    else if (a.kind == pc::PortAccess::out8 && a.port == 0x322)
+      writes.push_back({0x100 | a.value, 0});
+    else if (a.kind == pc::PortAccess::out8 && a.port == 0x325)
+      writes.push_back({reg, a.value});
+    else if (a.kind == pc::PortAccess::out16 && a.port == 0x324)
+      writes.push_back({reg, a.value});
+    else if (a.kind == pc::PortAccess::out8 && a.port == 0x220)
+      writes.push_back({0x1000, a.value});
   }
   std::vector<std::pair<int, int>> expected = {{0x4C, 0}, {0x4C, 1}, {0x41, 0}, {0x45, 0}, {0x49, 0}, {0x0E, 0xCE}};
   for (int v = 14; v >= 1; --v) expected.insert(expected.end(), {{0x100 | v, 0}, {0x00, 3}, {0x0D, 3}});
@@ -94,7 +100,7 @@ TEST_F(WithCard, InitialisationRunsInOrderWithInterruptsOff) {
     if (a.port == 0x226) ++status;
     if (a.port == 0x325) cleared.push_back(accesses[i - 1].value);
   }
-  EXPECT_EQ(delay, 16u);   // card_reset's and card_init's own
+  EXPECT_EQ(delay, 16u);  // card_reset's and card_init's own
   EXPECT_EQ(status, 1u);
   EXPECT_EQ(cleared, (std::vector<int>{0x41, 0x49, 0x8F, 0x41, 0x49, 0x8F}));
 
@@ -146,7 +152,7 @@ std::vector<uint8_t> wave_after(pc::Machine& m, int n) {
 TEST_F(WithCard, PulseWidthSweepsThroughTheWave) {
   sound_setup();
   struct Case {
-    int frames, low;   // after this many frames, this many 0x80 samples lead
+    int frames, low;  // after this many frames, this many 0x80 samples lead
   };
   int done = 0;
   for (const Case c : {Case{1, 1}, {2, 2}, {254, 254}, {255, 255}, {256, 254}, {508, 2}, {509, 1}, {510, 2}}) {

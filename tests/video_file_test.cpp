@@ -27,7 +27,7 @@ using Dac = std::array<uint8_t, 768>;
 constexpr int W = VideoFile::width, H = VideoFile::height;
 constexpr uint64_t dots_per_frame = 359200;
 constexpr uint64_t dots_per_second = 25175000;
-constexpr uint64_t first_frame_dot = 329600;   // where the first retrace begins
+constexpr uint64_t first_frame_dot = 329600;  // where the first retrace begins
 
 uint8_t expand6(uint8_t v) { return uint8_t((v << 2) | (v >> 4)); }
 
@@ -38,9 +38,9 @@ std::vector<uint8_t> make_picture(int n) {
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) {
       uint8_t c = uint8_t(1 + (x / 64 + y / 50) % 4);
-      if (x % 37 == 0 || y % 23 == 0) c = uint8_t(8 + (x + y) % 8);              // outlines
+      if (x % 37 == 0 || y % 23 == 0) c = uint8_t(8 + (x + y) % 8);  // outlines
       const int band = 60 + (n * 3) % 80;
-      if (y >= band && y < band + 40) c = uint8_t(16 + ((x + n * 2) % 240));     // the band
+      if (y >= band && y < band + 40) c = uint8_t(16 + ((x + n * 2) % 240));  // the band
       p[size_t(y) * W + x] = c;
     }
   return p;
@@ -70,8 +70,10 @@ std::vector<uint8_t> make_scene(int n) {
         const double wave = 100 + 40 * std::sin((x + n * 2) * 0.03);
         if (y > wave && y < wave + 50) c = 4;
         const int gx = (x - 40) % 24, gy = y % 32;
-        if ((gx == 4 || gx == 16) && gy >= 4 && gy < 24) c = 5;                           // strokes
-        else if ((gx == 3 || gx == 5 || gx == 15 || gx == 17) && gy >= 3 && gy < 25) c = 6;   // outlines
+        if ((gx == 4 || gx == 16) && gy >= 4 && gy < 24)
+          c = 5;  // strokes
+        else if ((gx == 3 || gx == 5 || gx == 15 || gx == 17) && gy >= 3 && gy < 25)
+          c = 6;  // outlines
       }
       p[size_t(y) * W + x] = c;
     }
@@ -79,7 +81,7 @@ std::vector<uint8_t> make_scene(int n) {
 }
 
 Dac scene_dac(int n) {
-  static const uint8_t colours[][3] = {{0, 0, 0},    {38, 30, 42}, {0, 0, 0},   {52, 52, 58},
+  static const uint8_t colours[][3] = {{0, 0, 0},    {38, 30, 42}, {0, 0, 0}, {52, 52, 58},
                                        {44, 36, 48}, {63, 63, 63}, {4, 2, 6}};
   Dac d{};
   const int level = std::min(n + 1, 16);
@@ -161,11 +163,16 @@ TEST(VideoFormatForPath, TheExtensionChoosesTheFormat) {
     bool ok;
     VideoFormat format;
   } cases[] = {
-      {"run.mkv", true, VideoFormat::mkv},   {"/tmp/a.b/RUN.MKV", true, VideoFormat::mkv},
-      {"run.mp4", true, VideoFormat::mp4},   {"run.Mp4", true, VideoFormat::mp4},
-      {"run.avi", false, {}},                {"run", false, {}},
-      {"run.mkv.part", false, {}},           {"films.mkv/run", false, {}},
-      {"run.", false, {}},                   {".mkv", true, VideoFormat::mkv},
+      {"run.mkv", true, VideoFormat::mkv},
+      {"/tmp/a.b/RUN.MKV", true, VideoFormat::mkv},
+      {"run.mp4", true, VideoFormat::mp4},
+      {"run.Mp4", true, VideoFormat::mp4},
+      {"run.avi", false, {}},
+      {"run", false, {}},
+      {"run.mkv.part", false, {}},
+      {"films.mkv/run", false, {}},
+      {"run.", false, {}},
+      {".mkv", true, VideoFormat::mkv},
   };
   for (const auto& c : cases) {
     VideoFormat f = VideoFormat::mp4 == c.format ? VideoFormat::mkv : VideoFormat::mp4;
@@ -185,7 +192,7 @@ TEST(VideoFormatForPath, TheExtensionChoosesTheFormat) {
 // the timing is the VGA's.
 TEST_F(VideoFileTest, MatroskaIsLossless) {
   const std::string path = dir + "/run.mkv";
-  const int frames = 75;   // past the key frame that starts the second second
+  const int frames = 75;  // past the key frame that starts the second second
   const Written w = write_video(path, VideoFormat::mkv, frames);
 
   const auto v = testing_support::probe(path, "v:0", true);
@@ -247,15 +254,16 @@ TEST_F(VideoFileTest, Mp4IsEnlargedAndExactlyTimed) {
   EXPECT_EQ(v.at("height"), "1200");
   EXPECT_EQ(v.at("sample_aspect_ratio"), "1:1");
   EXPECT_EQ(v.at("color_space"), "bt709");
-  EXPECT_EQ(v.at("r_frame_rate"), "125875/1796");   // 25,175,000 / 359,200
-  EXPECT_EQ(v.at("time_base"), "1/25175000");       // one dot
+  EXPECT_EQ(v.at("r_frame_rate"), "125875/1796");  // 25,175,000 / 359,200
+  EXPECT_EQ(v.at("time_base"), "1/25175000");      // one dot
   EXPECT_EQ(v.at("nb_read_frames"), std::to_string(frames));
   auto pts = testing_support::probe_packets(path, "v:0", "pts");
   ASSERT_EQ(pts.size(), size_t(frames));
   std::vector<int64_t> shown;
   for (const auto& p : pts) shown.push_back(std::stoll(p));
-  std::sort(shown.begin(), shown.end());   // packets are in decoding order
-  for (int n = 0; n < frames; ++n) EXPECT_EQ(shown[size_t(n)], int64_t(first_frame_dot + uint64_t(n) * dots_per_frame));
+  std::sort(shown.begin(), shown.end());  // packets are in decoding order
+  for (int n = 0; n < frames; ++n)
+    EXPECT_EQ(shown[size_t(n)], int64_t(first_frame_dot + uint64_t(n) * dots_per_frame));
 
   const auto a = testing_support::probe(path, "a:0");
   EXPECT_EQ(a.at("codec_name"), "aac");
@@ -303,8 +311,10 @@ TEST_F(VideoFileTest, AWriteThatFailsIsAnError) {
       const std::vector<int16_t> sound(1200);
       for (int n = 0; ok && n < 200; ++n)
         ok = v.add_frame(picture.data(), make_dac(n)) && v.add_audio(sound.data(), 600);
-      if (ok) ok = v.finish(&error);
-      else if (error.empty()) error = v.error();
+      if (ok)
+        ok = v.finish(&error);
+      else if (error.empty())
+        error = v.error();
       EXPECT_FALSE(ok);
       EXPECT_NE(error.find(c.reason), std::string::npos) << error;
       std::string again;

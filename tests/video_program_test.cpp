@@ -27,7 +27,7 @@ using testing_support::sunbriar;
 
 constexpr uint64_t dots_per_frame = 359200, dots_per_second = 25175000;
 constexpr uint64_t first_retrace_dot = 329600;
-constexpr int frames_at_key_70 = 104;   // 70 frames to the key, 34 of fading out
+constexpr int frames_at_key_70 = 104;  // 70 frames to the key, 34 of fading out
 
 std::string frame_path(const std::string& dir, int k) {
   char name[32];
@@ -120,7 +120,7 @@ TEST(Video, Mp4IsTheRunEnlarged) {
   EXPECT_EQ(v.at("codec_name"), "h264");
   EXPECT_EQ(v.at("pix_fmt"), "yuv420p");
   EXPECT_EQ(v.at("width") + "x" + v.at("height"), "1600x1200");
-  EXPECT_EQ(v.at("r_frame_rate"), "125875/1796");   // 25,175,000 / 359,200
+  EXPECT_EQ(v.at("r_frame_rate"), "125875/1796");  // 25,175,000 / 359,200
   EXPECT_EQ(v.at("nb_read_frames"), std::to_string(frames_at_key_70));
   const auto a = testing_support::probe(mp4, "a:0");
   EXPECT_EQ(a.at("codec_name"), "aac");
@@ -152,7 +152,7 @@ TEST(Video, OutputsThatCannotBeMadeLeaveNothing) {
   } cases[] = {
       {dir + "/run.avi", 2, ".mkv (lossless) or .mp4"},
       {dir + "/run", 2, ".mkv (lossless) or .mp4"},
-      {dir + "/full.mkv", 2, "not a regular file"},   // a link to /dev/full
+      {dir + "/full.mkv", 2, "not a regular file"},  // a link to /dev/full
       {dir + "/missing/run.mkv", 1, "No such file or directory"},
       {dir + "/file/run.mp4", 1, "Not a directory"},
   };

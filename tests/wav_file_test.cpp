@@ -48,9 +48,7 @@ uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
   return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
 }
 uint16_t le16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
-std::string tag(const std::vector<uint8_t>& b, size_t at) {
-  return std::string(b.begin() + at, b.begin() + at + 4);
-}
+std::string tag(const std::vector<uint8_t>& b, size_t at) { return std::string(b.begin() + at, b.begin() + at + 4); }
 
 // Interleaved frames whose samples cover both signs, the extremes and every byte value.
 std::vector<int16_t> pattern(size_t frames) {
@@ -62,8 +60,7 @@ std::vector<int16_t> pattern(size_t frames) {
 }
 
 // Writes `samples` in pieces of the given sizes (in frames) and finishes.
-void write_in_pieces(capture::WavFile& w, const std::vector<int16_t>& samples,
-                     const std::vector<size_t>& pieces) {
+void write_in_pieces(capture::WavFile& w, const std::vector<int16_t>& samples, const std::vector<size_t>& pieces) {
   size_t at = 0;
   for (size_t n : pieces) {
     ASSERT_TRUE(w.write(samples.data() + at * 2, n));

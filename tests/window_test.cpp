@@ -26,10 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::Background;
+using testing_support::on_path;
 using testing_support::read_file;
 using testing_support::Result;
 using testing_support::run;
-using testing_support::on_path;
 using testing_support::sleep_ms;
 using testing_support::VirtualDisplay;
 
@@ -65,7 +65,9 @@ TEST(Window, ShowsTheCapturedFramesAt4To3AndEndsOnAKey) {
   const std::string name = display.wait_ready(20);
   ASSERT_NE(name, "") << read_file(dir + "/xvfb.log");
   const std::vector<std::string> env = {"DISPLAY=" + name, "SDL_AUDIODRIVER=dummy"};
-  const auto x = [&](std::vector<std::string> argv) { return run(argv, env, 20); };
+  const auto x = [&](std::vector<std::string> argv) {
+    return run(argv, env, 20);
+  };
 
   const std::string frames = dir + "/frames", out = dir + "/out", err = dir + "/err";
   Background intro({SUNBRIAR_BINARY, "--window", "--gus", "none", "--capture", frames}, env, out, err);
@@ -140,7 +142,9 @@ TEST(Window, PrintScreenSavesTheFrameOnScreenUnderTheNextFreeNameAndTheIntroGoes
   const std::string display_name = display.wait_ready(20);
   ASSERT_NE(display_name, "") << read_file(dir + "/xvfb.log");
   const std::vector<std::string> env = {"DISPLAY=" + display_name, "SDL_AUDIODRIVER=dummy"};
-  const auto x = [&](std::vector<std::string> argv) { return run(argv, env, 20); };
+  const auto x = [&](std::vector<std::string> argv) {
+    return run(argv, env, 20);
+  };
   const std::string shots = dir + "/shots", out = dir + "/out", err = dir + "/err", frames = dir + "/frames";
   fs::create_directory(shots);
   {
@@ -306,7 +310,7 @@ TEST_F(Desktop, LosingTheDisplayIsOneLineAndExitOneWithNothingLeftBehind) {
   ASSERT_NE(find_window([&](auto a) { return x(a); }, intro), "") << read_file(err);
   sleep_ms(500);
   wm.reset();
-  display.reset();   // the X server goes away under the program
+  display.reset();  // the X server goes away under the program
   EXPECT_EQ(intro.wait(10), 1);
   const std::string said = read_file(err);
   EXPECT_EQ(said.rfind("sunbriar: ", 0), 0u) << said;
@@ -328,15 +332,15 @@ TEST(LiveRun, TheVideoIsWhatWasShownAndHeard) {
   const std::string name = display.wait_ready(20);
   ASSERT_NE(name, "") << read_file(dir + "/xvfb.log");
   const std::string frames = dir + "/frames", wav = dir + "/run.wav", video = dir + "/run.mkv";
-  const Result r = run({SUNBRIAR_BINARY, "--window", "--key-at", "70", "--capture", frames, "--wav", wav, "--video",
-                        video},
-                       {"DISPLAY=" + name, "SDL_AUDIODRIVER=dummy"}, 30);
+  const Result r =
+      run({SUNBRIAR_BINARY, "--window", "--key-at", "70", "--capture", frames, "--wav", wav, "--video", video},
+          {"DISPLAY=" + name, "SDL_AUDIODRIVER=dummy"}, 30);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, credit);
 
   size_t captured = 0;
   while (fs::exists(frame_path(frames, captured + 1))) ++captured;
-  EXPECT_GE(captured, 99u);   // the fade-in and the fade-out at least
+  EXPECT_GE(captured, 99u);  // the fade-in and the fade-out at least
   const auto decoded = testing_support::decode_rgb(video, 320, 200);
   EXPECT_EQ(decoded.size(), captured);
   for (size_t k = 1; k <= decoded.size(); ++k) {
@@ -396,8 +400,9 @@ TEST(LiveRun, AnXServerThatRefusesUsIsReportedWithWhatItSaid) {
   VirtualDisplay display(dir, {"-auth", cookies});
   const std::string name = display.wait_ready(20);
   ASSERT_NE(name, "") << read_file(dir + "/xvfb.log");
-  const Result r = run({SUNBRIAR_BINARY, "--window"},
-                       {"DISPLAY=" + name, "XAUTHORITY=" + dir + "/none", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER="}, 10);
+  const Result r =
+      run({SUNBRIAR_BINARY, "--window"},
+          {"DISPLAY=" + name, "XAUTHORITY=" + dir + "/none", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER="}, 10);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("sunbriar: no display", 0), 0u) << r.err;

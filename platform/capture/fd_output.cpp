@@ -69,15 +69,20 @@ int64_t seek_back(void* opaque, int64_t offset, int whence) {
   auto* r = static_cast<Reader*>(opaque);
   if (whence & AVSEEK_SIZE) return seek_fd(r->out->fd, 0, AVSEEK_SIZE);
   switch (whence & ~AVSEEK_FORCE) {
-    case SEEK_SET: r->pos = offset; break;
-    case SEEK_CUR: r->pos += offset; break;
+    case SEEK_SET:
+      r->pos = offset;
+      break;
+    case SEEK_CUR:
+      r->pos += offset;
+      break;
     case SEEK_END: {
       const int64_t size = seek_fd(r->out->fd, 0, AVSEEK_SIZE);
       if (size < 0) return size;
       r->pos = size + offset;
       break;
     }
-    default: return AVERROR(EINVAL);
+    default:
+      return AVERROR(EINVAL);
   }
   return r->pos;
 }

@@ -12,7 +12,7 @@ namespace capture {
 
 struct FdOutput {
   int fd = -1;
-  int err = 0;   // errno of the first failed write or read back
+  int err = 0;  // errno of the first failed write or read back
 };
 
 // A buffered context that writes to out->fd and, if `seekable`, seeks in it;

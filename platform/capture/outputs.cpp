@@ -91,7 +91,8 @@ int Outputs::check(const OutputRequest& r) {
     Resolved where;
   };
   std::vector<File> files;
-  for (const auto& [option, path] : {std::pair<const char*, const std::string&>{"--wav", r.wav}, {"--video", r.video}})
+  for (const auto& [option, path] :
+       {std::pair<const char*, const std::string&>{"--wav", r.wav}, {"--video", r.video}})
     if (!path.empty()) files.push_back(File{option, path, resolve(path)});
   if (files.size() == 2 && same_file(files[0].where, files[1].where))
     return fail("--wav '" + r.wav + "' and --video '" + r.video + "' are the same file"), 2;
@@ -166,8 +167,8 @@ void Outputs::film(pc::Machine& m, uint64_t now_ns) {
   const uint64_t since = std::max<uint64_t>(shown_since_, 1);
   shown_since_ = now;
   presented_since_film_ = false;
-  if (!video_->add_frame(graphics ? vga.screen() : shown_pixels_.data(), graphics ? vga.dac() : shown_dac_,
-                         since - 1, now - since)) {
+  if (!video_->add_frame(graphics ? vga.screen() : shown_pixels_.data(), graphics ? vga.dac() : shown_dac_, since - 1,
+                         now - since)) {
     failed_ = true;
     fail(video_->error());
   }
@@ -179,23 +180,23 @@ void Outputs::attach(pc::Machine& m, std::function<void(uint64_t)> on_frame,
   if (recorder_.active()) recorder_.attach(m.card());
   m.on_frame([this, &m, on_frame = std::move(on_frame)](uint64_t n) {
     if (!failed_) try {
-      // Frame n begins: frame n - 1 has been on screen for all of its time.
-      // Its sound follows it.
-      if (filming_ && n >= 2) film(m, m.clock().now_ns());
-      if (filming_ && n == 1) shown_since_ = std::max<uint64_t>(retrace_at(m.clock().now_ns()), 1);
-      if (!failed_ && recorder_.active() && !recorder_.drain()) {
-        failed_ = true;
-        fail(recorder_.error());
+        // Frame n begins: frame n - 1 has been on screen for all of its time.
+        // Its sound follows it.
+        if (filming_ && n >= 2) film(m, m.clock().now_ns());
+        if (filming_ && n == 1) shown_since_ = std::max<uint64_t>(retrace_at(m.clock().now_ns()), 1);
+        if (!failed_ && recorder_.active() && !recorder_.drain()) {
+          failed_ = true;
+          fail(recorder_.error());
+        }
+        if (failed_) {
+          if (on_failure_) on_failure_();
+        } else if (!recorder_.notice().empty() && !noticed_) {
+          noticed_ = true;
+          say_(recorder_.notice());
+        }
+      } catch (const std::bad_alloc&) {
+        out_of_memory();
       }
-      if (failed_) {
-        if (on_failure_) on_failure_();
-      } else if (!recorder_.notice().empty() && !noticed_) {
-        noticed_ = true;
-        say_(recorder_.notice());
-      }
-    } catch (const std::bad_alloc&) {
-      out_of_memory();
-    }
     if (on_frame) on_frame(n);
   });
   if (!capturing_ && !shown && !filming_) return;
@@ -223,7 +224,7 @@ bool Outputs::finish(pc::Machine& m, uint64_t end_ns) {
   if (failed_) return abandon(), false;
   if (capturing_) {
     if (!capture_.finish()) return fail(capture_.error()), abandon(), false;
-    temps_.keep_all();   // the frames and their folders are the user's now
+    temps_.keep_all();  // the frames and their folders are the user's now
   }
   // The last frame, on screen from its retrace to the end of the run, and
   // then the rest of the sound.

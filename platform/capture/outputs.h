@@ -27,7 +27,7 @@ namespace capture {
 struct OutputRequest {
   std::string wav;
   std::string capture;
-  bool overwrite = false;   // --capture may replace the frames of an earlier run
+  bool overwrite = false;  // --capture may replace the frames of an earlier run
   std::string video;
   // The run's length in frames when it is known before it starts (a run on
   // the virtual clock), else 0.
@@ -51,8 +51,8 @@ class Outputs {
   // their own work at the start of every frame, `shown` with every picture
   // the display shows. A write that fails is reported and then `on_failure`
   // runs (on the intro's thread); the outputs take nothing more from then on.
-  void attach(pc::Machine& m, std::function<void(uint64_t)> on_frame,
-              std::function<void(const pc::Scanout&)> shown, std::function<void()> on_failure);
+  void attach(pc::Machine& m, std::function<void(uint64_t)> on_frame, std::function<void(const pc::Scanout&)> shown,
+              std::function<void()> on_failure);
 
   // Whether a write has failed during the run.
   bool failed() const { return failed_; }
@@ -76,19 +76,19 @@ class Outputs {
   void out_of_memory();
 
   std::function<void(const std::string&)> say_;
-  const std::string out_of_memory_ = "cannot go on writing the outputs: out of memory";   // made before it is needed
+  const std::string out_of_memory_ = "cannot go on writing the outputs: out of memory";  // made before it is needed
   std::function<void()> on_failure_;
   TempFiles temps_;
   FrameCapture capture_{temps_};
   Recorder recorder_{temps_};
-  std::unique_ptr<VideoSink> video_;   // loaded for a run that asks for a video
+  std::unique_ptr<VideoSink> video_;  // loaded for a run that asks for a video
   bool capturing_ = false, filming_ = false, failed_ = false, noticed_ = false;
   // What the display shows in mode 0x13, kept for the video: a frame goes in
   // once it has been on screen for the whole of its frame time.
   std::vector<uint8_t> shown_pixels_;
   pc::Dac shown_dac_{};
-  uint64_t shown_since_ = 0;   // the retrace the picture the video has next was shown at
-  bool presented_since_film_ = false;   // a new picture was shown since the video's last frame
+  uint64_t shown_since_ = 0;           // the retrace the picture the video has next was shown at
+  bool presented_since_film_ = false;  // a new picture was shown since the video's last frame
 };
 
 }  // namespace capture

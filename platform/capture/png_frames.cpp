@@ -74,7 +74,7 @@ png_voidp cached_malloc(png_structp, png_alloc_size_t size) {
       void* p = f[i].p;
       f[i] = f.back();
       f.pop_back();
-      return p;   // the block's user part, as handed out first
+      return p;  // the block's user part, as handed out first
     }
   // The size is kept in front of the block, for the free below.
   auto* p = static_cast<size_t*>(std::malloc(size + 16));
@@ -279,7 +279,7 @@ void FrameCapture::work() {
       try {
         ok = write_frame(name, job, &why);
       } catch (const std::bad_alloc&) {
-        why = "out of memory";   // short enough to need no memory
+        why = "out of memory";  // short enough to need no memory
       }
     }
     lock.lock();
@@ -326,7 +326,7 @@ uint64_t FrameCapture::frames_written() const {
 void FrameCapture::cancel() {
   std::unique_lock lock(mutex_);
   if (!failed_) {
-    failed_ = true;   // what is queued is skipped
+    failed_ = true;  // what is queued is skipped
     error_ = "the capture was cancelled";
   }
   room_.notify_all();

@@ -69,14 +69,14 @@ class FrameCapture {
 
   TempFiles& temps_;
   std::string dir_;
-  int lock_fd_ = -1;      // the folder, locked for this run
-  int dir_fd_ = -1;       // the folder, held by the registry, where the frames are made
-  uint64_t count_ = 0;    // frames handed over
+  int lock_fd_ = -1;    // the folder, locked for this run
+  int dir_fd_ = -1;     // the folder, held by the registry, where the frames are made
+  uint64_t count_ = 0;  // frames handed over
 
   mutable std::mutex mutex_;
   std::condition_variable work_ready_, room_, idle_;
   std::deque<Job> queue_;
-  std::vector<Job> spare_;   // buffers to reuse
+  std::vector<Job> spare_;  // buffers to reuse
   size_t max_queued_ = 0;
   unsigned busy_ = 0;
   uint64_t written_ = 0;

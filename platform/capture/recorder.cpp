@@ -31,7 +31,9 @@ void Recorder::attach(pc::CardDevice* card) { card_.attach(card); }
 
 bool Recorder::drain() {
   if (!active()) return error_.empty();
-  const auto sink = [this](const int16_t* stereo, size_t frames) { return !active() || write(stereo, frames); };
+  const auto sink = [this](const int16_t* stereo, size_t frames) {
+    return !active() || write(stereo, frames);
+  };
   if (card_.drain(sink)) return true;
   return card_.error().empty() ? false : failed(card_.error());
 }
@@ -39,10 +41,12 @@ bool Recorder::drain() {
 bool Recorder::finish(uint64_t end_ns) {
   if (!active()) return error_.empty();
   // Past a WAV file's limit, without a tap, the rest is not wanted.
-  const auto sink = [this](const int16_t* stereo, size_t frames) { return !active() || write(stereo, frames); };
+  const auto sink = [this](const int16_t* stereo, size_t frames) {
+    return !active() || write(stereo, frames);
+  };
   if (!card_.finish(end_ns, sink)) return card_.error().empty() ? false : failed(card_.error());
   tap_ = nullptr;
-  if (!open_) return true;   // finished at the limit, or no file
+  if (!open_) return true;  // finished at the limit, or no file
   std::string why;
   open_ = false;
   if (!wav_.finish(&why)) return failed(why);
@@ -51,7 +55,7 @@ bool Recorder::finish(uint64_t end_ns) {
 
 bool Recorder::write_failed() {
   std::string why;
-  wav_.finish(&why);   // reports the write's failure and removes the file
+  wav_.finish(&why);  // reports the write's failure and removes the file
   return failed(why.empty() ? "cannot write the recording" : why);
 }
 
@@ -59,7 +63,7 @@ bool Recorder::failed(const std::string& why) {
   error_ = why;
   open_ = false;
   tap_ = nullptr;
-  wav_.abandon();   // never leaves a half-written file
+  wav_.abandon();  // never leaves a half-written file
   return false;
 }
 

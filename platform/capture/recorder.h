@@ -52,7 +52,7 @@ class Recorder {
   bool failed(const std::string& why);
 
   WavFile wav_;
-  bool open_ = false;   // the WAV file is being written
+  bool open_ = false;  // the WAV file is being written
   Tap tap_;
   pc::CardRecording card_;
   std::string error_, notice_;

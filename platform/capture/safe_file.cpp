@@ -19,7 +19,7 @@ std::string file_error(const std::string& what, const std::string& path, int err
 PathKind output_path_kind(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return PathKind::missing;
-  if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) return PathKind::other;   // a link to nothing
+  if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) return PathKind::other;  // a link to nothing
   return S_ISREG(st.st_mode) ? PathKind::regular : PathKind::other;
 }
 
@@ -51,7 +51,8 @@ void TempFiles::remove_locked() {
   for (const Entry& e : temps_) ::unlinkat(e.dir, e.name.c_str(), 0);
   for (const Entry& e : made_files_) ::unlinkat(e.dir, e.name.c_str(), 0);
   // Innermost first; a folder something else was put in stays.
-  for (auto e = made_folders_.rbegin(); e != made_folders_.rend(); ++e) ::unlinkat(e->dir, e->name.c_str(), AT_REMOVEDIR);
+  for (auto e = made_folders_.rbegin(); e != made_folders_.rend(); ++e)
+    ::unlinkat(e->dir, e->name.c_str(), AT_REMOVEDIR);
   temps_.clear();
   made_files_.clear();
   made_folders_.clear();
@@ -63,7 +64,7 @@ void TempFiles::remove_all() {
 }
 
 void TempFiles::remove_all_for_good() {
-  mutex_.lock();   // held until the process ends
+  mutex_.lock();  // held until the process ends
   remove_locked();
 }
 
@@ -110,7 +111,7 @@ bool SafeFile::open(const std::string& path, std::string* error) {
       path_ = real;
       std::free(real);
     }
-    if (::stat(path_.c_str(), &st) != 0) st.st_mode = S_IFREG;   // a link to nothing: made anew
+    if (::stat(path_.c_str(), &st) != 0) st.st_mode = S_IFREG;  // a link to nothing: made anew
   }
   direct_ = exists && !S_ISREG(st.st_mode);
   if (direct_) {
@@ -237,7 +238,7 @@ bool SafeFile::commit(bool durable, std::string* error) {
     close_dir();
     return false;
   }
-  if (durable) ::fsync(dir_);   // the rename itself
+  if (durable) ::fsync(dir_);  // the rename itself
   close_dir();
   return true;
 }

@@ -92,9 +92,9 @@ class SafeFile {
 
   TempFiles& temps_;
   int fd_ = -1;
-  int dir_ = -1;             // the target's folder
-  bool own_dir_ = false;     // dir_ is ours to close
-  bool run_file_ = false;    // once in place, listed as the run's
+  int dir_ = -1;           // the target's folder
+  bool own_dir_ = false;   // dir_ is ours to close
+  bool run_file_ = false;  // once in place, listed as the run's
   bool direct_ = false;
   std::string path_;         // as messages name it
   std::string name_, temp_;  // in dir_

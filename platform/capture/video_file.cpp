@@ -36,12 +36,12 @@ struct VideoFile::Impl {
   AVStream* vst = nullptr;
   AVStream* ast = nullptr;
   AVPacket* packet = nullptr;
-  AVFrame* picture = nullptr;    // the video encoder's input
+  AVFrame* picture = nullptr;  // the video encoder's input
   VideoPixels pixels;
   VideoSound sound;
   uint64_t frames = 0, audio_frames = 0;
-  int64_t next_pts = 0;                  // the earliest the next frame can be shown
-  std::map<int64_t, int64_t> lasting;    // by frame time: how long the frames the encoder holds were shown
+  int64_t next_pts = 0;                // the earliest the next frame can be shown
+  std::map<int64_t, int64_t> lasting;  // by frame time: how long the frames the encoder holds were shown
   int64_t start_dot = 0;
   bool started = false, finished = false, failed = false;
   std::string error;
@@ -85,7 +85,8 @@ struct VideoFile::Impl {
 
 bool VideoFile::Impl::setup(int fd, VideoFormat f, uint64_t first_frame_dot) {
   take_over_logging();
-  if (first_frame_dot >= uint64_t(frame_rate_num) * 3600) return fail("the first frame must come within the first hour");
+  if (first_frame_dot >= uint64_t(frame_rate_num) * 3600)
+    return fail("the first frame must come within the first hour");
   start_dot = int64_t(first_frame_dot);
   format = f;
   out.fd = fd;
@@ -97,7 +98,7 @@ bool VideoFile::Impl::setup(int fd, VideoFormat f, uint64_t first_frame_dot) {
   const bool seekable = ::lseek(fd, 0, SEEK_CUR) >= 0;
   if (!(pb = open_fd_output(&out, seekable))) return fail("out of memory");
   fmt->pb = pb;
-  fmt->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_BITEXACT;   // no library versions or dates in the file
+  fmt->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_BITEXACT;  // no library versions or dates in the file
   read_back_through(fmt, &out);
 
   if (!(packet = av_packet_alloc())) return fail("out of memory");

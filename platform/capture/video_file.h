@@ -36,7 +36,7 @@ class VideoFile {
  public:
   static constexpr int width = 320, height = 200;
   static constexpr int mp4_scale_x = 5, mp4_scale_y = 6;
-  static constexpr unsigned audio_rate = pc::CardRecording::rate;   // the samples given to add_audio
+  static constexpr unsigned audio_rate = pc::CardRecording::rate;  // the samples given to add_audio
   static constexpr unsigned mp4_audio_rate = 48000;
   // Frames a second, as the exact ratio: 25,175,000 dots a second over 359,200 dots a frame.
   static constexpr int64_t frame_rate_num = int64_t(pc::vga_timing::dots_per_second);

@@ -59,7 +59,8 @@ bool VideoOutput::push(Item item) {
 bool VideoOutput::add_frame(const uint8_t* pixels, const std::array<uint8_t, 768>& dac, uint64_t shown_at,
                             uint64_t lasting) {
   if (!active()) return false;
-  Item item{true, std::vector<uint8_t>(pixels, pixels + size_t(VideoFile::width) * VideoFile::height), dac, {},
+  Item item{true,     std::vector<uint8_t>(pixels, pixels + size_t(VideoFile::width) * VideoFile::height),
+            dac,      {},
             shown_at, lasting};
   if (!push(std::move(item))) return false;
   ++frames_;
@@ -78,7 +79,7 @@ void VideoOutput::work() {
     {
       std::unique_lock lock(mutex_);
       ready_.wait(lock, [&] { return closing_ || !queue_.empty(); });
-      if (queue_.empty()) return;   // closing, and all done
+      if (queue_.empty()) return;  // closing, and all done
       item = std::move(queue_.front());
       queue_.pop_front();
       if (item.is_frame) {

@@ -46,7 +46,9 @@ bool VideoPixels::convert(const uint8_t* pixels, const pc::Dac& dac, AVFrame* ta
   // The DAC's 6-bit components as 8-bit channels (of the low 6 bits of what is given).
   uint32_t bgr0[256];
   for (int i = 0; i < 256; ++i) {
-    const auto expand = [](uint8_t v) { return uint32_t(pc::expand6(v & 63)); };
+    const auto expand = [](uint8_t v) {
+      return uint32_t(pc::expand6(v & 63));
+    };
     bgr0[i] = expand(dac[i * 3]) << 16 | expand(dac[i * 3 + 1]) << 8 | expand(dac[i * 3 + 2]);
   }
   AVFrame* rgb = format_ == VideoFormat::mkv ? target : rgb_;

@@ -34,7 +34,7 @@ class VideoPixels {
   void enlarge(AVFrame* target) const;
 
   VideoFormat format_ = VideoFormat::mkv;
-  AVFrame* rgb_ = nullptr;      // mp4: the frame as RGB, then as YUV, before it is enlarged
+  AVFrame* rgb_ = nullptr;  // mp4: the frame as RGB, then as YUV, before it is enlarged
   AVFrame* yuv444_ = nullptr;
   SwsContext* sws_ = nullptr;
 };

@@ -33,9 +33,9 @@ bool VideoSound::setup(const AVCodecContext* enc, VideoFormat format, Failure* f
   if (err < 0) return failure->set("cannot allocate a frame of sound", err);
 
   if (format == VideoFormat::mp4) {
-    AVChannelLayout in = stereo, out = stereo;   // taken by pointer to non-const
-    err = swr_alloc_set_opts2(&swr_, &out, AV_SAMPLE_FMT_FLTP, int(VideoFile::mp4_audio_rate), &in,
-                              AV_SAMPLE_FMT_S16, int(VideoFile::audio_rate), 0, nullptr);
+    AVChannelLayout in = stereo, out = stereo;  // taken by pointer to non-const
+    err = swr_alloc_set_opts2(&swr_, &out, AV_SAMPLE_FMT_FLTP, int(VideoFile::mp4_audio_rate), &in, AV_SAMPLE_FMT_S16,
+                              int(VideoFile::audio_rate), 0, nullptr);
     if (err < 0 || (err = swr_init(swr_)) < 0) return failure->set("cannot set up the resampler", err);
   }
   return true;
@@ -78,7 +78,7 @@ bool VideoSound::drain(Failure* failure) {
 
 bool VideoSound::next(bool last, AVFrame** frame, Failure* failure) {
   *frame = nullptr;
-  sound_->nb_samples = frame_size_;   // a short last frame before left it shorter
+  sound_->nb_samples = frame_size_;  // a short last frame before left it shorter
   const int have = av_audio_fifo_size(fifo_);
   if (have == 0 || (have < frame_size_ && !last)) return true;
   int err = av_frame_make_writable(sound_);

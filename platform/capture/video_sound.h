@@ -40,13 +40,13 @@ class VideoSound {
   bool queue(uint8_t** planes, int n, Failure* failure);
 
   AVSampleFormat sample_format_ = AV_SAMPLE_FMT_S16;
-  bool small_last_frame_ = false;   // the encoder takes a short last frame
+  bool small_last_frame_ = false;  // the encoder takes a short last frame
   int frame_size_ = 0;
-  SwrContext* swr_ = nullptr;       // mp4 only
-  AVAudioFifo* fifo_ = nullptr;     // sound waiting for a whole encoder frame, in the encoder's format
-  AVFrame* sound_ = nullptr;        // the audio encoder's input
+  SwrContext* swr_ = nullptr;    // mp4 only
+  AVAudioFifo* fifo_ = nullptr;  // sound waiting for a whole encoder frame, in the encoder's format
+  AVFrame* sound_ = nullptr;     // the audio encoder's input
   std::vector<uint8_t> resampled_[2];
-  int64_t pts_ = 0;                 // in the audio encoder's samples
+  int64_t pts_ = 0;  // in the audio encoder's samples
 };
 
 }  // namespace capture

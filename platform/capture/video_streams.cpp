@@ -27,8 +27,10 @@ constexpr int ffv1_gop = 70;
 
 Recipe recipe(VideoFormat format) {
   switch (format) {
-    case VideoFormat::mkv: return {"matroska", "ffv1", "flac"};
-    case VideoFormat::mp4: return {"mp4", "libx264", "aac"};
+    case VideoFormat::mkv:
+      return {"matroska", "ffv1", "flac"};
+    case VideoFormat::mp4:
+      return {"mp4", "libx264", "aac"};
   }
   return {"", "", ""};
 }
@@ -36,9 +38,12 @@ Recipe recipe(VideoFormat format) {
 bool video_encoders_available(VideoFormat format, std::string* error) {
   const Recipe r = recipe(format);
   std::string missing;
-  if (!av_guess_format(r.muxer, nullptr, nullptr)) missing = std::string("the ") + r.muxer + " muxer";
-  else if (!avcodec_find_encoder_by_name(r.video_encoder)) missing = std::string("the ") + r.video_encoder + " encoder";
-  else if (!avcodec_find_encoder_by_name(r.audio_encoder)) missing = std::string("the ") + r.audio_encoder + " encoder";
+  if (!av_guess_format(r.muxer, nullptr, nullptr))
+    missing = std::string("the ") + r.muxer + " muxer";
+  else if (!avcodec_find_encoder_by_name(r.video_encoder))
+    missing = std::string("the ") + r.video_encoder + " encoder";
+  else if (!avcodec_find_encoder_by_name(r.audio_encoder))
+    missing = std::string("the ") + r.audio_encoder + " encoder";
   if (missing.empty()) return true;
   if (error) *error = "this build of FFmpeg's libraries lacks " + missing;
   return false;
@@ -48,7 +53,8 @@ bool add_video_stream(AVFormatContext* fmt, VideoFormat format, AVCodecContext**
                       AVFrame** picture, Failure* failure) {
   const Recipe r = recipe(format);
   const AVCodec* codec = avcodec_find_encoder_by_name(r.video_encoder);
-  if (!codec) return failure->set(std::string("this build of FFmpeg's libraries lacks the ") + r.video_encoder + " encoder");
+  if (!codec)
+    return failure->set(std::string("this build of FFmpeg's libraries lacks the ") + r.video_encoder + " encoder");
   AVCodecContext* venc = *enc = avcodec_alloc_context3(codec);
   if (!venc) return failure->set("out of memory");
   const bool mkv = format == VideoFormat::mkv;
@@ -106,7 +112,8 @@ bool add_audio_stream(AVFormatContext* fmt, VideoFormat format, AVCodecContext**
                       Failure* failure) {
   const Recipe r = recipe(format);
   const AVCodec* codec = avcodec_find_encoder_by_name(r.audio_encoder);
-  if (!codec) return failure->set(std::string("this build of FFmpeg's libraries lacks the ") + r.audio_encoder + " encoder");
+  if (!codec)
+    return failure->set(std::string("this build of FFmpeg's libraries lacks the ") + r.audio_encoder + " encoder");
   AVCodecContext* aenc = *enc = avcodec_alloc_context3(codec);
   if (!aenc) return failure->set("out of memory");
   const bool mkv = format == VideoFormat::mkv;

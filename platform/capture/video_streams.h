@@ -25,7 +25,8 @@ Recipe recipe(VideoFormat format);
 
 // The length of a frame in seconds, reduced: 359,200 / 25,175,000 = 1796 / 125,875.
 constexpr int64_t rate_gcd = std::gcd(VideoFile::frame_rate_num, VideoFile::frame_rate_den);
-constexpr AVRational frame_time = {int(VideoFile::frame_rate_den / rate_gcd), int(VideoFile::frame_rate_num / rate_gcd)};
+constexpr AVRational frame_time = {int(VideoFile::frame_rate_den / rate_gcd),
+                                   int(VideoFile::frame_rate_num / rate_gcd)};
 constexpr AVRational frame_rate = {frame_time.den, frame_time.num};
 // One dot of the 25.175 MHz clock: the grid the frames lie on.
 constexpr AVRational dot_time = {1, int(VideoFile::frame_rate_num)};

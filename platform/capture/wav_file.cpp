@@ -15,7 +15,7 @@ namespace {
 
 constexpr size_t header_size = wav_header_bytes;
 constexpr size_t buffer_size = 64 * 1024;
-constexpr unsigned max_rate = 0xFFFFFFFFu / 4;   // the byte rate field must hold rate * 4
+constexpr unsigned max_rate = 0xFFFFFFFFu / 4;  // the byte rate field must hold rate * 4
 
 }  // namespace
 

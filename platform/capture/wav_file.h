@@ -51,7 +51,7 @@ class WavFile {
 
   TempFiles own_temps_;
   SafeFile file_;
-  bool seekable_ = false;   // the header can be rewritten with the final sizes
+  bool seekable_ = false;  // the header can be rewritten with the final sizes
   unsigned rate_ = 0;
   std::vector<uint8_t> buffer_;
   uint64_t frames_ = 0;

@@ -26,9 +26,9 @@ inline void make_wav_header(uint8_t* h, unsigned rate, uint32_t data_bytes) {
   std::memcpy(h, "RIFF", 4);
   put_le32(h + 4, riff_bytes);
   std::memcpy(h + 8, "WAVEfmt ", 8);
-  put_le32(h + 16, 16);        // fmt chunk size
-  put_le16(h + 20, 1);         // PCM
-  put_le16(h + 22, 2);         // channels
+  put_le32(h + 16, 16);  // fmt chunk size
+  put_le16(h + 20, 1);   // PCM
+  put_le16(h + 22, 2);   // channels
   put_le32(h + 24, rate);
   put_le32(h + 28, rate * 4);  // bytes per second
   put_le16(h + 32, 4);         // bytes per frame

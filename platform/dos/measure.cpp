@@ -25,19 +25,19 @@ constexpr u32 refresh_tenths = 170246;
 
 struct Phase {
   u16 frames;
-  u16 missed;         // retraces missed in all
-  u16 worst;          // the most missed by one frame
-  u32 longest_work;   // timer periods from a frame's start to its wait
+  u16 missed;        // retraces missed in all
+  u16 worst;         // the most missed by one frame
+  u32 longest_work;  // timer periods from a frame's start to its wait
 };
 
 Phase phases[3];
 u32 start_ticks;
 bool timing;
 bool in_retrace;
-bool working;         // a frame has started and not yet waited
+bool working;  // a frame has started and not yet waited
 u32 frame_start;
-u16 frame_number;     // of the frame under way, from 1
-u16 key_frame;        // the frame at whose end the loop saw the key (0: not yet)
+u16 frame_number;  // of the frame under way, from 1
+u16 key_frame;     // the frame at whose end the loop saw the key (0: not yet)
 u16 phase2_frames;
 bool bios_key;
 
@@ -65,7 +65,7 @@ u32 bios_ticks() {
 // Timer periods since timing began.
 u32 now() {
   const u16 flags = interrupts_off();
-  out8(0x43, 0x00);   // latch channel 0
+  out8(0x43, 0x00);  // latch channel 0
   const u8 low = in8(0x40);
   const u8 high = in8(0x40);
   const u16 count = u16(low | high << 8);
@@ -129,7 +129,8 @@ void write_report_file() {
       : "ecx", "memory", "cc");
   if (failed) return;
   asm volatile("movb $0x40, %%ah\n\tint $0x21"
-               : : "b"(handle), "c"(report_length), "d"(u16(offset_of(report)))
+               :
+               : "b"(handle), "c"(report_length), "d"(u16(offset_of(report)))
                : "eax", "memory", "cc");
   asm volatile("movb $0x3E, %%ah\n\tint $0x21" : : "b"(handle) : "eax", "memory", "cc");
 }
@@ -152,12 +153,12 @@ void measure_port_in(u16 port, u8 value) {
 
 void measure_mode_change(u8 mode) {
   if (mode == 0x13 && !timing) {
-    out8(0x43, 0x34);   // channel 0, low then high byte, rate generator
+    out8(0x43, 0x34);  // channel 0, low then high byte, rate generator
     out8(0x40, 0);
     out8(0x40, 0);
     start_ticks = bios_ticks();
     timing = true;
-    in_retrace = true;   // the first retrace counts only once seen from outside one
+    in_retrace = true;  // the first retrace counts only once seen from outside one
   } else if (mode != 0x13 && timing) {
     // The last frame ends where the next would begin.
     measure_port_in(input_status_port, in8(input_status_port));
@@ -179,7 +180,7 @@ bool measure_key_waiting(bool key) {
 bool measure_read_key() { return bios_key; }
 
 void measure_report() {
-  out8(0x43, 0x36);   // channel 0 back to the square wave
+  out8(0x43, 0x36);  // channel 0 back to the square wave
   out8(0x40, 0);
   out8(0x40, 0);
   for (u16 i = 0; i < 3; ++i) {

@@ -11,7 +11,7 @@
 void measure_port_in(u16 port, u8 value);
 void measure_mode_change(u8 mode);
 bool measure_key_waiting(bool bios_key);
-bool measure_read_key();   // whether a key is to be taken from the BIOS
+bool measure_read_key();  // whether a key is to be taken from the BIOS
 void measure_report();
 #else
 inline void measure_port_in(u16, u8) {}

@@ -16,7 +16,7 @@ namespace {
 // Bits shared by the voice control (0x00) and volume ramp control (0x0D).
 constexpr uint8_t ctl_stopped = 0x01;
 constexpr uint8_t ctl_stop = 0x02;
-constexpr uint8_t ctl_wide = 0x04;      // voice: 16-bit data; ramp: rollover
+constexpr uint8_t ctl_wide = 0x04;  // voice: 16-bit data; ramp: rollover
 constexpr uint8_t ctl_loop = 0x08;
 constexpr uint8_t ctl_bidir = 0x10;
 constexpr uint8_t ctl_irq_enable = 0x20;
@@ -29,11 +29,10 @@ constexpr uint8_t ramp_rollover = ctl_wide;
 constexpr uint8_t reset_run = 0x01;
 constexpr uint8_t reset_dac = 0x02;
 
-static_assert(std::endian::native == std::endian::little,
-              "the mixer reads sample pairs as little-endian words");
+static_assert(std::endian::native == std::endian::little, "the mixer reads sample pairs as little-endian words");
 
-constexpr uint32_t address_mask = 0xFFFFF;              // 20 address lines
-constexpr uint32_t position_mask = (1u << 29) - 1;      // 20.9 fixed point
+constexpr uint32_t address_mask = 0xFFFFF;          // 20 address lines
+constexpr uint32_t position_mask = (1u << 29) - 1;  // 20.9 fixed point
 constexpr size_t block_frames = 1024;
 
 // Gain and pan tables, built once and never written again.
@@ -61,9 +60,7 @@ const Tables& tables() {
 // 256 KB bank: bits 19..18 pick the bank, bits 16..0 count 16-bit words.
 // (Bit 17 of the sample number falls off, as on the card.) Samples are
 // little-endian.
-inline uint32_t wide_byte_address(uint32_t sample) {
-  return (sample & 0xC0000) | ((sample & 0x1FFFF) << 1);
-}
+inline uint32_t wide_byte_address(uint32_t sample) { return (sample & 0xC0000) | ((sample & 0x1FFFF) << 1); }
 
 // Linear interpolation between two samples by a 9-bit fraction, in units of
 // 1/512 of a sample: what the chip plays between two sample addresses.
@@ -84,9 +81,7 @@ inline int32_t sample8_at(const uint8_t* mem, uint32_t pos) {
 // lands when it wraps to the other end, carrying the overshoot: forward from
 // the loop's start, backward from its end. An overshoot of a whole loop or
 // more (a step longer than the loop) keeps its remainder.
-inline uint32_t wrapped_overshoot(uint32_t over, uint32_t len) {
-  return over < len ? over : len ? over % len : 0;
-}
+inline uint32_t wrapped_overshoot(uint32_t over, uint32_t len) { return over < len ? over : len ? over % len : 0; }
 
 // The loop state machine of a voice's position, at the two ends of its loop.
 // A step has taken the position from `from` to `to`, which has reached the
@@ -99,8 +94,7 @@ inline uint32_t wrapped_overshoot(uint32_t over, uint32_t len) {
 // with rollover (bit 2 of the ramp control) it keeps on going, the interrupt
 // raised only as the end goes by; otherwise it stops at the end with the
 // interrupt.
-inline uint32_t reach_loop_end(uint32_t from, uint32_t to, uint8_t& c, uint32_t start, uint32_t end,
-                               bool rollover) {
+inline uint32_t reach_loop_end(uint32_t from, uint32_t to, uint8_t& c, uint32_t start, uint32_t end, bool rollover) {
   const uint32_t len = end > start ? end - start : 0;
   const uint32_t over = to - end;
   if (c & ctl_loop) {
@@ -119,8 +113,7 @@ inline uint32_t reach_loop_end(uint32_t from, uint32_t to, uint8_t& c, uint32_t 
 }
 
 // The same going backward; `to` may be below 0.
-inline uint32_t reach_loop_start(uint32_t from, int64_t to, uint8_t& c, uint32_t start, uint32_t end,
-                                 bool rollover) {
+inline uint32_t reach_loop_start(uint32_t from, int64_t to, uint8_t& c, uint32_t start, uint32_t end, bool rollover) {
   const uint32_t len = end > start ? end - start : 0;
   const uint32_t under = static_cast<uint32_t>(static_cast<int64_t>(start) - to);
   if (c & ctl_loop) {
@@ -158,32 +151,25 @@ Card::Card(uint16_t base, uint32_t dram_bytes)
       out_(2 * block_frames, 0) {
   if (base < 0x200 || base > 0x260 || (base & 0x0F) != 0)
     throw std::invalid_argument("gf1::Card: base must be 0x200, 0x210, ..., 0x260");
-  if (dram_bytes > max_dram_bytes)
-    throw std::invalid_argument("gf1::Card: at most 1 MB of sample memory");
+  if (dram_bytes > max_dram_bytes) throw std::invalid_argument("gf1::Card: at most 1 MB of sample memory");
   tables();
 }
 
 bool Card::claims(uint16_t port) const {
   if (port < base_) return false;
   const uint16_t off = static_cast<uint16_t>(port - base_);
-  return off == port_mix_control || off == port_irq_status ||
-         (off >= port_voice_select && off <= port_dram);
+  return off == port_mix_control || off == port_irq_status || (off >= port_voice_select && off <= port_dram);
 }
 
-unsigned Card::active_voices() const {
-  return std::max<unsigned>((active_reg_ & 0x1F) + 1u, min_active_voices);
-}
+unsigned Card::active_voices() const { return std::max<unsigned>((active_reg_ & 0x1F) + 1u, min_active_voices); }
 
 VoiceView Card::voice(unsigned index) const {
   const Voice& v = voices_[index % voice_count];
-  return VoiceView{v.control,    v.fc,       v.loop_start, v.loop_end,
-                   v.ramp_rate,  v.ramp_start, v.ramp_end, v.volume,
-                   v.pos,        v.pan,      v.ramp_control};
+  return VoiceView{v.control,  v.fc,     v.loop_start, v.loop_end, v.ramp_rate,   v.ramp_start,
+                   v.ramp_end, v.volume, v.pos,        v.pan,      v.ramp_control};
 }
 
-bool Card::irq_line() const {
-  return (reset_ & 0x04) != 0 && irq_status() != 0;
-}
+bool Card::irq_line() const { return (reset_ & 0x04) != 0 && irq_status() != 0; }
 
 uint8_t Card::irq_status() const {
   uint8_t s = 0;
@@ -267,7 +253,7 @@ bool Card::write_changes_sound(uint16_t port, bool word) const {
     case port_register_select:
       return false;
     case port_data_low:
-      if (!word) return false;   // latched until the high byte arrives
+      if (!word) return false;  // latched until the high byte arrives
       [[fallthrough]];
     case port_data_high:
       switch (register_select_) {
@@ -283,7 +269,7 @@ bool Card::write_changes_sound(uint16_t port, bool word) const {
           return true;
       }
     default:
-      return true;   // mix control, sample memory
+      return true;  // mix control, sample memory
   }
 }
 
@@ -393,24 +379,41 @@ void Card::write_voice_register(Voice& v, uint8_t reg, uint16_t value) {
 // full (3X4 low byte, 3X5 high byte), 8-bit registers in the high byte (3X5).
 // `consume` is set for a read of 3X5, which is what takes an interrupt.
 uint16_t Card::register_value(uint8_t reg, bool consume) {
-  auto hi = [](unsigned b) { return static_cast<uint16_t>((b & 0xFF) << 8); };
+  auto hi = [](unsigned b) {
+    return static_cast<uint16_t>((b & 0xFF) << 8);
+  };
   const Voice& v = voices_[voice_select_];
   switch (reg) {
-    case reg_read + reg_voice_control: return hi(v.control);
-    case reg_read + reg_frequency: return v.fc;
-    case reg_read + reg_loop_start_high: return static_cast<uint16_t>(v.loop_start >> 16);
-    case reg_read + reg_loop_start_low: return static_cast<uint16_t>(v.loop_start);
-    case reg_read + reg_loop_end_high: return static_cast<uint16_t>(v.loop_end >> 16);
-    case reg_read + reg_loop_end_low: return static_cast<uint16_t>(v.loop_end);
-    case reg_read + reg_ramp_rate: return hi(v.ramp_rate);
-    case reg_read + reg_ramp_start: return hi(v.ramp_start);
-    case reg_read + reg_ramp_end: return hi(v.ramp_end);
-    case reg_read + reg_volume: return static_cast<uint16_t>(v.volume << 4);
-    case reg_read + reg_position_high: return static_cast<uint16_t>(v.pos >> 16);
-    case reg_read + reg_position_low: return static_cast<uint16_t>(v.pos);
-    case reg_read + reg_pan: return hi(v.pan);
-    case reg_read + reg_ramp_control: return hi(v.ramp_control);
-    case reg_read + reg_active_voices: return hi(0xC0u | (active_reg_ & 0x1Fu));
+    case reg_read + reg_voice_control:
+      return hi(v.control);
+    case reg_read + reg_frequency:
+      return v.fc;
+    case reg_read + reg_loop_start_high:
+      return static_cast<uint16_t>(v.loop_start >> 16);
+    case reg_read + reg_loop_start_low:
+      return static_cast<uint16_t>(v.loop_start);
+    case reg_read + reg_loop_end_high:
+      return static_cast<uint16_t>(v.loop_end >> 16);
+    case reg_read + reg_loop_end_low:
+      return static_cast<uint16_t>(v.loop_end);
+    case reg_read + reg_ramp_rate:
+      return hi(v.ramp_rate);
+    case reg_read + reg_ramp_start:
+      return hi(v.ramp_start);
+    case reg_read + reg_ramp_end:
+      return hi(v.ramp_end);
+    case reg_read + reg_volume:
+      return static_cast<uint16_t>(v.volume << 4);
+    case reg_read + reg_position_high:
+      return static_cast<uint16_t>(v.pos >> 16);
+    case reg_read + reg_position_low:
+      return static_cast<uint16_t>(v.pos);
+    case reg_read + reg_pan:
+      return hi(v.pan);
+    case reg_read + reg_ramp_control:
+      return hi(v.ramp_control);
+    case reg_read + reg_active_voices:
+      return hi(0xC0u | (active_reg_ & 0x1Fu));
     case reg_irq_source: {
       // The lowest voice with an interrupt pending; bit 7 clear = wave
       // interrupt, bit 6 clear = volume ramp interrupt. 0xC0: none.
@@ -442,13 +445,20 @@ uint16_t Card::register_value(uint8_t reg, bool consume) {
       if (consume) sampling_control_ &= 0xBF;
       return hi(r);
     }
-    case reg_dram_address_low: return static_cast<uint16_t>(dram_address_);
-    case reg_dram_address_high: return hi(dram_address_ >> 16);
-    case reg_timer_control: return hi(timer_control_);
-    case reg_timer1_count: return hi(timer1_count_);
-    case reg_timer2_count: return hi(timer2_count_);
-    case reg_reset: return hi(reset_);
-    default: return 0;
+    case reg_dram_address_low:
+      return static_cast<uint16_t>(dram_address_);
+    case reg_dram_address_high:
+      return hi(dram_address_ >> 16);
+    case reg_timer_control:
+      return hi(timer_control_);
+    case reg_timer1_count:
+      return hi(timer1_count_);
+    case reg_timer2_count:
+      return hi(timer2_count_);
+    case reg_reset:
+      return hi(reset_);
+    default:
+      return 0;
   }
 }
 
@@ -519,8 +529,7 @@ void Card::render_block(int16_t* out, size_t frames) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
   }
 #endif
-  for (; i < 2 * frames; ++i)
-    out[i] = static_cast<int16_t>(std::lrint(std::clamp(acc[i], -32768.0f, 32767.0f)));
+  for (; i < 2 * frames; ++i) out[i] = static_cast<int16_t>(std::lrint(std::clamp(acc[i], -32768.0f, 32767.0f)));
 }
 
 // The voice's output before gain, as a 16-bit value times 512: the sample at the current
@@ -559,8 +568,8 @@ void Card::mix_voice(Voice& v, float* acc, size_t frames) {
     const uint8_t c = v.control;
     const uint32_t step = v.fc >> 1;
     const uint32_t start = v.loop_start, end = v.loop_end;
-    if ((c & (ctl_wide | ctl_loop | ctl_bidir | ctl_decreasing)) == ctl_loop && g != 0.0f &&
-        v.pos < end && end > start && step < end - start) {
+    if ((c & (ctl_wide | ctl_loop | ctl_bidir | ctl_decreasing)) == ctl_loop && g != 0.0f && v.pos < end &&
+        end > start && step < end - start) {
       // An 8-bit forward loop, the intro's case. Each tick moves less than
       // the loop's length, so the ticks up to the next wrap need no test.
       // The state lives in locals here: stores to the voice's bytes could

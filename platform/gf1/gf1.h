@@ -28,24 +28,24 @@ constexpr uint16_t port_dram = 0x107;
 // byte). A voice register (0x00..0x0D) acts on the voice selected on 3X2 and
 // reads back at its number + 0x80.
 enum Register : uint8_t {
-  reg_voice_control = 0x00,     // stopped, stop, 16-bit, loop, bidirectional, irq enable, direction, irq pending
-  reg_frequency = 0x01,         // FC: position step of FC/1024 samples a tick
-  reg_loop_start_high = 0x02,   // sample address bits 19..7
-  reg_loop_start_low = 0x03,    // address bits 6..0 and 4 fraction bits
+  reg_voice_control = 0x00,    // stopped, stop, 16-bit, loop, bidirectional, irq enable, direction, irq pending
+  reg_frequency = 0x01,        // FC: position step of FC/1024 samples a tick
+  reg_loop_start_high = 0x02,  // sample address bits 19..7
+  reg_loop_start_low = 0x03,   // address bits 6..0 and 4 fraction bits
   reg_loop_end_high = 0x04,
   reg_loop_end_low = 0x05,
-  reg_ramp_rate = 0x06,         // bits 5..0 step, bits 7..6 every 1, 8, 64 or 512 ticks
-  reg_ramp_start = 0x07,        // top 8 bits of the 12-bit volume
+  reg_ramp_rate = 0x06,   // bits 5..0 step, bits 7..6 every 1, 8, 64 or 512 ticks
+  reg_ramp_start = 0x07,  // top 8 bits of the 12-bit volume
   reg_ramp_end = 0x08,
-  reg_volume = 0x09,            // 12-bit volume in bits 15..4
-  reg_position_high = 0x0A,     // current position bits 19..7
-  reg_position_low = 0x0B,      // bits 6..0 and 9 fraction bits
-  reg_pan = 0x0C,               // 0..15
-  reg_ramp_control = 0x0D,      // as voice control; bit 2 is rollover
-  reg_active_voices = 0x0E,     // 0xC0 | (voices - 1)
-  reg_dma_control = 0x41,       // read: takes the DMA interrupt
-  reg_dram_address_low = 0x43,  // sample memory address bits 15..0
-  reg_dram_address_high = 0x44, // bits 19..16
+  reg_volume = 0x09,             // 12-bit volume in bits 15..4
+  reg_position_high = 0x0A,      // current position bits 19..7
+  reg_position_low = 0x0B,       // bits 6..0 and 9 fraction bits
+  reg_pan = 0x0C,                // 0..15
+  reg_ramp_control = 0x0D,       // as voice control; bit 2 is rollover
+  reg_active_voices = 0x0E,      // 0xC0 | (voices - 1)
+  reg_dma_control = 0x41,        // read: takes the DMA interrupt
+  reg_dram_address_low = 0x43,   // sample memory address bits 15..0
+  reg_dram_address_high = 0x44,  // bits 19..16
   reg_timer_control = 0x45,
   reg_timer1_count = 0x46,
   reg_timer2_count = 0x47,
@@ -71,12 +71,8 @@ constexpr unsigned mixing_rate_for(unsigned voices) {
 
 // How a sample address is split over a pair of address registers
 // (loop start 0x02/0x03, loop end 0x04/0x05, current position 0x0A/0x0B).
-constexpr uint16_t address_high(uint32_t address) {
-  return static_cast<uint16_t>((address >> 7) & 0x1FFF);
-}
-constexpr uint16_t address_low(uint32_t address) {
-  return static_cast<uint16_t>((address & 0x7F) << 9);
-}
+constexpr uint16_t address_high(uint32_t address) { return static_cast<uint16_t>((address >> 7) & 0x1FFF); }
+constexpr uint16_t address_low(uint32_t address) { return static_cast<uint16_t>((address & 0x7F) << 9); }
 
 // Linear gain of a 12-bit volume: 4,096 steps of a factor 1.002709201
 // (about 0.0235 dB each), 4095 is full scale, 0 is silence.
@@ -135,7 +131,7 @@ class Card {
   void set_sink(Sink sink, void* user);
   void run_until(uint64_t time_ns);
   uint64_t time_ns() const { return time_ns_; }
-  uint64_t ticks() const { return ticks_; }  // mixing ticks rendered so far
+  uint64_t ticks() const { return ticks_; }              // mixing ticks rendered so far
   unsigned mixing_rate() const { return mixing_rate_; }  // Hz
 
   // Renders `frames` ticks of interleaved stereo directly. Does not move the
@@ -184,9 +180,9 @@ class Card {
   // Always 1 MB + 2 guard bytes. Zero beyond dram_bytes_, except that
   // dram_[1 MB] mirrors address 0 (see the mixer).
   std::vector<uint8_t> dram_;
-  std::vector<float> acc_;     // mixing accumulator, one block
+  std::vector<float> acc_;              // mixing accumulator, one block
   std::vector<int32_t> voice_samples_;  // one voice's samples, one block
-  std::vector<int16_t> out_;   // run_until's output block
+  std::vector<int16_t> out_;            // run_until's output block
 
   Voice voices_[voice_count];
   uint8_t voice_select_ = 0;

@@ -39,4 +39,3 @@ uint16_t Bus::interrupts_off() {
 }
 
 }  // namespace pc
-

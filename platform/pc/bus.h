@@ -29,8 +29,8 @@ struct PortAccess {
   enum Kind : uint8_t { in8, out8, out16 };
   Kind kind;
   uint16_t port;
-  uint16_t value;            // the byte read or the value written
-  bool interrupts_enabled;   // the interrupt flag at the moment of the access
+  uint16_t value;           // the byte read or the value written
+  bool interrupts_enabled;  // the interrupt flag at the moment of the access
 };
 
 class Bus {
@@ -70,8 +70,8 @@ class Bus {
   }
 
   std::vector<PortDevice*> devices_;
-  std::vector<uint8_t> owner_;   // per port: 1 + the index of the device that answers it, or 0
-  PortDevice* last_ = nullptr;   // the device accessed last, not yet released
+  std::vector<uint8_t> owner_;  // per port: 1 + the index of the device that answers it, or 0
+  PortDevice* last_ = nullptr;  // the device accessed last, not yet released
   bool interrupts_ = true;
   std::function<void(const PortAccess&)> tracer_;
 };

@@ -40,7 +40,7 @@ class StereoRing {
 
  private:
   std::vector<int16_t> buf_;
-  size_t head_ = 0, size_ = 0;   // in frames
+  size_t head_ = 0, size_ = 0;  // in frames
 };
 
 // A bounded queue of stereo frames from one producer at a time to one
@@ -55,7 +55,7 @@ class LiveQueue {
 
  private:
   std::vector<int16_t> buf_;
-  std::atomic<uint64_t> pushed_{0}, popped_{0};   // frames ever
+  std::atomic<uint64_t> pushed_{0}, popped_{0};  // frames ever
 };
 
 class CardDevice final : public PortDevice {
@@ -104,7 +104,7 @@ class CardDevice final : public PortDevice {
   // Recursive: the bus's thread may call the other functions while it holds
   // the lock over a run of accesses.
   std::recursive_mutex mutex_;
-  bool held_ = false;   // by the bus's thread over its accesses; only that thread touches it
+  bool held_ = false;  // by the bus's thread over its accesses; only that thread touches it
   gf1::Card card_;
   bool live_ = false, recording_ = false;
   LiveQueue live_queue_;

@@ -6,7 +6,7 @@ namespace pc {
 
 void CardRecording::attach(CardDevice* card) {
   card_ = card;
-  if (card_) card_->enable_recording(rate * 4);   // four seconds in hand
+  if (card_) card_->enable_recording(rate * 4);  // four seconds in hand
 }
 
 bool CardRecording::failed(const std::string& why) {

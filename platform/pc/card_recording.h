@@ -36,7 +36,7 @@ class CardRecording {
   bool finish(uint64_t end_ns, const Sink& sink);
 
   const std::string& error() const { return error_; }
-  uint64_t frames() const { return frames_; }   // passed to the sink so far
+  uint64_t frames() const { return frames_; }  // passed to the sink so far
 
  private:
   enum class Source { unknown, card, silence };

@@ -36,7 +36,7 @@ Machine& Machine::current() { return *running; }
 
 Machine::Scope::Scope(Machine& m) : previous_(running) { running = &m; }
 Machine::Scope::~Scope() {
-  running->bus().release();   // a device holding a lock over the intro's accesses lets it go
+  running->bus().release();  // a device holding a lock over the intro's accesses lets it go
   running = previous_;
 }
 

@@ -28,11 +28,11 @@ struct Program {
 };
 
 struct MachineConfig {
-  bool virtual_clock = false;            // headless: time moves only when the intro waits
-  std::optional<uint16_t> card_base;     // the sound card's base port, or none
-  uint64_t key_at_frame = 0;             // a scripted keystroke from the start of this frame (0: none)
+  bool virtual_clock = false;         // headless: time moves only when the intro waits
+  std::optional<uint16_t> card_base;  // the sound card's base port, or none
+  uint64_t key_at_frame = 0;          // a scripted keystroke from the start of this frame (0: none)
   std::FILE* console_out = stdout;
-  Clock* clock = nullptr;                // a clock of the host's own, in place of either (not owned)
+  Clock* clock = nullptr;  // a clock of the host's own, in place of either (not owned)
 };
 
 class Machine {

@@ -13,11 +13,11 @@
 namespace pc {
 
 struct PcKey {
-  uint8_t usage;      // USB HID usage code
-  const char* code;   // its KeyboardEvent.code name
-  uint8_t scan;       // the BIOS's scan code
-  char plain, shifted;   // the US layout's characters (0: a key with none)
-  bool letter;        // Caps Lock and Ctrl act on it
+  uint8_t usage;        // USB HID usage code
+  const char* code;     // its KeyboardEvent.code name
+  uint8_t scan;         // the BIOS's scan code
+  char plain, shifted;  // the US layout's characters (0: a key with none)
+  bool letter;          // Caps Lock and Ctrl act on it
 };
 
 // clang-format off

@@ -29,9 +29,7 @@ uint64_t Vga::next_retrace_edge(uint64_t ns) {
   return dot_to_ns(edge);
 }
 
-uint64_t Vga::retrace_start_ns(uint64_t n) {
-  return dot_to_ns((n - 1) * dots_per_frame + retrace_first_dot);
-}
+uint64_t Vga::retrace_start_ns(uint64_t n) { return dot_to_ns((n - 1) * dots_per_frame + retrace_first_dot); }
 
 bool Vga::claims(uint16_t port) const {
   return port == dac_read_index || port == dac_write_index || port == dac_data || port == input_status;
@@ -43,14 +41,16 @@ uint8_t Vga::read_status() {
   // returned is the one just after the change, even if the sleep overran it:
   // a late wake-up must not miss a 64 us retrace.
   // Once stopped, every read reports a change at once.
-  const auto hurried = [this] { return last_status_ = (last_status_ == 0x00) ? retrace_bit | 0x01 : 0x00; };
+  const auto hurried = [this] {
+    return last_status_ = (last_status_ == 0x00) ? retrace_bit | 0x01 : 0x00;
+  };
   if (stopped()) return hurried();
   const uint64_t now = clock_.now_ns();
   uint8_t status = in_retrace(now) ? retrace_bit | 0x01 : 0x00;
   if (status == last_status_) {
     const uint64_t edge = next_retrace_edge(now);
     clock_.sleep_until(edge);
-    if (stopped()) return hurried();   // woken by the stop
+    if (stopped()) return hurried();  // woken by the stop
     status = in_retrace(edge) ? retrace_bit | 0x01 : 0x00;
   }
   // A retrace counts once a read has seen the display before it.
@@ -95,7 +95,7 @@ void Vga::out8(uint16_t port, uint8_t value) {
       break;
     case dac_data: {
       uint8_t& c = dac_[write_index_ * 3 + write_component_];
-      const uint8_t v = value & 0x3F;   // the DAC keeps 6 bits
+      const uint8_t v = value & 0x3F;  // the DAC keeps 6 bits
       if (c != v) dac_changed_ = true;
       c = v;
       if (++write_component_ == 3) {

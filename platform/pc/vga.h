@@ -30,12 +30,12 @@ constexpr uint64_t retrace_first_dot = retrace_start_line * dots_per_line;
 constexpr uint64_t ns_num = 40000, ns_den = 1007;
 constexpr uint64_t dot_to_ns(uint64_t dot) { return (dot * ns_num + ns_den - 1) / ns_den; }  // first ns at or after
 constexpr uint64_t ns_to_dot(uint64_t ns) { return ns * ns_den / ns_num; }
-constexpr uint64_t dots_per_second = 1000000000ull * ns_den / ns_num;   // the 25.175 MHz dot clock
+constexpr uint64_t dots_per_second = 1000000000ull * ns_den / ns_num;  // the 25.175 MHz dot clock
 static_assert(dots_per_second * ns_num == 1000000000ull * ns_den);
 constexpr double frames_per_second = double(dots_per_second) / double(dots_per_frame);
 }  // namespace vga_timing
 
-using Dac = std::array<uint8_t, 768>;   // 256 colours, red, green, blue, 6 bits each
+using Dac = std::array<uint8_t, 768>;  // 256 colours, red, green, blue, 6 bits each
 
 // What the video BIOS loads into the DAC when it sets mode 0x13; a program
 // that sets only some colours keeps the rest of these.
@@ -46,10 +46,10 @@ constexpr uint8_t expand6(uint8_t v) { return uint8_t((v << 2) | (v >> 4)); }
 
 // What the display shows: the screen memory and the DAC at one moment.
 struct Scanout {
-  const uint8_t* pixels;   // screen_width x screen_height colour indices
+  const uint8_t* pixels;  // screen_width x screen_height colour indices
   const Dac* dac;
-  bool presented;          // a whole new frame was copied to the screen (not just a palette or mode change)
-  uint64_t retraces;       // vertical retraces reported so far
+  bool presented;     // a whole new frame was copied to the screen (not just a palette or mode change)
+  uint64_t retraces;  // vertical retraces reported so far
 };
 
 class Vga final : public PortDevice {
@@ -106,7 +106,7 @@ class Vga final : public PortDevice {
   bool dac_changed_ = false;
   unsigned write_index_ = 0, read_index_ = 0, write_component_ = 0, read_component_ = 0;
   std::array<uint8_t, screen_bytes> screen_{};
-  uint8_t last_status_ = 0xFF;   // nothing read yet
+  uint8_t last_status_ = 0xFF;  // nothing read yet
   uint64_t retraces_ = 0;
   std::atomic<bool> stopped_{false};
   std::function<void(const Scanout&)> scanout_;

@@ -71,7 +71,7 @@ void quiet_alsa() {
     auto set = reinterpret_cast<SetHandler>(dlsym(lib, "snd_lib_error_set_handler"));
     if (!set) return false;
     set(&ignore_alsa_error);
-    return true;   // the library stays loaded, with its handler
+    return true;  // the library stays loaded, with its handler
   }();
   (void)done;
 }
@@ -117,8 +117,7 @@ bool AudioOut::open(unsigned source_rate, Pull pull, void* user, std::string* wh
   buffer_frames_ = have.samples;
   target_ = std::max<size_t>(ms_to_frames(target_ms, device_rate), 1);
   slack_ = std::max<size_t>(ms_to_frames(slack_ms, device_rate), 1);
-  pull_capacity_ = std::max(ms_to_frames(pull_ms, source_rate),
-                            size_t(std::ceil(8.0 * buffer_frames_ / ratio_)));
+  pull_capacity_ = std::max(ms_to_frames(pull_ms, source_rate), size_t(std::ceil(8.0 * buffer_frames_ / ratio_)));
   pulled_.assign(pull_capacity_ * 2, 0);
   // Room for the most held after a callback, a full pull resampled, and the resampler's rounding.
   const double fastest = ratio_ * (1 + max_drift + max_level_correction);

@@ -44,12 +44,12 @@ class AudioOut {
   void close();
 
   struct Stats {
-    uint64_t callbacks, underruns;      // underrun: a callback that could not fill its buffer from real data
+    uint64_t callbacks, underruns;  // underrun: a callback that could not fill its buffer from real data
     unsigned device_rate, device_buffer_frames;
-    double latency_ms;                  // worst-case time from a card sample being rendered to it leaving the
-                                        // device: device buffer + the most ever held queued in front of it
+    double latency_ms;  // worst-case time from a card sample being rendered to it leaving the
+                        // device: device buffer + the most ever held queued in front of it
   };
-  Stats stats() const;                  // thread-safe
+  Stats stats() const;  // thread-safe
 
  private:
   static void callback(void* self, uint8_t* stream, int len);
@@ -58,34 +58,34 @@ class AudioOut {
   size_t resample(const int16_t* in, size_t frames);
   double steered_ratio() const;
 
-  uint32_t device_ = 0;                 // SDL_AudioDeviceID, 0 when closed
-  bool sdl_audio_ = false;              // holds a reference on SDL's audio subsystem
+  uint32_t device_ = 0;     // SDL_AudioDeviceID, 0 when closed
+  bool sdl_audio_ = false;  // holds a reference on SDL's audio subsystem
   SpeexResamplerState_* resampler_ = nullptr;
-  double resampler_ratio_ = 0;          // the ratio it was last given
+  double resampler_ratio_ = 0;  // the ratio it was last given
   unsigned source_rate_ = 0;
   Pull pull_ = nullptr;
   void* user_ = nullptr;
 
   // Set up by open() before the device starts; the audio thread alone touches them afterwards.
-  double ratio_ = 1;                    // device rate / card rate, nominal
-  double leak_ = 1;                     // per callback, for the rate measurement's memory of about 0.5 s
-  double consumed_ = 0, delivered_ = 0; // decaying sums: device frames played, card frames pulled
-  double held_average_ = 0;             // device frames held after a callback, smoothed
-  size_t last_got_ = 0;                 // card frames the previous pull returned
-  unsigned ratio_age_ = 0;              // pulls since the resampler was last given a ratio
-  size_t pull_capacity_ = 0;            // card frames one pull may return
-  size_t buffer_frames_ = 0;            // device frames one fill() produces at most
-  size_t target_ = 0, slack_ = 0;       // device frames held queued after a callback, and the drift allowance
-  size_t level_ = 0;                    // device frames in queue_
-  bool started_ = false;                // the card has delivered a frame
+  double ratio_ = 1;                     // device rate / card rate, nominal
+  double leak_ = 1;                      // per callback, for the rate measurement's memory of about 0.5 s
+  double consumed_ = 0, delivered_ = 0;  // decaying sums: device frames played, card frames pulled
+  double held_average_ = 0;              // device frames held after a callback, smoothed
+  size_t last_got_ = 0;                  // card frames the previous pull returned
+  unsigned ratio_age_ = 0;               // pulls since the resampler was last given a ratio
+  size_t pull_capacity_ = 0;             // card frames one pull may return
+  size_t buffer_frames_ = 0;             // device frames one fill() produces at most
+  size_t target_ = 0, slack_ = 0;        // device frames held queued after a callback, and the drift allowance
+  size_t level_ = 0;                     // device frames in queue_
+  bool started_ = false;                 // the card has delivered a frame
   std::vector<int16_t> pulled_;
-  std::vector<int16_t> queue_;          // interleaved stereo at the device rate, head first
+  std::vector<int16_t> queue_;  // interleaved stereo at the device rate, head first
 
   std::atomic<bool> running_{false};
   std::atomic<uint64_t> callbacks_{0}, underruns_{0};
   std::atomic<unsigned> device_rate_{0}, device_buffer_frames_{0};
-  std::atomic<size_t> held_max_{0};     // the most device frames ever held queued, the resampler's included
-  size_t resampler_held_ = 0;           // device frames the resampler keeps back for its filter
+  std::atomic<size_t> held_max_{0};  // the most device frames ever held queued, the resampler's included
+  size_t resampler_held_ = 0;        // device frames the resampler keeps back for its filter
 };
 
 }  // namespace sdl

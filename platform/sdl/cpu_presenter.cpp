@@ -49,12 +49,12 @@ class CpuPresenter final : public Presenter {
 
   SDL_Window* window_;
   std::unique_ptr<Framebuffer> fb_;
-  bool shared_;   // fb_ is the X server's shared image
+  bool shared_;  // fb_ is the X server's shared image
   int w_ = 0, h_ = 0;
   Rect rect_{};
   view::SharpScaler scaler_;
-  bool dirty_ = true;   // the letterbox needs clearing and the picture a whole redraw
-  view::ChangeTracker shown_;   // what the window shows, to redraw only what changes
+  bool dirty_ = true;          // the letterbox needs clearing and the picture a whole redraw
+  view::ChangeTracker shown_;  // what the window shows, to redraw only what changes
   static constexpr int max_damage = 256;
   Rect damage_[max_damage];
 };
@@ -91,7 +91,7 @@ void CpuPresenter::present(const Picture* picture) {
     clear_letterbox(px);
     shown_.forget();
   }
-  int damaged = -1;   // rectangles of the picture to show; -1: all of it
+  int damaged = -1;  // rectangles of the picture to show; -1: all of it
   uint32_t* base = px.data + size_t(rect_.y) * size_t(px.pitch) + size_t(rect_.x);
   if (!picture) {
     damaged = 0;
@@ -99,12 +99,16 @@ void CpuPresenter::present(const Picture* picture) {
       for (int y = 0; y < rect_.h; ++y) std::fill_n(base + size_t(y) * size_t(px.pitch), size_t(rect_.w), black);
   } else {
     switch (shown_.update(picture->pixels, picture->dac)) {
-      case view::ChangeTracker::Change::none: damaged = 0; break;
+      case view::ChangeTracker::Change::none:
+        damaged = 0;
+        break;
       case view::ChangeTracker::Change::some:
         scaler_.render_changes(picture->pixels, shown_.argb(), shown_.spans(), base, px.pitch);
         damaged = view::damage(scaler_, scaler_.redrawn(), damage_, max_damage);
         break;
-      case view::ChangeTracker::Change::all: scaler_.render(picture->pixels, shown_.argb(), base, px.pitch); break;
+      case view::ChangeTracker::Change::all:
+        scaler_.render(picture->pixels, shown_.argb(), base, px.pitch);
+        break;
     }
   }
   if (dirty_) {
@@ -125,7 +129,8 @@ void CpuPresenter::present(const Picture* picture) {
 
 std::unique_ptr<Presenter> make_cpu_presenter(SDL_Window* window, std::string* error) {
   std::string why;
-  if (auto fb = make_x11_framebuffer(window, &why)) return std::make_unique<CpuPresenter>(window, std::move(fb), true);
+  if (auto fb = make_x11_framebuffer(window, &why))
+    return std::make_unique<CpuPresenter>(window, std::move(fb), true);
   auto fb = make_sdl_framebuffer(window, error);
   if (!fb) return nullptr;
   auto p = std::make_unique<CpuPresenter>(window, std::move(fb), false);

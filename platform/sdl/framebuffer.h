@@ -26,10 +26,10 @@ class Framebuffer {
   virtual ~Framebuffer() = default;
 
   struct Pixels {
-    uint32_t* data;   // null: nothing to draw in
-    int pitch;        // words from one row to the next
-    int w, h;         // the drawable's size in pixels
-    bool fresh;       // made anew (at the first use or a new size): its contents are undefined
+    uint32_t* data;  // null: nothing to draw in
+    int pitch;       // words from one row to the next
+    int w, h;        // the drawable's size in pixels
+    bool fresh;      // made anew (at the first use or a new size): its contents are undefined
   };
   // Ready to be drawn in: waits until the display has taken what was shown
   // before, and follows the window's size.

@@ -26,8 +26,8 @@ class GpuPresenter final : public Presenter {
 
  private:
   SDL_Renderer* renderer_;
-  SDL_Texture* picture_;              // 320x200, sharp
-  SDL_Texture* enlarged_ = nullptr;   // whole-number enlargement, reduced smoothly to the screen
+  SDL_Texture* picture_;             // 320x200, sharp
+  SDL_Texture* enlarged_ = nullptr;  // whole-number enlargement, reduced smoothly to the screen
   int enlarged_w_ = 0, enlarged_h_ = 0;
   Rect rect_{};
   view::PictureConverter converter_;
@@ -48,7 +48,8 @@ void GpuPresenter::layout() {
     if (enlarged_) SDL_DestroyTexture(enlarged_);
     enlarged_w_ = screen_width * fx;
     enlarged_h_ = screen_height * fy;
-    enlarged_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, enlarged_w_, enlarged_h_);
+    enlarged_ =
+        SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, enlarged_w_, enlarged_h_);
     if (enlarged_) SDL_SetTextureScaleMode(enlarged_, SDL_ScaleModeLinear);
   }
 }

@@ -18,7 +18,7 @@ void FrameMailbox::post(const pc::Scanout& s) {
   if (s.presented) ++presented_;
   spare_->number = presented_;
   std::unique_lock lock(mutex_);
-  latest_.swap(spare_);   // the one swapped out is the intro's to fill next
+  latest_.swap(spare_);  // the one swapped out is the intro's to fill next
   fresh_ = true;
   news_.picture = true;
   notify(lock);
@@ -42,14 +42,14 @@ FrameMailbox::News FrameMailbox::wait(std::chrono::milliseconds timeout) {
   wake_.wait_for(lock, timeout, [this] { return news_.picture || news_.text_mode || news_.done; });
   waiting_ = false;
   const News n = news_;
-  news_.picture = news_.text_mode = false;   // done stays: the intro has ended for good
+  news_.picture = news_.text_mode = false;  // done stays: the intro has ended for good
   return n;
 }
 
 bool FrameMailbox::take(std::unique_ptr<Picture>* picture) {
   std::lock_guard lock(mutex_);
   if (!fresh_) return false;
-  latest_.swap(*picture);   // the next post but one fills the one given back
+  latest_.swap(*picture);  // the next post but one fills the one given back
   fresh_ = false;
   return true;
 }

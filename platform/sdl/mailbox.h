@@ -21,7 +21,7 @@ namespace sdl {
 struct Picture {
   uint8_t pixels[screen_bytes];
   pc::Dac dac;
-  uint64_t number;   // frames presented by the intro up to this picture
+  uint64_t number;  // frames presented by the intro up to this picture
 };
 
 class FrameMailbox {
@@ -29,8 +29,8 @@ class FrameMailbox {
   // The intro's thread (one thread).
   void post(const pc::Scanout& s);
   // Any thread.
-  void post_text_mode();   // the intro left the graphics mode
-  void post_done();        // the intro has ended
+  void post_text_mode();  // the intro left the graphics mode
+  void post_done();       // the intro has ended
 
   struct News {
     bool picture = false, text_mode = false, done = false;
@@ -47,11 +47,11 @@ class FrameMailbox {
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::unique_ptr<Picture> spare_ = std::make_unique<Picture>();    // the intro's, filled outside the lock
+  std::unique_ptr<Picture> spare_ = std::make_unique<Picture>();  // the intro's, filled outside the lock
   std::unique_ptr<Picture> latest_ = std::make_unique<Picture>();
-  uint64_t presented_ = 0;        // frames presented by the intro so far (the intro's thread alone)
-  bool fresh_ = false;            // latest_ is new since the last take
-  bool waiting_ = false;          // the window's thread sleeps in wait()
+  uint64_t presented_ = 0;  // frames presented by the intro so far (the intro's thread alone)
+  bool fresh_ = false;      // latest_ is new since the last take
+  bool waiting_ = false;    // the window's thread sleeps in wait()
   News news_;
 };
 

@@ -70,7 +70,7 @@ class SdlFramebuffer final : public Framebuffer {
   int w_ = 0, h_ = 0;
   bool direct_ = true;
   std::vector<uint32_t> converted_;
-  SDL_Surface* view_ = nullptr;   // converted_ as a surface to blit from
+  SDL_Surface* view_ = nullptr;  // converted_ as a surface to blit from
   std::vector<SDL_Rect> rects_;
 };
 

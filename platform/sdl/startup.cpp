@@ -17,7 +17,9 @@ namespace sdl {
 namespace {
 
 // SDL's own messages come out in our voice, one line each.
-void sdl_log(void*, int, SDL_LogPriority, const char* message) { std::fprintf(stderr, "sunbriar: SDL: %s\n", message); }
+void sdl_log(void*, int, SDL_LogPriority, const char* message) {
+  std::fprintf(stderr, "sunbriar: SDL: %s\n", message);
+}
 
 bool set(const char* name) {
   const char* v = std::getenv(name);
@@ -43,7 +45,8 @@ bool init_catching_stderr(std::string* said) {
   std::string text;
   char buffer[512];
   ssize_t n;
-  while (text.size() < 4096 && (n = ::pread(sink, buffer, sizeof buffer, off_t(text.size()))) > 0) text.append(buffer, size_t(n));
+  while (text.size() < 4096 && (n = ::pread(sink, buffer, sizeof buffer, off_t(text.size()))) > 0)
+    text.append(buffer, size_t(n));
   ::close(sink);
   if (ok) {
     // Nothing is hidden from a run that goes on.
@@ -94,9 +97,9 @@ bool Startup::open_display(std::string* why) {
   // answer says nothing.
   const std::string display = set("DISPLAY") ? std::getenv("DISPLAY") : "";
   *why = std::string("no display to show the intro on (") +
-         (display.empty()    ? "DISPLAY is not set"
-          : x_said.empty()   ? "DISPLAY names no X server"
-                             : "the X server at DISPLAY=" + display + " refused us: " + x_said) +
+         (display.empty()  ? "DISPLAY is not set"
+          : x_said.empty() ? "DISPLAY names no X server"
+                           : "the X server at DISPLAY=" + display + " refused us: " + x_said) +
          ")" + (tried.empty() ? "" : ": " + tried) + "; --headless runs without one";
   return false;
 }

@@ -9,7 +9,7 @@ namespace sdl {
 class Startup {
  public:
   Startup() = default;
-  ~Startup();   // SDL_Quit, once it was started
+  ~Startup();  // SDL_Quit, once it was started
   Startup(const Startup&) = delete;
   Startup& operator=(const Startup&) = delete;
 

@@ -73,9 +73,9 @@ void request_full_screen_x11(SDL_Window* w, bool mapped, bool on) {
   e.xclient.window = info.info.x11.window;
   e.xclient.message_type = state;
   e.xclient.format = 32;
-  e.xclient.data.l[0] = on ? 1 : 0;   // _NET_WM_STATE_ADD or _REMOVE
+  e.xclient.data.l[0] = on ? 1 : 0;  // _NET_WM_STATE_ADD or _REMOVE
   e.xclient.data.l[1] = long(full);
-  e.xclient.data.l[3] = 1;            // from an application
+  e.xclient.data.l[3] = 1;  // from an application
   XSendEvent(d, DefaultRootWindow(d), False, SubstructureNotifyMask | SubstructureRedirectMask, &e);
   XFlush(d);
 }
@@ -123,7 +123,8 @@ bool Window::open(bool fullscreen, std::function<void()> on_display_lost, std::s
   // A renderer chosen by hand (SDL_RENDER_DRIVER) is used as it is; without a
   // framebuffer to draw in, a renderer tries.
   std::string why;
-  if (!std::getenv("SDL_RENDER_DRIVER") && !hardware_rendering(window_)) presenter_ = make_cpu_presenter(window_, &why);
+  if (!std::getenv("SDL_RENDER_DRIVER") && !hardware_rendering(window_))
+    presenter_ = make_cpu_presenter(window_, &why);
   if (!presenter_) presenter_ = make_gpu_presenter(window_, error);
   if (!presenter_) return false;
   hide_pointer_if_over_picture();
@@ -203,16 +204,15 @@ Window::End Window::run(pc::Keyboard& keyboard, const std::function<void()>& on_
     if (news.done) return End::done;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
-      if (e.type == SDL_QUIT ||
-                 (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
+      if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
         // The first close is a key press: the intro fades out and ends as
         // after any key. A second one leaves at once.
         if (++closes_ == 1)
           keyboard.push(close_keystroke);
         else
           return End::closed;
-      } else if (e.type == SDL_WINDOWEVENT && (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
-                                               e.window.event == SDL_WINDOWEVENT_EXPOSED)) {
+      } else if (e.type == SDL_WINDOWEVENT &&
+                 (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_EXPOSED)) {
         presenter_->layout();
         redraw = true;
       } else if (e.type == SDL_MOUSEMOTION) {

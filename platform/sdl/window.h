@@ -66,10 +66,10 @@ class Window {
   SDL_Window* window_ = nullptr;
   std::unique_ptr<Presenter> presenter_;
   FrameMailbox mailbox_;
-  std::unique_ptr<Picture> picture_ = std::make_unique<Picture>();   // the newest taken from the mailbox
+  std::unique_ptr<Picture> picture_ = std::make_unique<Picture>();  // the newest taken from the mailbox
   bool have_picture_ = false;
 
-  uint64_t shown_number_ = 0;    // the last frame shown
+  uint64_t shown_number_ = 0;  // the last frame shown
   bool shown_once_ = false;
   std::chrono::steady_clock::time_point first_shown_{}, last_shown_{};
   uint64_t frames_since_first_ = 0;

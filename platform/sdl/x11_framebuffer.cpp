@@ -95,7 +95,8 @@ class X11Framebuffer final : public Framebuffer {
       int x0 = rects[0].x, y0 = rects[0].y, x1 = x0, y1 = y0;
       for (int i = 0; i < n; ++i) {
         const Rect& r = rects[i];
-        clip_[size_t(i)] = XRectangle{short(r.x), short(r.y), static_cast<unsigned short>(r.w), static_cast<unsigned short>(r.h)};
+        clip_[size_t(i)] =
+            XRectangle{short(r.x), short(r.y), static_cast<unsigned short>(r.w), static_cast<unsigned short>(r.h)};
         x0 = std::min(x0, r.x);
         y0 = std::min(y0, r.y);
         x1 = std::max(x1, r.x + r.w);
@@ -153,8 +154,8 @@ class X11Framebuffer final : public Framebuffer {
 
   bool make(int w, int h) {
     release();
-    image_ = XShmCreateImage(display_, visual_, unsigned(depth_), ZPixmap, nullptr, &segment_, unsigned(w),
-                             unsigned(h));
+    image_ =
+        XShmCreateImage(display_, visual_, unsigned(depth_), ZPixmap, nullptr, &segment_, unsigned(w), unsigned(h));
     if (!image_) return false;
     if (image_->bits_per_pixel != 32) {
       release();
@@ -197,7 +198,7 @@ class X11Framebuffer final : public Framebuffer {
     if (segment_.shmaddr) shmdt(segment_.shmaddr);
     segment_ = XShmSegmentInfo{};
     if (image_) {
-      image_->data = nullptr;   // the segment's, not Xlib's to free
+      image_->data = nullptr;  // the segment's, not Xlib's to free
       XDestroyImage(image_);
       image_ = nullptr;
     }
@@ -217,7 +218,7 @@ class X11Framebuffer final : public Framebuffer {
   int w_ = 0, h_ = 0;
   bool fresh_ = false;
   bool pending_ = false;
-  bool clipped_ = false;   // gc_ has a clip
+  bool clipped_ = false;  // gc_ has a clip
   std::vector<XRectangle> clip_;
   xcb_get_input_focus_cookie_t reply_{};
 };
@@ -243,8 +244,8 @@ std::unique_ptr<Framebuffer> make_x11_framebuffer(SDL_Window* window, std::strin
   }
   // The scaler's words as they are: 8 bits of red, green and blue. (SDL
   // gives a DirectColor window a colour map that passes them through.)
-  if ((a.visual->c_class != TrueColor && a.visual->c_class != DirectColor) || a.visual->red_mask != 0xFF0000 || a.visual->green_mask != 0xFF00 ||
-      a.visual->blue_mask != 0xFF || (a.depth != 24 && a.depth != 32)) {
+  if ((a.visual->c_class != TrueColor && a.visual->c_class != DirectColor) || a.visual->red_mask != 0xFF0000 ||
+      a.visual->green_mask != 0xFF00 || a.visual->blue_mask != 0xFF || (a.depth != 24 && a.depth != 32)) {
     *why = "the window's pixels are not 8-bit RGB";
     return nullptr;
   }

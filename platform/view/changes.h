@@ -22,7 +22,7 @@ struct RowSpans {
   uint8_t count[screen_height];
   Run runs[screen_height][max_runs];
   bool any() const;
-  int pixels() const;   // columns covered, over all rows
+  int pixels() const;  // columns covered, over all rows
 };
 void changed_spans(const uint8_t* before, const uint8_t* after, RowSpans* spans);
 
@@ -30,9 +30,9 @@ void changed_spans(const uint8_t* before, const uint8_t* after, RowSpans* spans)
 class ChangeTracker {
  public:
   enum class Change {
-    none,   // the same picture in the same colours
-    some,   // spans() covers every pixel whose index or whose colour changed
-    all,    // the first picture, or one after forget(): draw it all
+    none,  // the same picture in the same colours
+    some,  // spans() covers every pixel whose index or whose colour changed
+    all,   // the first picture, or one after forget(): draw it all
   };
   // Compares the picture with the one before and keeps it as the one shown.
   Change update(const uint8_t* pixels, const Dac& dac);

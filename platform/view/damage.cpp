@@ -28,7 +28,7 @@ constexpr int merge_gap = 16;
 int banded(const SharpScaler& scaler, const Reach& reach, int rows, std::vector<uint64_t>& marks, Rect* out,
            int max) {
   int n = 0;
-  int prev_first = 0, prev_n = 0;   // the band above: its rectangles out[prev_first, prev_first + prev_n)
+  int prev_first = 0, prev_n = 0;  // the band above: its rectangles out[prev_first, prev_first + prev_n)
   const int words = int(marks.size());
   const auto mark = [&](const Reach::Span& p, int* lo, int* hi) {
     const int w0 = p.x0 >> 6, w1 = (p.x1 - 1) >> 6;

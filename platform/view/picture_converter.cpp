@@ -6,9 +6,13 @@ namespace view {
 
 bool PictureConverter::update(const uint8_t* pixels, const Dac& dac, uint32_t* out) {
   switch (changes_.update(pixels, dac)) {
-    case ChangeTracker::Change::none: return false;
-    case ChangeTracker::Change::all: indexed_to_argb(pixels, changes_.argb(), out); return true;
-    case ChangeTracker::Change::some: break;
+    case ChangeTracker::Change::none:
+      return false;
+    case ChangeTracker::Change::all:
+      indexed_to_argb(pixels, changes_.argb(), out);
+      return true;
+    case ChangeTracker::Change::some:
+      break;
   }
   const RowSpans& spans = changes_.spans();
   const uint32_t* argb = changes_.argb();

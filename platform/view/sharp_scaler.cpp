@@ -24,9 +24,11 @@ void blend_rows(const uint32_t* a, const uint32_t* b, uint32_t* out, size_t n, u
     const __m128i pa = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
     const __m128i pb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
     const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(pa, zero), wp),
-                                                    _mm_mullo_epi16(_mm_unpacklo_epi8(pb, zero), wq)), 8);
+                                                    _mm_mullo_epi16(_mm_unpacklo_epi8(pb, zero), wq)),
+                                      8);
     const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(pa, zero), wp),
-                                                    _mm_mullo_epi16(_mm_unpackhi_epi8(pb, zero), wq)), 8);
+                                                    _mm_mullo_epi16(_mm_unpackhi_epi8(pb, zero), wq)),
+                                      8);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(lo, hi));
   }
 #endif
@@ -49,7 +51,7 @@ std::vector<SharpScaler::Tap> SharpScaler::taps(int out, int in) {
   const int f = std::max(1, (out + in - 1) / in);
   std::vector<Tap> t(size_t(std::max(out, 0)));
   for (int i = 0; i < out; ++i) {
-    const double p = (i + 0.5) * double(in) * f / out - 0.5;   // in enlarged pixels
+    const double p = (i + 0.5) * double(in) * f / out - 0.5;  // in enlarged pixels
     const double k = std::floor(p);
     const int k0 = std::clamp(int(k), 0, in * f - 1), k1 = std::clamp(int(k) + 1, 0, in * f - 1);
     const int a = k0 / f, b = k1 / f;
@@ -100,13 +102,20 @@ void SharpScaler::across(const uint8_t* pixels, int y, const uint32_t argb[256],
   // on a pixel edge are blended after.
   const uint8_t* src = pixels + y * screen_width;
   switch (exact_) {
-    case 1: return across_exact<1>(src, argb, dst);
-    case 2: return across_exact<2>(src, argb, dst);
-    case 3: return across_exact<3>(src, argb, dst);
-    case 4: return across_exact<4>(src, argb, dst);
-    case 5: return across_exact<5>(src, argb, dst);
-    case 6: return across_exact<6>(src, argb, dst);
-    default: break;
+    case 1:
+      return across_exact<1>(src, argb, dst);
+    case 2:
+      return across_exact<2>(src, argb, dst);
+    case 3:
+      return across_exact<3>(src, argb, dst);
+    case 4:
+      return across_exact<4>(src, argb, dst);
+    case 5:
+      return across_exact<5>(src, argb, dst);
+    case 6:
+      return across_exact<6>(src, argb, dst);
+    default:
+      break;
   }
   for (int i = 0; i < screen_width; ++i) {
     const uint32_t c = argb[src[i]];
@@ -185,7 +194,8 @@ void SharpScaler::render_changes(const uint8_t* pixels, const uint32_t argb[256]
   }
   // The changed parts of each source row, enlarged across, once.
   for (int y = 0; y < screen_height; ++y)
-    for (int i = 0; i < r.count[y]; ++i) across_part(pixels, y, argb, &wide_[size_t(y) * w], r.cols[y][i].x0, r.cols[y][i].x1);
+    for (int i = 0; i < r.count[y]; ++i)
+      across_part(pixels, y, argb, &wide_[size_t(y) * w], r.cols[y][i].x0, r.cols[y][i].x1);
   // Then each window row from them: a copy of its source row's, or a blend
   // of its two over the columns either of them changed in.
   for (int row = 0; row < h_; ++row) {

@@ -56,21 +56,21 @@ class SharpScaler {
 
  private:
   struct Tap {
-    uint16_t a, b;   // source pixels
-    uint16_t wb;     // weight of b, 0..256
+    uint16_t a, b;  // source pixels
+    uint16_t wb;    // weight of b, 0..256
   };
   static std::vector<Tap> taps(int out, int in);
   int w_ = 0, h_ = 0;
   std::vector<Tap> cols_, rows_;
-  std::vector<uint16_t> col_start_;   // first column of each source pixel's run, and the end
-  std::vector<uint16_t> row_start_;   // the same for rows
-  std::vector<uint16_t> col_blend_;   // columns that blend two source pixels
+  std::vector<uint16_t> col_start_;  // first column of each source pixel's run, and the end
+  std::vector<uint16_t> row_start_;  // the same for rows
+  std::vector<uint16_t> col_blend_;  // columns that blend two source pixels
   void across(const uint8_t* pixels, int y, const uint32_t argb[256], uint32_t* dst) const;
   // Columns [x0, x1) only, where x0 and x1 are edges of what columns_of gives.
   void across_part(const uint8_t* pixels, int y, const uint32_t argb[256], uint32_t* dst, int x0, int x1) const;
-  std::vector<uint32_t> wide_;    // all 200 source rows enlarged across, kept for render_changes
-  Reach reach_;                   // render_changes' work for one frame
-  int exact_ = 0;   // columns per source pixel when the width is a whole multiple
+  std::vector<uint32_t> wide_;  // all 200 source rows enlarged across, kept for render_changes
+  Reach reach_;                 // render_changes' work for one frame
+  int exact_ = 0;               // columns per source pixel when the width is a whole multiple
 };
 
 }  // namespace view

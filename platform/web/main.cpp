@@ -78,7 +78,7 @@ void show(const pc::Scanout& s) {
 class SoundOut {
  public:
   explicit SoundOut(pc::CardDevice* card) : card_(card), buffer_(8192 * 2) {
-    if (card_) card_->enable_live(Recording::rate);   // a second in hand; the worklet keeps much less
+    if (card_) card_->enable_live(Recording::rate);  // a second in hand; the worklet keeps much less
   }
   // Sends everything the card has played up to the machine's present moment.
   void send() {
@@ -94,7 +94,7 @@ class SoundOut {
  private:
   pc::CardDevice* card_;
   std::vector<int16_t> buffer_;
-  uint64_t sent_ = 0;   // frames sent so far: where the next one stands in the card's output
+  uint64_t sent_ = 0;  // frames sent so far: where the next one stands in the card's output
 };
 
 Machine* live_machine = nullptr;

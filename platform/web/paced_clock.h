@@ -49,7 +49,7 @@ class PacedClock final : public pc::Clock {
   std::function<void(uint64_t)> idle_;
   double origin_ms_;
   uint64_t now_ = 0;
-  uint64_t last_yield_ = 0;   // browser time of the last return from a yield
+  uint64_t last_yield_ = 0;  // browser time of the last return from a yield
 };
 
 }  // namespace web

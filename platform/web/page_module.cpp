@@ -39,8 +39,10 @@ constexpr uint64_t max_key_at() {
   uint64_t lo = 1, hi = max_run_frames;
   while (lo < hi) {
     const uint64_t mid = (lo + hi + 1) / 2;
-    if (intro_run_frames(mid) <= max_run_frames) lo = mid;
-    else hi = mid - 1;
+    if (intro_run_frames(mid) <= max_run_frames)
+      lo = mid;
+    else
+      hi = mid - 1;
   }
   return lo;
 }
@@ -51,13 +53,13 @@ constexpr uint64_t max_key_at() {
 // red, green, blue, alpha, a word 0xAABBGGRR: the scaler is given the colours
 // in that order (it treats the channels alike).
 struct PageScaler {
-  uint8_t pixels[screen_bytes];   // the next frame, written by the page
-  uint8_t palette[768];                                   // its colours, 8 bits each
+  uint8_t pixels[screen_bytes];  // the next frame, written by the page
+  uint8_t palette[768];          // its colours, 8 bits each
   pc::Dac dac{};
   view::ChangeTracker shown;
   view::SharpScaler scaler;
   uint32_t colours[256];
-  std::vector<uint32_t> out;   // the canvas's pixels
+  std::vector<uint32_t> out;  // the canvas's pixels
   static constexpr int max_rects = 256;
   pc::Rect rects[max_rects];
 };
@@ -89,7 +91,7 @@ EMSCRIPTEN_KEEPALIVE void sunbriar_scaler_forget(PageScaler* s) { s->shown.forge
 // h, four ints each at sunbriar_scaler_rects) cover what was drawn again, 0
 // for an unchanged picture.
 EMSCRIPTEN_KEEPALIVE int sunbriar_scaler_draw(PageScaler* s) {
-  for (int i = 0; i < 768; ++i) s->dac[size_t(i)] = uint8_t(s->palette[i] >> 2);   // expand6's inverse
+  for (int i = 0; i < 768; ++i) s->dac[size_t(i)] = uint8_t(s->palette[i] >> 2);  // expand6's inverse
   const view::ChangeTracker::Change change = s->shown.update(s->pixels, s->dac);
   if (change == view::ChangeTracker::Change::none) return 0;
   const uint32_t* argb = s->shown.argb();
@@ -154,8 +156,8 @@ EMSCRIPTEN_KEEPALIVE const char* sunbriar_key_code(int i) { return pc::pc_keys[i
 // The keystroke for the key `usage` with modifiers (1 Shift, 2 Ctrl, 4 Alt,
 // 8 Caps Lock), or 0.
 EMSCRIPTEN_KEEPALIVE unsigned sunbriar_keystroke(unsigned usage, unsigned mods) {
-  return pc::pc_keystroke(usage, {.shift = (mods & 1) != 0, .ctrl = (mods & 2) != 0, .alt = (mods & 4) != 0,
-                                  .caps = (mods & 8) != 0});
+  return pc::pc_keystroke(
+      usage, {.shift = (mods & 1) != 0, .ctrl = (mods & 2) != 0, .alt = (mods & 4) != 0, .caps = (mods & 8) != 0});
 }
 
 }  // extern "C"

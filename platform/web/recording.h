@@ -33,7 +33,7 @@ class Recording {
   bool append(const int16_t* stereo, size_t frames);
 
   pc::CardRecording card_;
-  std::vector<uint8_t> bytes_;   // header, then the samples
+  std::vector<uint8_t> bytes_;  // header, then the samples
   std::string error_;
 };
 

@@ -28,7 +28,7 @@ using testing_support::temp_dir;
 // The loader's report: its "@@ " lines, keyword first.
 struct Report {
   std::vector<std::pair<std::string, std::string>> lines;
-  std::string log;   // all the emulator said, for messages
+  std::string log;  // all the emulator said, for messages
 
   bool has(const std::string& key) const { return !all(key).empty(); }
   // The rest of every line with this keyword, in order.
@@ -192,7 +192,7 @@ struct Refusal {
   const char* image;
   const char* message_start;
   const char* message_end;
-  int more_than_kb;   // the message's figure of kilobytes must exceed this (0: no figure)
+  int more_than_kb;  // the message's figure of kilobytes must exceed this (0: no figure)
 };
 
 void PrintTo(const Refusal& r, std::ostream* os) { *os << r.what; }
@@ -224,13 +224,13 @@ TEST_P(BochsRefusal, SaysWhyOnStandardErrorAndEndsWithCode1) {
   EXPECT_TRUE(r.has("end"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Machine, BochsRefusal,
-    testing::Values(Refusal{"Virtual8086Mode", "v86.img", "SUNBRIAR cannot run in virtual 8086 mode",
-                            "DOS window of another system.\r\n", 0},
-                    // The loader gives the program 64 KB from its PSP on.
-                    Refusal{"TooLittleMemory", "lowmem.img", "SUNBRIAR needs ",
-                            " KB of free conventional memory.\r\n", 64}),
-    [](const testing::TestParamInfo<Refusal>& p) { return std::string(p.param.what); });
+INSTANTIATE_TEST_SUITE_P(Machine, BochsRefusal,
+                         testing::Values(Refusal{"Virtual8086Mode", "v86.img",
+                                                 "SUNBRIAR cannot run in virtual 8086 mode",
+                                                 "DOS window of another system.\r\n", 0},
+                                         // The loader gives the program 64 KB from its PSP on.
+                                         Refusal{"TooLittleMemory", "lowmem.img", "SUNBRIAR needs ",
+                                                 " KB of free conventional memory.\r\n", 64}),
+                         [](const testing::TestParamInfo<Refusal>& p) { return std::string(p.param.what); });
 
 }  // namespace

@@ -40,7 +40,7 @@ constexpr double frame_seconds = 359200.0 / 25175000.0;
 // low enough for a busy machine to keep up in real time.
 constexpr int dosbox_cycles = 15000;
 constexpr int shots_in_loop = 5;
-constexpr unsigned dosbox_rate = 44100;   // its mixer's, and its recordings'.
+constexpr unsigned dosbox_rate = 44100;  // its mixer's, and its recordings'.
 
 std::string config(int base, const std::string& dir) {
   std::ostringstream c;
@@ -49,7 +49,8 @@ std::string config(int base, const std::string& dir) {
     << "[render]\nframeskip=0\naspect=false\nscaler=none\n"
     << "[cpu]\ncore=normal\ncputype=386\ncycles=fixed " << dosbox_cycles << "\n"
     << "[mixer]\nnosound=false\nrate=" << dosbox_rate << "\n"
-    << "[gus]\ngus=true\ngusbase=" << std::hex << base << std::dec << "\ngusrate=" << dosbox_rate << "\n"
+    << "[gus]\ngus=true\ngusbase=" << std::hex << base << std::dec << "\ngusrate=" << dosbox_rate
+    << "\n"
     // 220 is also where the other card answers by default.
     << "[sblaster]\nsbtype=none\n"
     << "[speaker]\npcspeaker=false\ntandy=off\ndisney=false\n"
@@ -114,9 +115,9 @@ Match match_shot(const IndexedImage& shot, const std::vector<IndexedImage>& fram
     }
     best_rows = std::max(best_rows, rows);
   }
-  m.why = palette_seen ? "no two frames in a row hold its rows (at best its first " + std::to_string(best_rows) +
-                             " rows)"
-                       : "no native frame has its palette";
+  m.why = palette_seen
+              ? "no two frames in a row hold its rows (at best its first " + std::to_string(best_rows) + " rows)"
+              : "no native frame has its palette";
   return m;
 }
 
@@ -198,7 +199,9 @@ Sound analyse(const Wav& w, size_t from) {
     for (int i = -3 * k; i <= 3 * k; ++i) best = std::max(best, power_at(x, rate, k * pitch + 0.005 * i));
     return best;
   };
-  const auto harmonic = [&](int k) { return line(k, s.f1) + line(k, s.f2); };
+  const auto harmonic = [&](int k) {
+    return line(k, s.f1) + line(k, s.f2);
+  };
   const double second = harmonic(2);
   for (int k = 1; k <= 8; ++k)
     if (k != 2) s.harmonic_db.push_back(10 * std::log10(harmonic(k) / second));
@@ -257,7 +260,8 @@ TEST_P(DOSBox, ShowsPrintsAndSoundsLikeTheNativeBuild) {
   // No sound device: the dummy driver (the disk writer would write
   // gigabytes). The X11 driver only, not a text-mode fallback. HOME keeps
   // DOSBox's own settings file out of the user's.
-  const std::vector<std::string> env = {"DISPLAY=" + x, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", "HOME=" + dir};
+  const std::vector<std::string> env = {"DISPLAY=" + x, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy",
+                                        "HOME=" + dir};
   testing_support::Background dosbox({"dosbox", "-conf", dir + "/dosbox.conf", "-noconsole"}, env,
                                      dir + "/dosbox.out", dir + "/dosbox.err");
   std::string window;
@@ -288,8 +292,8 @@ TEST_P(DOSBox, ShowsPrintsAndSoundsLikeTheNativeBuild) {
     // DOSBox writes the shot at the end of the next frame it draws, which a
     // busy machine can hold back by seconds.
     IndexedImage shot;
-    for (int wait = 0; wait < 1000 && dosbox.running() && !testing_support::read_indexed_png(capture("png", n), &shot);
-         ++wait)
+    for (int wait = 0;
+         wait < 1000 && dosbox.running() && !testing_support::read_indexed_png(capture("png", n), &shot); ++wait)
       sleep_ms(20);
     ASSERT_GT(shot.width, 0) << "no screenshot " << capture("png", n) << " in 20 s";
     if (shots.empty() && shot.width != 320) continue;
@@ -347,11 +351,10 @@ TEST_P(DOSBox, ShowsPrintsAndSoundsLikeTheNativeBuild) {
     EXPECT_NEAR(dos.harmonic_db[k], native.harmonic_db[k], 1.0) << "harmonic " << (k == 0 ? 1 : k + 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Card, DOSBox, testing::Values(0x240, 0x220),
-                         [](const testing::TestParamInfo<int>& p) {
-                           char name[16];
-                           std::snprintf(name, sizeof name, "At%x", p.param);
-                           return std::string(name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Card, DOSBox, testing::Values(0x240, 0x220), [](const testing::TestParamInfo<int>& p) {
+  char name[16];
+  std::snprintf(name, sizeof name, "At%x", p.param);
+  return std::string(name);
+});
 
 }  // namespace

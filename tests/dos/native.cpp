@@ -9,8 +9,8 @@ namespace dos_tests {
 
 NativeRun run_native(uint64_t key_at, bool record, const std::string& dir) {
   NativeRun n;
-  std::vector<std::string> args = {SUNBRIAR_BINARY, "--headless", "--key-at", std::to_string(key_at),
-                                   "--gus", "220", "--capture", dir + "/frames"};
+  std::vector<std::string> args = {SUNBRIAR_BINARY, "--headless", "--key-at",  std::to_string(key_at),
+                                   "--gus",         "220",        "--capture", dir + "/frames"};
   if (record) args.insert(args.end(), {"--wav", dir + "/native.wav"});
   const testing_support::Result r = testing_support::run(args);
   n.out = r.out;

@@ -11,10 +11,10 @@
 namespace dos_tests {
 
 struct NativeRun {
-  std::string why;   // empty when the run and its files are all there
-  std::vector<testing_support::IndexedImage> frames;   // frame k at [k - 1]
-  testing_support::Wav wav;                            // when asked for
-  std::string out;                                     // standard output
+  std::string why;                                    // empty when the run and its files are all there
+  std::vector<testing_support::IndexedImage> frames;  // frame k at [k - 1]
+  testing_support::Wav wav;                           // when asked for
+  std::string out;                                    // standard output
 };
 
 // Runs build/sunbriar --headless --key-at key_at, capturing every frame (and

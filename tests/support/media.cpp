@@ -39,8 +39,8 @@ std::map<std::string, std::string> probe(const std::string& path, const std::str
 }
 
 std::vector<std::string> probe_packets(const std::string& path, const std::string& stream, const std::string& field) {
-  const Result r = run({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries", "packet=" + field, "-of",
-                        "csv=print_section=0", path});
+  const Result r = run({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries", "packet=" + field,
+                        "-of", "csv=print_section=0", path});
   std::vector<std::string> out;
   if (r.exit_code != 0) return out;
   std::istringstream in(r.out);
@@ -51,11 +51,11 @@ std::vector<std::string> probe_packets(const std::string& path, const std::strin
 }
 
 std::vector<std::string> decode_rgb(const std::string& path, int width, int height, int first, int last) {
-  std::vector<std::string> args = {"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-map", "0:v:0",
-                                   "-fps_mode", "passthrough"};
+  std::vector<std::string> args = {"ffmpeg", "-v",   "error", "-nostdin",  "-i",
+                                   path,     "-map", "0:v:0", "-fps_mode", "passthrough"};
   if (first > 0 || last >= 0)
     args.insert(args.end(), {"-vf", "select=between(n\\," + std::to_string(first) + "\\," +
-                                         std::to_string(last < 0 ? 1 << 30 : last) + ")"});
+                                        std::to_string(last < 0 ? 1 << 30 : last) + ")"});
   args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
   const Result r = run(args);
   std::vector<std::string> frames;

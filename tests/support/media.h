@@ -10,7 +10,8 @@ namespace testing_support {
 
 // ffprobe's fields (key=value) for one stream, selected as ffprobe selects them ("v:0", "a:0"), or for the
 // container ("format"). Empty if ffprobe fails.
-std::map<std::string, std::string> probe(const std::string& path, const std::string& stream, bool count_frames = false);
+std::map<std::string, std::string> probe(const std::string& path, const std::string& stream,
+                                         bool count_frames = false);
 
 // One ffprobe field for every packet of a stream, in order (e.g. "pts").
 std::vector<std::string> probe_packets(const std::string& path, const std::string& stream, const std::string& field);

@@ -9,8 +9,8 @@ namespace testing_support {
 
 struct IndexedImage {
   int width = 0, height = 0;
-  std::vector<uint8_t> pixels;     // colour indices
-  std::vector<uint8_t> palette;    // 3 bytes a colour
+  std::vector<uint8_t> pixels;   // colour indices
+  std::vector<uint8_t> palette;  // 3 bytes a colour
   int bit_depth = 0, color_type = -1;
 };
 
@@ -19,7 +19,7 @@ bool read_indexed_png(const std::string& path, IndexedImage* out);
 
 struct RgbImage {
   int width = 0, height = 0;
-  std::vector<uint8_t> rgb;   // 3 bytes a pixel
+  std::vector<uint8_t> rgb;  // 3 bytes a pixel
   const uint8_t* at(int x, int y) const { return &rgb[(size_t(y) * width + x) * 3]; }
 };
 

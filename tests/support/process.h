@@ -7,7 +7,7 @@
 namespace testing_support {
 
 struct Result {
-  int exit_code = -1;   // 128 + signal if killed
+  int exit_code = -1;  // 128 + signal if killed
   std::string out, err;
 };
 

@@ -66,19 +66,17 @@ void BM_RunUntilFrames(benchmark::State& state) {
   gf1::Card card;
   set_up_drone(card);
   int64_t sum = 0;
-  card.set_sink(
-      [](void* user, const int16_t* stereo, size_t frames) {
-        *static_cast<int64_t*>(user) += stereo[0] + stereo[2 * frames - 1];
-      },
-      &sum);
+  card.set_sink([](void* user, const int16_t* stereo,
+                   size_t frames) { *static_cast<int64_t*>(user) += stereo[0] + stereo[2 * frames - 1]; },
+                &sum);
   uint64_t t = card.time_ns();
   constexpr uint64_t frame_ns = 1'000'000'000 / 70;
   for (auto _ : state) {
     for (int i = 0; i < 70; ++i) card.run_until(t += frame_ns);
     benchmark::DoNotOptimize(sum);
   }
-  state.counters["x_realtime"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * 70 * frame_ns / 1e9, benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * 70 * frame_ns / 1e9, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RunUntilFrames)->Unit(benchmark::kMicrosecond);
 

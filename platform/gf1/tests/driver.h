@@ -74,8 +74,8 @@ struct Driver {
 
 // A voice set up the usual way: ramp stopped, given volume register, pan,
 // and control (0x03 keeps it stopped, 0x08 loops).
-inline void setup_voice(Driver& d, uint8_t voice, uint32_t start, uint32_t end, uint32_t pos,
-                        uint16_t fc, uint16_t volume, uint8_t pan, uint8_t control) {
+inline void setup_voice(Driver& d, uint8_t voice, uint32_t start, uint32_t end, uint32_t pos, uint16_t fc,
+                        uint16_t volume, uint8_t pan, uint8_t control) {
   d.select_voice(voice);
   d.reg8(0x00, 0x03);
   d.reg8(0x0D, 0x03);

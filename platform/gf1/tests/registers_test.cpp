@@ -13,8 +13,7 @@ TEST(Registers, MixingRateFollowsActiveVoices) {
     unsigned voices;
     unsigned rate;
   };
-  const Case cases[] = {{1, 44100},  {13, 44100}, {14, 44100}, {15, 41160},
-                        {16, 38587}, {20, 30870}, {32, 19293}};
+  const Case cases[] = {{1, 44100}, {13, 44100}, {14, 44100}, {15, 41160}, {16, 38587}, {20, 30870}, {32, 19293}};
   Card card;
   Driver d{card};
   EXPECT_EQ(card.mixing_rate(), 44100u) << "power-on: 14 voices";
@@ -87,9 +86,16 @@ TEST(Registers, DetectedTheWayDosProgramsProbe) {
   // read it back. Only the base the card sits at answers.
   Card card(0x240);
   for (uint16_t base = 0x200; base <= 0x260; base += 0x10) {
-    auto out8 = [&](uint16_t p, uint8_t v) { if (card.claims(p)) card.write8(p, v); };
-    auto in8 = [&](uint16_t p) -> uint8_t { return card.claims(p) ? card.read8(p) : 0xFF; };
-    auto reg8 = [&](uint8_t r, uint8_t v) { out8(base + 0x103, r); out8(base + 0x105, v); };
+    auto out8 = [&](uint16_t p, uint8_t v) {
+      if (card.claims(p)) card.write8(p, v);
+    };
+    auto in8 = [&](uint16_t p) -> uint8_t {
+      return card.claims(p) ? card.read8(p) : 0xFF;
+    };
+    auto reg8 = [&](uint8_t r, uint8_t v) {
+      out8(base + 0x103, r);
+      out8(base + 0x105, v);
+    };
     reg8(0x4C, 0);
     reg8(0x4C, 1);
     out8(base + 0x103, 0x43);
@@ -129,13 +135,11 @@ TEST(Registers, VoiceRegistersReadBackThroughTheirMasks) {
       {0x01, true, 0xFFFF, 0xFFFF},  // frequency
       {0x02, true, 0xFFFF, 0x1FFF},  // loop start high: address bits 19..7
       {0x03, true, 0xFFFF, 0xFFE0},  // loop start low: 4 fraction bits
-      {0x04, true, 0xFFFF, 0x1FFF},
-      {0x05, true, 0xFFFF, 0xFFE0},
-      {0x06, false, 0xFF, 0xFF},     // ramp rate
-      {0x07, false, 0x12, 0x12},     // ramp start
-      {0x08, false, 0xE0, 0xE0},     // ramp end
-      {0x09, true, 0xFFFF, 0xFFF0},  // volume: 12 bits
-      {0x0A, true, 0xFFFF, 0x1FFF},  // position high
+      {0x04, true, 0xFFFF, 0x1FFF}, {0x05, true, 0xFFFF, 0xFFE0}, {0x06, false, 0xFF, 0xFF},  // ramp rate
+      {0x07, false, 0x12, 0x12},                                                              // ramp start
+      {0x08, false, 0xE0, 0xE0},                                                              // ramp end
+      {0x09, true, 0xFFFF, 0xFFF0},                                                           // volume: 12 bits
+      {0x0A, true, 0xFFFF, 0x1FFF},                                                           // position high
       {0x0B, true, 0xFFFF, 0xFFFF},  // position low: 9 fraction bits
       {0x0C, false, 0xFF, 0x0F},     // pan
   };

@@ -165,7 +165,7 @@ TEST(Voice, InterpolatesWithTheNextByteInMemory) {
   };
   // Memory: [10] = 0, [11] = 100, [12] = -100. At the loop's last sample the
   // partner is the byte after it in memory, not the loop start.
-  const Case cases[] = {{fx(10), 0},          {fx(10) + 128, 6400}, {fx(10) + 256, 12800},
+  const Case cases[] = {{fx(10), 0},           {fx(10) + 128, 6400}, {fx(10) + 256, 12800},
                         {fx(10) + 511, 25550}, {fx(11), 25600},      {fx(11.5), 0}};
   for (const Case& c : cases) {
     Rig r;
@@ -227,8 +227,7 @@ TEST(Voice, LoudVoicesClip) {
   for (const Case& c : cases) {
     Rig r;
     r.d.poke(0, static_cast<uint8_t>(c.sample));
-    for (int v = 0; v < c.voices; ++v)
-      setup_voice(r.d, static_cast<uint8_t>(v), 0, 16, 0, 0, full_volume, 0, 0x03);
+    for (int v = 0; v < c.voices; ++v) setup_voice(r.d, static_cast<uint8_t>(v), 0, 16, 0, 0, full_volume, 0, 0x03);
     const auto [l, rt] = r.tick();
     EXPECT_EQ(l, c.expected) << int{c.sample} << " x" << c.voices;
     EXPECT_EQ(rt, 0);
