@@ -17,8 +17,7 @@ import {pathToFileURL} from 'node:url';
 import {after, before, test} from 'node:test';
 import puppeteer from 'puppeteer-core';
 
-import {BINARY, FRAME_RATE, equalBytes, nativeRun, retraceNs, within} from './harness.mjs';
-import {decimate, peaks, rms, spectrum} from './signal.mjs';
+import {BINARY, FRAME_RATE, checkTapedSweep, equalBytes, nativeRun, within} from './harness.mjs';
 
 const PAGE = pathToFileURL(process.env.SUNBRIAR_PAGE).href;
 const FIREFOX = process.env.FIREFOX || '/usr/bin/firefox-esr';
@@ -132,21 +131,9 @@ test('Firefox: the live run keeps the VGA\'s rate, sounds right and ends on a ke
     t.diagnostic(`${rate.toFixed(3)} intro frames a second`);
     assert.ok(Math.abs(rate / FRAME_RATE - 1) < 0.01, `the intro ran at ${rate} frames a second`);
 
-    let s = await sound;
-    for (let k = 1; k < 3 && s.underruns + s.skips > 0; ++k) {
-      t.diagnostic(`sweep ${k} stumbled (${s.underruns} underruns, ${s.skips} skips); taping another`);
-      s = await sweep(k);
-    }
+    await checkTapedSweep(t, sound, sweep);
     const c = await stats(page);
     t.diagnostic(`sound: ${JSON.stringify(c.sound)}`);
-    const level = rms(s.left);
-    const tones = peaks(spectrum(decimate(s.left, 100), s.rate / 100, 30, 70, 0.005), 2).map((p) => p.f).sort();
-    t.diagnostic(`sound at ${s.rate} Hz: level ${level.toFixed(3)}, tones ${tones.map((f) => f.toFixed(3)).join(' and ')} Hz`);
-    assert.ok(level > 0.05, `the sound is nearly silent (${level})`);
-    assert.ok(s.underruns + s.skips === 0, `the sound ran dry or was skipped in three sweeps`);
-    assert.ok(Math.abs(tones[0] - 46.16) < 0.1 && Math.abs(tones[1] - 46.79) < 0.1, `tones at ${tones}`);
-    const expected = (retraceNs(763) - retraceNs(255)) / 1e9 * s.rate;
-    assert.ok(Math.abs(s.left.length / expected - 1) < 0.005, `${s.left.length} frames of sound for ${expected}`);
 
     await within('pressing a key', page.keyboard.press('a'), STEP_MS);
     await page.until('the end', () => window.sunbriar.live.stats().state === 'ended');

@@ -6,6 +6,7 @@ import {readdirSync, readFileSync} from 'node:fs';
 import {join} from 'node:path';
 
 import {readFrame} from './png.mjs';
+import {decimate, peaks, rms, spectrum} from './signal.mjs';
 
 export const BINARY = process.env.SUNBRIAR_BINARY;
 export const FRAME_RATE = 25175000 / 359200;
@@ -36,4 +37,30 @@ export const equalBytes = (a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b
 // being 359,200 dots of 1/25,175,000 s.
 export function retraceNs(n) {
   return Math.ceil(((n - 1) * 359200 + 329600) * 40000 / 1007);
+}
+
+// The live sound as taped over sweeps of the pulse width: `sound` is the
+// first sweep's recording, `sweep(k)` tapes sweep k. A busy machine may make
+// the sound device stumble now and then (a skip or an underrun breaks the
+// tones' phase for the analysis); a sweep that stumbled is taped again, a
+// whole sweep later, up to twice. Stumbling in all three means the sound does
+// not keep up. Checks the clean sweep's level, its two tones against the
+// native drone's and its length; returns it.
+export async function checkTapedSweep(t, sound, sweep) {
+  let s = await sound;
+  for (let k = 1; k < 3 && s.underruns + s.skips > 0; ++k) {
+    t.diagnostic(`sweep ${k} stumbled (${s.underruns} underruns, ${s.skips} skips); taping another`);
+    s = await sweep(k);
+  }
+  const level = rms(s.left);
+  const tones = peaks(spectrum(decimate(s.left, 100), s.rate / 100, 30, 70, 0.005), 2).map((p) => p.f).sort();
+  t.diagnostic(`sound at ${s.rate} Hz: level ${level.toFixed(3)}, tones ${tones.map((f) => f.toFixed(3)).join(' and ')} Hz, ` +
+               `${s.underruns} underruns and ${s.skips} skips while taped`);
+  assert.ok(level > 0.05, `the sound is nearly silent (${level})`);
+  assert.ok(s.underruns + s.skips === 0,
+            `the sound ran dry or was skipped in every one of three sweeps (${s.underruns + s.skips} times in the last)`);
+  assert.ok(Math.abs(tones[0] - 46.16) < 0.1 && Math.abs(tones[1] - 46.79) < 0.1, `tones at ${tones}`);
+  const expected = (retraceNs(763) - retraceNs(255)) / 1e9 * s.rate;   // every sweep lasts as long
+  assert.ok(Math.abs(s.left.length / expected - 1) < 0.005, `${s.left.length} frames of sound for ${expected}`);
+  return s;
 }

@@ -17,9 +17,8 @@ import {pathToFileURL} from 'node:url';
 import {after, before, test} from 'node:test';
 import {chromium} from 'playwright-core';
 
-import {BINARY, FRAME_RATE, equalBytes, nativeRun as nativeRunIn, retraceNs, within} from './harness.mjs';
+import {BINARY, FRAME_RATE, checkTapedSweep, equalBytes, nativeRun as nativeRunIn, within} from './harness.mjs';
 import {decodePng} from './png.mjs';
-import {decimate, peaks, rms, spectrum} from './signal.mjs';
 
 const PAGE = pathToFileURL(process.env.SUNBRIAR_PAGE).href;
 
@@ -185,27 +184,9 @@ test('the live run: prompt start, the VGA\'s rate, the drone, a sharp 4:3 pictur
   t.diagnostic(`${rate.toFixed(3)} intro frames a second, ${shown.toFixed(1)} pictures drawn a second`);
   assert.ok(Math.abs(rate / FRAME_RATE - 1) < 0.01, `the intro ran at ${rate} frames a second`);
 
-  // A busy machine may make the sound device stumble now and then (a skip
-  // or an underrun breaks the tones' phase for the analysis); a sweep that
-  // stumbled is taped again, a whole sweep later, up to twice. Stumbling in
-  // all three means the sound does not keep up.
-  let s = await sound;
-  for (let k = 1; k < 3 && s.underruns + s.skips > 0; ++k) {
-    t.diagnostic(`sweep ${k} stumbled (${s.underruns} underruns, ${s.skips} skips); taping another`);
-    s = await sweep(k);
-  }
+  await checkTapedSweep(t, sound, sweep);
   const c = await stats(page);
   t.diagnostic(`sound: ${JSON.stringify(c.sound)}`);
-  const level = rms(s.left);
-  const tones = peaks(spectrum(decimate(s.left, 100), s.rate / 100, 30, 70, 0.005), 2).map((p) => p.f).sort();
-  t.diagnostic(`sound at ${s.rate} Hz: level ${level.toFixed(3)}, tones ${tones.map((f) => f.toFixed(3)).join(' and ')} Hz, ` +
-               `${s.underruns} underruns and ${s.skips} skips while taped`);
-  assert.ok(level > 0.05, `the sound is nearly silent (${level})`);
-  assert.ok(s.underruns + s.skips === 0,
-            `the sound ran dry or was skipped in every one of three sweeps (${s.underruns + s.skips} times in the last)`);
-  assert.ok(Math.abs(tones[0] - 46.16) < 0.1 && Math.abs(tones[1] - 46.79) < 0.1, `tones at ${tones}`);
-  const expected = (retraceNs(763) - retraceNs(255)) / 1e9 * s.rate;   // every sweep lasts as long
-  assert.ok(Math.abs(s.left.length / expected - 1) < 0.005, `${s.left.length} frames of sound for ${expected}`);
 
   assert.ok(c.sound.maxLatencyMs !== null && c.sound.maxLatencyMs <= 50,
             `${c.sound.maxLatencyMs} ms from a register write to the worklet's output`);
