@@ -3,7 +3,8 @@
 # bare SDL program presenting the same window at the same 70 Hz (and playing
 # silence where the run has sound). For each shape of run it gives the median
 # over the rounds of
-#   - the program's processor time, in % of one core over the run,
+#   - the program's processor time, in % of one core over the run, and each
+#     of its threads' by name (the main thread, the intro's, the sound's),
 #   - the X server's processor time over the same run, in % of one core,
 #   - the time from start to the first frame on screen, in ms,
 # for the floor and for each sunbriar binary given, run in turn within each
@@ -60,13 +61,56 @@ now_ns() { date +%s%N; }
 frames=$(awk -v s="$seconds" 'BEGIN { printf "%d", s * 70.086 }')
 key_at=$((frames - 34))
 
+# Each thread's processor time so far, by thread id, into the arrays
+# tcpu (ns) and tname, the largest seen kept: a thread's counters only grow
+# (a thread that has ended reads no more). The main thread is named "main".
+# schedstat gives nanoseconds where the kernel has it, stat clock ticks.
+declare -A tcpu tname
+sample_threads() {
+  local pid="$1" t tid line comm ns rest
+  for t in /proc/"$pid"/task/*; do
+    tid="${t##*/}"
+    read -r line 2>/dev/null <"$t/stat" || continue
+    comm="${line#*(}"; comm="${comm%)*}"
+    rest="${line##*) }"
+    if read -r ns _ 2>/dev/null <"$t/schedstat"; then :; else
+      set -- $rest  # state is field 3 of stat, utime and stime 14 and 15
+      ns=$(((${12} + ${13}) * 1000000000 / tick))
+    fi
+    [ "$tid" = "$pid" ] && comm=main
+    if [ -z "${tcpu[$tid]:-}" ] || [ "$ns" -gt "${tcpu[$tid]}" ]; then tcpu[$tid]=$ns; fi
+    tname[$tid]="$comm"
+  done
+}
+
+# Whether process PID runs still (not yet ended, or a zombie).
+running() {
+  local line
+  read -r line 2>/dev/null <"/proc/$1/stat" || return 1
+  line="${line##*) }"
+  [ "${line%% *}" != Z ]
+}
+
 # run NAME SHAPE COMMAND...: one run, its figures appended to $work/NAME.SHAPE
+# (process CPU, X server CPU, first frame) and its threads' to
+# $work/NAME.SHAPE.threads (round, thread name, % of a core; threads of one
+# name summed).
 run() {
   local name="$1" shape="$2"; shift 2
-  local x0 t0 x1 t1
+  local x0 t0 x1 t1 pid rc=0 tid
+  tcpu=() tname=()
   x0=$(xticks); t0=$(now_ns)
-  "$@" >/dev/null 2>"$work/err" || { echo "live_bench: $name failed:" >&2; cat "$work/err" >&2; exit 1; }
+  "$@" >/dev/null 2>"$work/err" &
+  pid=$!
+  # Sampled ten times a second while it runs: a thread's last tenth of a
+  # second before it ends may be missed, and shows in "the rest".
+  while running "$pid"; do
+    sample_threads "$pid"
+    sleep 0.1
+  done
+  wait "$pid" || rc=$?
   t1=$(now_ns); x1=$(xticks)
+  [ "$rc" = 0 ] || { echo "live_bench: $name failed:" >&2; cat "$work/err" >&2; exit 1; }
   awk -v x=$((x1 - x0)) -v tick="$tick" -v wall=$(((t1 - t0) / 1000)) '
     /first frame shown after/ {
       match($0, /first frame shown after [0-9.]+/); first = substr($0, RSTART + 24, RLENGTH - 24)
@@ -76,6 +120,14 @@ run() {
       if (first == "") exit 1
       printf "%.2f %.2f %.1f\n", 100 * cpu / (wall / 1e6), 100 * x / tick / (wall / 1e6), first
     }' "$work/err" >>"$work/$name.$shape" || { echo "live_bench: no figures from $name:" >&2; cat "$work/err" >&2; exit 1; }
+  for tid in "${!tcpu[@]}"; do echo "${tname[$tid]}|${tcpu[$tid]}"; done |
+    awk -F'|' -v r="$r" -v wall=$(((t1 - t0) / 1000)) -v total="$(tail -n1 "$work/$name.$shape" | cut -d' ' -f1)" '
+      { sub(/^SDLAudio[PC][0-9]+$/, "sound", $1); ns[$1] += $2; all += $2 }
+      END {
+        for (n in ns) printf "%s|%s|%.2f\n", r, n, 100 * ns[n] / 1e3 / wall
+        rest = total - 100 * all / 1e3 / wall
+        printf "%s|the rest|%.2f\n", r, rest < 0 ? 0 : rest
+      }' >>"$work/$name.$shape.threads"
 }
 
 for r in $(seq "$rounds"); do
@@ -97,6 +149,37 @@ done
 median() {  # file column
   cut -d' ' -f"$2" "$1" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
+# The names of the threads seen in a shape's runs, the main thread first and
+# the rest last.
+thread_names() {
+  cat "$work"/*."$1".threads | cut -d'|' -f2 | sort -u |
+    awk '$0 == "main" { m = 1; next } $0 == "the rest" { r = 1; next } { o[++n] = $0 }
+         END { if (m) print "main"; for (i = 1; i <= n; ++i) print o[i]; if (r) print "the rest" }'
+}
+thread_label() {
+  case "$1" in
+    main) echo "main thread (window)" ;;
+    intro) echo "intro (the machine)" ;;
+    sound) echo "sound (SDL's audio thread)" ;;
+    sunbriar) echo "threads without a name" ;;
+    *) echo "$1" ;;
+  esac
+}
+# The median over the rounds of a thread's figure, a round without it
+# counting 0; "-" where no round had it.
+thread_median() {  # file name
+  awk -F'|' -v n="$2" -v rounds="$rounds" '
+    $2 == n { v[$1] = $3; seen = 1 }
+    END {
+      if (!seen) { print "-"; exit }
+      for (r = 1; r <= rounds; ++r) {
+        x = (r in v) ? v[r] : 0
+        for (j = r - 1; j >= 1 && a[j] > x; --j) a[j + 1] = a[j]
+        a[j + 1] = x
+      }
+      printf "%.2f\n", (rounds % 2) ? a[(rounds + 1) / 2] : (a[rounds / 2] + a[rounds / 2 + 1]) / 2
+    }' "$1"
+}
 echo "Medians of $rounds runs of ${seconds} s each, under Xvfb at 1024x768 ($(nproc) cores):"
 printf "%-34s %10s" "" "floor"
 for i in "${!programs[@]}"; do printf " %10s" "sunbriar${i/#0/}"; done
@@ -113,6 +196,15 @@ for shape in "${shapes[@]}"; do
     printf "  %-32s %10s" "$what" "$(median "$work/floor.$shape" $col)"
     for i in "${!programs[@]}"; do printf " %10s" "$(median "$work/p$i.$shape" $col)"; done
     echo
+    if [ "$col" = 1 ]; then
+      while IFS= read -r n; do
+        printf "    %-30s %10s" "$(thread_label "$n")" "$(thread_median "$work/floor.$shape.threads" "$n")"
+        for i in "${!programs[@]}"; do printf " %10s" "$(thread_median "$work/p$i.$shape.threads" "$n")"; done
+        echo
+      done < <(thread_names "$shape")
+    fi
   done
 done
 for i in "${!programs[@]}"; do echo "sunbriar${i/#0/}: ${programs[$i]}"; done
+echo "Threads: each one's processor time, % of a core over the run, from /proc/PID/task; \"the rest\" is"
+echo "the process's time that no sample caught (threads' last tenth of a second, ones too short to be seen)."

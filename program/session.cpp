@@ -1,5 +1,6 @@
 #include "program/session.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -136,6 +137,7 @@ int Session::run_live() {
   std::thread intro;
   try {
     intro = std::thread([&] {
+      pthread_setname_np(pthread_self(), "intro");  // as the system's tools list it
       code = m.run(pc::Program{intro_load, intro_main});
       mailbox.post_done();
     });

@@ -23,6 +23,7 @@ bool watch_signals(std::function<void(int)> on_signal, std::string* error) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   try {
     std::thread([set, on_signal = std::move(on_signal)] {
+      pthread_setname_np(pthread_self(), "signals");
       int sig = 0;
       if (sigwait(&set, &sig) == 0) on_signal(sig);
     }).detach();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <png.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -234,7 +235,10 @@ bool FrameCapture::open(const std::string& dir, bool replace, unsigned workers, 
   std::string not_started;
   for (unsigned i = 0; i < workers; ++i) {
     try {
-      workers_.emplace_back([this] { work(); });
+      workers_.emplace_back([this] {
+        pthread_setname_np(pthread_self(), "png-writer");
+        work();
+      });
     } catch (const std::system_error& e) {
       not_started = e.code().message();
       break;

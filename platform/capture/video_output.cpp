@@ -1,5 +1,7 @@
 #include "platform/capture/video_output.h"
 
+#include <pthread.h>
+
 #include <system_error>
 #include <utility>
 
@@ -37,7 +39,10 @@ bool VideoOutput::open(const std::string& path, VideoFormat format, uint64_t fir
   queued_frames_ = 0;
   frames_ = 0;
   try {
-    worker_ = std::thread([this] { work(); });
+    worker_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "video-encoder");
+      work();
+    });
   } catch (const std::system_error& e) {
     file_.abandon();
     *error = video_error(path, "cannot start a thread to encode it: " + e.code().message());
