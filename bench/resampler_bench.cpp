@@ -30,6 +30,7 @@
 #include "platform/pc/card_recording.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/vga.h"
+#include "platform/sdl/resampler.h"
 
 namespace {
 
@@ -110,6 +111,28 @@ class Speex final : public Resampler {
   spx_uint32_t num_ = 0;
 };
 
+// Ours: a new ratio costs nothing, so it takes every one.
+class Ours final : public Resampler {
+ public:
+  explicit Ours(double ratio) : r_(ratio) {}
+  size_t process(const float* in, size_t frames, float* out, size_t max_out, double ratio) override {
+    r_.set_ratio(ratio);
+    size_t made = 0;
+    while (frames > 0 && made < max_out) {
+      size_t n = frames, m = max_out - made;
+      r_.process(in, &n, out + made * 2, &m);
+      in += n * 2;
+      frames -= n;
+      made += m;
+      if (n == 0 && m == 0) break;
+    }
+    return made;
+  }
+
+ private:
+  sdl::Resampler r_;
+};
+
 // SDL's stream converts between two fixed rates: it cannot follow a drift.
 class SdlStream final : public Resampler {
  public:
@@ -145,9 +168,13 @@ std::vector<Candidate> candidates() {
   for (const int q : {0, 1, 3, 5}) {
     c.push_back({"speexdsp quality " + std::to_string(q), 48000, true, nullptr});
   }
-  // As the live sound uses it.
+  // As the live sound used it, before ours.
   c.push_back({"speexdsp quality 3, ratio every 8th", 48000, true, [](unsigned r) -> std::unique_ptr<Resampler> {
                  return std::make_unique<Speex>(3, r, 8);
+               }});
+  // As the live sound uses it.
+  c.push_back({"ours (64 taps, 128 phases)", 48000, true, [](unsigned r) -> std::unique_ptr<Resampler> {
+                 return std::make_unique<Ours>(double(r) / card_rate);
                }});
   c.push_back({"SDL_AudioStream", 48000, false, [](unsigned r) -> std::unique_ptr<Resampler> {
                  return std::make_unique<SdlStream>(r);

@@ -19,17 +19,17 @@ install_missing() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
 
-BUILD_PACKAGES=(g++ make cmake pkg-config libsdl2-dev libpng-dev libcli11-dev libspeexdsp-dev libx11-dev libx11-xcb-dev
+BUILD_PACKAGES=(g++ make cmake pkg-config libsdl2-dev libpng-dev libcli11-dev libx11-dev libx11-xcb-dev
   libxext-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev)
 # The DOS program in the emulators: nasm builds the test loader's floppies,
 # Bochs (with its X display, BIOS and VGA BIOS) and DOSBox run them.
 DOS_TEST_PACKAGES=(nasm dosbox bochs bochs-x bochsbios vgabios)
 # scripts/format: the layout of the C++ sources, with one version of the tool.
 FORMAT_PACKAGES=(clang-format-14)
-# libsamplerate: only the resampler benchmark, beside speexdsp. groff,
+# libsamplerate and speexdsp: only the resampler benchmark, beside ours. groff,
 # desktop-file-validate and appstreamcli check the manual page, the menu entry
 # and the metainfo.
-TEST_PACKAGES=(libgtest-dev libbenchmark-dev libsamplerate0-dev xvfb xauth xdotool imagemagick openbox wmctrl ffmpeg
+TEST_PACKAGES=(libgtest-dev libbenchmark-dev libsamplerate0-dev libspeexdsp-dev xvfb xauth xdotool imagemagick openbox wmctrl ffmpeg
   groff-base desktop-file-utils appstream "${DOS_TEST_PACKAGES[@]}" "${FORMAT_PACKAGES[@]}")
 # scripts/package: CPack's Debian package takes its dependencies from
 # dpkg-shlibdeps, which needs file; lintian checks the package.

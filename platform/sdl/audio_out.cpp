@@ -2,7 +2,6 @@
 
 #include <SDL.h>
 #include <dlfcn.h>
-#include <speex/speex_resampler.h>
 
 #include <algorithm>
 #include <cmath>
@@ -28,31 +27,6 @@ constexpr unsigned pull_ms = 125;
 constexpr double max_drift = 0.10;
 constexpr double rate_memory_seconds = 0.5;
 constexpr double level_seconds = 0.1, max_level_correction = 0.03;
-// The resampler: speexdsp at quality 3, chosen by the resampler benchmark
-// (bench/resampler_bench.cpp): flat to 16 kHz, aliases and images of a tone
-// at least 79 dB below it up to 18 kHz, the drone's images above the card's
-// half rate 104 dB below it, for about half the processor time of
-// libsamplerate's fastest sinc filter (which is 1.4 dB down at 16 kHz).
-// Working on the card's 16-bit samples as they are, it needs no conversion
-// to floating point and back.
-constexpr int resampler_quality = 3;
-// The ratio goes to speex as a fraction of input to output frames over this
-// prime: no ratio reduces to a fraction with a small denominator, which
-// would switch speex to a filter table of another size (and allocate it),
-// and it is the largest that speex's 32-bit arithmetic takes at a change of
-// ratio (its square must fit). Steps of 1.5e-5 are a fortieth of a cent.
-constexpr uint32_t ratio_denominator = 65521;
-uint32_t ratio_numerator(double ratio) { return uint32_t(std::lround(ratio_denominator / ratio)); }
-// At each change of ratio speex computes its whole filter table afresh (some
-// 400 windowed sines at quality 3), though for upsampling the table does not
-// depend on the ratio. The drift following hands it a new ratio every 8th
-// callback (about 43 ms at 48 kHz), which follows a steady device's clock as
-// closely as every callback did (the measured rate remembers half a second,
-// the pull towards the level a tenth) for an eighth of the work, and at once
-// when the ratio moves by more than 0.2% (a device that takes its frames
-// unevenly, or a level far off).
-constexpr unsigned ratio_hold_callbacks = 8;
-constexpr double ratio_jump = 2e-3;
 
 size_t ms_to_frames(unsigned ms, unsigned rate) { return size_t(uint64_t(ms) * rate / 1000); }
 
@@ -124,15 +98,8 @@ bool AudioOut::open(unsigned source_rate, Pull pull, void* user, std::string* wh
   const size_t queue_frames = target_ + slack_ + buffer_frames_ + size_t(std::ceil(pull_capacity_ * fastest)) + 64;
   queue_.assign(queue_frames * 2, 0);
 
-  // Made for the lowest ratio the drift following may ask for, the longest filter speex may need: it
-  // only ever enlarges its buffers, so no later ratio makes it allocate on the audio thread.
-  int error = 0;
-  const double slowest = ratio_ * (1 - max_drift) * (1 - max_level_correction);
-  resampler_ = speex_resampler_init_frac(2, ratio_numerator(slowest), ratio_denominator, source_rate, device_rate,
-                                         resampler_quality, &error);
-  if (resampler_ == nullptr) return refuse(std::string("no audio resampler: ") + speex_resampler_strerror(error));
-  resampler_ratio_ = slowest;
-  set_ratio(ratio_);
+  // Its buffers are made here, once: no ratio makes it allocate on the audio thread.
+  resampler_ = Resampler(ratio_);
 
   // Prime the resampler with silence. What it keeps back of that, and the delay of its filter, are the
   // delay it adds to every frame.
@@ -140,8 +107,8 @@ bool AudioOut::open(unsigned source_rate, Pull pull, void* user, std::string* wh
   std::fill_n(pulled_.begin(), prime_in * 2, int16_t(0));
   level_ = 0;
   const size_t primed = resample(pulled_.data(), prime_in);
-  resampler_held_ = size_t(std::lround(std::max(0.0, prime_in * ratio_ - double(primed)))) +
-                    size_t(speex_resampler_get_output_latency(resampler_));
+  resampler_held_ =
+      size_t(std::lround(std::max(0.0, prime_in * ratio_ - double(primed)) + resampler_.output_latency()));
   // Then the queue itself holds exactly its target of silence.
   level_ = target_;
   std::fill_n(queue_.begin(), level_ * 2, int16_t(0));
@@ -150,7 +117,6 @@ bool AudioOut::open(unsigned source_rate, Pull pull, void* user, std::string* wh
   consumed_ = delivered_ = 0;
   held_average_ = double(target_);
   last_got_ = 0;
-  ratio_age_ = 0;
 
   callbacks_.store(0, std::memory_order_relaxed);
   underruns_.store(0, std::memory_order_relaxed);
@@ -168,10 +134,6 @@ void AudioOut::close() {
     device_ = 0;
   }
   running_.store(false, std::memory_order_relaxed);
-  if (resampler_ != nullptr) {
-    speex_resampler_destroy(resampler_);
-    resampler_ = nullptr;
-  }
   if (sdl_audio_) {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     sdl_audio_ = false;
@@ -207,23 +169,13 @@ void AudioOut::callback(void* self, uint8_t* stream, int len) {
   }
 }
 
-// A step to a new ratio (speex takes it from the next frame on); the steps are small, and change the rate,
-// not the signal.
-void AudioOut::set_ratio(double ratio) {
-  if (ratio != resampler_ratio_ &&
-      speex_resampler_set_rate_frac(resampler_, ratio_numerator(ratio), ratio_denominator, source_rate_,
-                                    device_rate_.load(std::memory_order_relaxed)) == RESAMPLER_ERR_SUCCESS)
-    resampler_ratio_ = ratio;
-}
-
 // Resamples `frames` card frames onto the tail of the queue; returns the device frames added.
 size_t AudioOut::resample(const int16_t* in, size_t frames) {
   const size_t capacity = queue_.size() / 2;
   size_t added = 0;
   while (frames > 0 && level_ < capacity) {
-    spx_uint32_t in_len = spx_uint32_t(frames), out_len = spx_uint32_t(capacity - level_);
-    if (speex_resampler_process_interleaved_int(resampler_, in, &in_len, queue_.data() + level_ * 2, &out_len) != 0)
-      break;
+    size_t in_len = frames, out_len = capacity - level_;
+    resampler_.process(in, &in_len, queue_.data() + level_ * 2, &out_len);
     in += in_len * 2;
     frames -= in_len;
     level_ += out_len;
@@ -253,11 +205,8 @@ void AudioOut::fill(int16_t* out, size_t frames) {
       consumed_ = consumed_ * leak_ + double(frames);
       delivered_ = delivered_ * leak_ + double(got);
     }
-    const double ratio = steered_ratio();
-    if (++ratio_age_ >= ratio_hold_callbacks || std::abs(ratio / resampler_ratio_ - 1) > ratio_jump) {
-      set_ratio(ratio);
-      ratio_age_ = 0;
-    }
+    // A new ratio costs the resampler nothing: it follows at every callback.
+    resampler_.set_ratio(steered_ratio());
     const size_t before = level_;
     const size_t added = resample(pulled_.data(), got);
     if (!started_) {

@@ -1,5 +1,5 @@
 // Live sound: plays the card's 16-bit stereo output on the default SDL audio device, resampled from the
-// card's mixing rate to the device's rate with speexdsp's resampler.
+// card's mixing rate to the device's rate (platform/sdl/resampler.h).
 //
 // The audio thread pulls the frames the card has rendered since the last callback, resamples them into a
 // short queue in front of the device and plays from its head. The queue is primed with a few milliseconds
@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-struct SpeexResamplerState_;
+#include "platform/sdl/resampler.h"
 
 namespace sdl {
 
@@ -54,14 +54,12 @@ class AudioOut {
  private:
   static void callback(void* self, uint8_t* stream, int len);
   void fill(int16_t* out, size_t frames);
-  void set_ratio(double ratio);
   size_t resample(const int16_t* in, size_t frames);
   double steered_ratio() const;
 
   uint32_t device_ = 0;     // SDL_AudioDeviceID, 0 when closed
   bool sdl_audio_ = false;  // holds a reference on SDL's audio subsystem
-  SpeexResamplerState_* resampler_ = nullptr;
-  double resampler_ratio_ = 0;  // the ratio it was last given
+  Resampler resampler_;
   unsigned source_rate_ = 0;
   Pull pull_ = nullptr;
   void* user_ = nullptr;
@@ -72,7 +70,6 @@ class AudioOut {
   double consumed_ = 0, delivered_ = 0;  // decaying sums: device frames played, card frames pulled
   double held_average_ = 0;              // device frames held after a callback, smoothed
   size_t last_got_ = 0;                  // card frames the previous pull returned
-  unsigned ratio_age_ = 0;               // pulls since the resampler was last given a ratio
   size_t pull_capacity_ = 0;             // card frames one pull may return
   size_t buffer_frames_ = 0;             // device frames one fill() produces at most
   size_t target_ = 0, slack_ = 0;        // device frames held queued after a callback, and the drift allowance
