@@ -77,6 +77,13 @@ void Resampler::set_ratio(double ratio) {
   step_ = uint64_t(std::llround(std::ldexp(1 / ratio, frac_bits)));
 }
 
+// Reads only the table and the history, the calling thread's alone. Left
+// out of ThreadSanitizer's checks, which would check each of its unaligned
+// vector loads as a range of bytes and make it too slow to keep up with a
+// sound device.
+#if defined(__SANITIZE_THREAD__)
+__attribute__((no_sanitize("thread")))
+#endif
 float Resampler::next(float* right) {
   constexpr int a_bits = frac_bits - int(phase_bits);
   const size_t i = size_t(pos_ >> frac_bits);
