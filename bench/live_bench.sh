@@ -7,8 +7,10 @@
 #     of its threads' by name (the main thread, the intro's, the sound's),
 #   - the X server's processor time over the same run, in % of one core,
 #   - the time from start to the first frame on screen, in ms,
-# for the floor and for each sunbriar binary given, run in turn within each
-# round, so that a slower or busier machine moves all the columns alike.
+# for the floor, the floor doing the run's necessary work beside (--card: the
+# intro's frames, the card's mixing, the resampling, with the program's own
+# code) and each sunbriar binary given, run in turn within each round, so
+# that a slower or busier machine moves all the columns alike.
 #
 #   bench/live_bench.sh [-s SECONDS] [-n ROUNDS] [-f FLOOR] [-k SHAPES] [SUNBRIAR ...]
 #
@@ -28,7 +30,7 @@ while getopts "s:n:f:k:h" o; do
     n) rounds="$OPTARG" ;;
     f) floor="$OPTARG" ;;
     k) IFS=, read -r -a shapes <<<"$OPTARG" ;;
-    *) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -139,6 +141,7 @@ for r in $(seq "$rounds"); do
     esac
     if [ "$drv" = none-such ]; then fopt=("${fopt[@]/--sound/}"); fi
     SDL_AUDIODRIVER=$drv run floor "$shape" "$floor" "${fopt[@]}" --frames "$frames"
+    SDL_AUDIODRIVER=$drv run work "$shape" "$floor" "${fopt[@]}" --card --frames "$frames"
     for i in "${!programs[@]}"; do
       SDL_AUDIODRIVER=$drv run "p$i" "$shape" "${programs[$i]}" "${sopt[@]}" --key-at "$key_at" --stats
     done
@@ -181,7 +184,7 @@ thread_median() {  # file name
     }' "$1"
 }
 echo "Medians of $rounds runs of ${seconds} s each, under Xvfb at 1024x768 ($(nproc) cores):"
-printf "%-34s %10s" "" "floor"
+printf "%-34s %10s %10s" "" "floor" "floor+work"
 for i in "${!programs[@]}"; do printf " %10s" "sunbriar${i/#0/}"; done
 echo
 for shape in "${shapes[@]}"; do
@@ -193,12 +196,13 @@ for shape in "${shapes[@]}"; do
   echo "$label"
   for col in 1 2 3; do
     case $col in 1) what="program CPU, % of a core" ;; 2) what="X server CPU, % of a core" ;; 3) what="first frame on screen, ms" ;; esac
-    printf "  %-32s %10s" "$what" "$(median "$work/floor.$shape" $col)"
+    printf "  %-32s %10s %10s" "$what" "$(median "$work/floor.$shape" $col)" "$(median "$work/work.$shape" $col)"
     for i in "${!programs[@]}"; do printf " %10s" "$(median "$work/p$i.$shape" $col)"; done
     echo
     if [ "$col" = 1 ]; then
       while IFS= read -r n; do
-        printf "    %-30s %10s" "$(thread_label "$n")" "$(thread_median "$work/floor.$shape.threads" "$n")"
+        printf "    %-30s %10s %10s" "$(thread_label "$n")" "$(thread_median "$work/floor.$shape.threads" "$n")" \
+          "$(thread_median "$work/work.$shape.threads" "$n")"
         for i in "${!programs[@]}"; do printf " %10s" "$(thread_median "$work/p$i.$shape.threads" "$n")"; done
         echo
       done < <(thread_names "$shape")
@@ -206,5 +210,7 @@ for shape in "${shapes[@]}"; do
   done
 done
 for i in "${!programs[@]}"; do echo "sunbriar${i/#0/}: ${programs[$i]}"; done
+echo "floor+work: the floor with --card, doing beside it the intro's work of each frame and the card's and the"
+echo "sound output's (mixing, resampling) with the program's own code, on the floor's main and sound threads."
 echo "Threads: each one's processor time, % of a core over the run, from /proc/PID/task; \"the rest\" is"
 echo "the process's time that no sample caught (threads' last tenth of a second, ones too short to be seen)."

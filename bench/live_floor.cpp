@@ -9,7 +9,18 @@
 // size a run asks for. What it costs is what SDL, the X server and the sound
 // device cost at that pace, whatever the program does.
 //
-//   sunbriar-live-floor [--window] [--sound] [--frames N]
+// With --card it also does the work a run cannot do without, with the
+// program's own code, on its main thread between frames: each frame the intro's (the band
+// drawn and laid over the picture, the frame copied to the VGA, the drone's
+// wave rewritten through the card's ports, the card rendering up to each
+// write that is heard), and with --sound, in place of the silence, the card
+// model's output played through the program's sound output (the card
+// rendering up to each callback, resampled to the device's rate, its ratio
+// following the device). Left out is what the program's way of doing it
+// adds: the intro's own thread, its sleep to each retrace, the handover of
+// the pictures, and the window drawing the picture rather than rectangles.
+//
+//   sunbriar-live-floor [--window] [--sound] [--card] [--frames N]
 //
 // It prints, on standard error, the same figures as `sunbriar --stats`:
 // frames, time to the first frame shown, processor time.
@@ -22,8 +33,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "intro/display.h"
+#include "intro/intro.h"
+#include "picture/picture.h"
+#include "platform/pc/card_device.h"
+#include "platform/pc/card_recording.h"
+#include "platform/pc/machine.h"
+#include "platform/sdl/audio_out.h"
+#include "sound/sound.h"
 
 namespace {
 
@@ -50,11 +71,55 @@ void sleep_until(const timespec& start, int64_t ns) {
   }
 }
 
+// The intro on a machine of its own, with the card, set up as far as its
+// loop: frame() does one of the loop's frames without waiting for the
+// retrace.
+class NecessaryWork {
+ public:
+  NecessaryWork() : machine_(config()) {
+    pc::Machine::Scope scope(machine_);
+    intro_load();
+    sound_setup();
+    build_wave_tables();
+    set_video_mode(0x13);
+    fill_backdrop();
+    draw_side_panels();
+    draw_text();
+    for (u8 v : {drone_voice1, drone_voice2}) voice_set_volume(v, volume_ceiling);
+    machine_.card()->enable_live(pc::CardRecording::rate / 2);
+  }
+
+  void frame() {
+    pc::Machine::Scope scope(machine_);  // lets the card go at its end, for the sound's pull
+    render_band();
+    compose_frame();
+    present_frame();
+    update_pulse();
+  }
+
+  bool play(std::string* why) {
+    const auto pull = [](void* user, int16_t* stereo, size_t max) -> size_t {
+      return static_cast<pc::CardDevice*>(user)->pull_live(stereo, max);
+    };
+    return audio_.open(pc::CardRecording::rate, pull, machine_.card(), why);
+  }
+
+ private:
+  static pc::MachineConfig config() {
+    pc::MachineConfig c;
+    c.card_base = 0x220;
+    return c;
+  }
+
+  pc::Machine machine_;
+  sdl::AudioOut audio_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
-  bool window = false, sound = false;
+  bool window = false, sound = false, card = false;
   long frames = 1400;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -62,10 +127,12 @@ int main(int argc, char** argv) {
       window = true;
     } else if (a == "--sound") {
       sound = true;
+    } else if (a == "--card") {
+      card = true;
     } else if (a == "--frames" && i + 1 < argc) {
       frames = std::strtol(argv[++i], nullptr, 10);
     } else {
-      std::fprintf(stderr, "usage: %s [--window] [--sound] [--frames N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--window] [--sound] [--card] [--frames N]\n", argv[0]);
       return 2;
     }
   }
@@ -94,8 +161,16 @@ int main(int argc, char** argv) {
   const double first_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
 
+  std::optional<NecessaryWork> work;
+  if (card) work.emplace();
   SDL_AudioDeviceID device = 0;
-  if (sound) {
+  if (sound && work) {
+    std::string why;
+    if (!work->play(&why)) {
+      std::fprintf(stderr, "floor: %s\n", why.c_str());
+      return 1;
+    }
+  } else if (sound) {
     SDL_InitSubSystem(SDL_INIT_AUDIO);
     SDL_AudioSpec want{}, have{};
     want.freq = 48000;
@@ -124,6 +199,7 @@ int main(int argc, char** argv) {
   long shown = 0;
   for (; shown < frames && !quit; ++shown) {
     sleep_until(start, (shown + 1) * frame_ns);
+    if (work) work->frame();
     SDL_Event e;
     while (SDL_PollEvent(&e))
       if (e.type == SDL_QUIT || e.type == SDL_KEYDOWN) quit = true;
@@ -139,6 +215,7 @@ int main(int argc, char** argv) {
     SDL_UpdateWindowSurfaceRects(win, rects.data(), int(rects.size()));
   }
   if (device) SDL_CloseAudioDevice(device);
+  work.reset();
   SDL_DestroyWindow(win);
   SDL_Quit();
   std::fprintf(stderr, "floor: %ld frames; first frame shown after %.1f ms; %.3f s of processor time\n", shown,
