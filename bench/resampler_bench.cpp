@@ -111,10 +111,11 @@ class Speex final : public Resampler {
   spx_uint32_t num_ = 0;
 };
 
-// Ours: a new ratio costs nothing, so it takes every one.
-class Ours final : public Resampler {
+// The live sound's (zita-resampler's variable-ratio one): a new ratio costs nothing, so it takes
+// every one.
+class Live final : public Resampler {
  public:
-  explicit Ours(double ratio) : r_(ratio) {}
+  explicit Live(double ratio) : r_(ratio) {}
   size_t process(const float* in, size_t frames, float* out, size_t max_out, double ratio) override {
     r_.set_ratio(ratio);
     size_t made = 0;
@@ -168,13 +169,13 @@ std::vector<Candidate> candidates() {
   for (const int q : {0, 1, 3, 5}) {
     c.push_back({"speexdsp quality " + std::to_string(q), 48000, true, nullptr});
   }
-  // As the live sound used it, before ours.
+  // As the live sound used it before.
   c.push_back({"speexdsp quality 3, ratio every 8th", 48000, true, [](unsigned r) -> std::unique_ptr<Resampler> {
                  return std::make_unique<Speex>(3, r, 8);
                }});
   // As the live sound uses it.
-  c.push_back({"ours (64 taps, 128 phases)", 48000, true, [](unsigned r) -> std::unique_ptr<Resampler> {
-                 return std::make_unique<Ours>(double(r) / card_rate);
+  c.push_back({"zita-resampler, 64 taps", 48000, true, [](unsigned r) -> std::unique_ptr<Resampler> {
+                 return std::make_unique<Live>(double(r) / card_rate);
                }});
   c.push_back({"SDL_AudioStream", 48000, false, [](unsigned r) -> std::unique_ptr<Resampler> {
                  return std::make_unique<SdlStream>(r);

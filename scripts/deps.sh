@@ -20,13 +20,13 @@ install_missing() {
 }
 
 BUILD_PACKAGES=(g++ make cmake pkg-config libsdl2-dev libpng-dev libcli11-dev libx11-dev libx11-xcb-dev
-  libxext-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev)
+  libxext-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev libzita-resampler-dev)
 # The DOS program in the emulators: nasm builds the test loader's floppies,
 # Bochs (with its X display, BIOS and VGA BIOS) and DOSBox run them.
 DOS_TEST_PACKAGES=(nasm dosbox bochs bochs-x bochsbios vgabios)
 # scripts/format: the layout of the C++ sources, with one version of the tool.
 FORMAT_PACKAGES=(clang-format-14)
-# libsamplerate and speexdsp: only the resampler benchmark, beside ours. groff,
+# libsamplerate and speexdsp: only the resampler benchmark, beside the live sound's. groff,
 # desktop-file-validate and appstreamcli check the manual page, the menu entry
 # and the metainfo.
 TEST_PACKAGES=(libgtest-dev libbenchmark-dev libsamplerate0-dev libspeexdsp-dev xvfb xauth xdotool imagemagick openbox wmctrl ffmpeg

@@ -90,7 +90,9 @@ TEST(Resampler, TonesComeThroughAtTheirLevelWithLittleBeside) {
       const std::vector<float> out = resample(r, tone(hz, card_rate, 41160, 0.5), 220, 256);
       double amplitude = 0, rest_db = 0;
       fit(out, card_rate * ratio, hz, out.size() / 4, out.size() / 2, &amplitude, &rest_db);
-      EXPECT_NEAR(20 * std::log10(amplitude / 0.5), 0.0, 0.3) << hz << " Hz, drift " << drift;
+      // Flat to within 0.2 dB but at 18 kHz, where the cut-off begins (speexdsp's quality 3 was
+      // 1.2 dB down there).
+      EXPECT_NEAR(20 * std::log10(amplitude / 0.5), 0.0, hz < 18000 ? 0.2 : 0.5) << hz << " Hz, drift " << drift;
       EXPECT_LT(rest_db, -90) << hz << " Hz, drift " << drift;
     }
   }
