@@ -123,6 +123,8 @@ int Session::run_live() {
   outputs_.attach(
       m, nullptr, [&mailbox](const pc::Scanout& s) { mailbox.post(s); }, [&m] { m.request_stop(); });
   m.vga().on_text_mode([&mailbox] { mailbox.post_text_mode(); });
+  // The VGA writes each frame straight into the mailbox's spare picture.
+  m.vga().set_screen_memory([&mailbox] { return mailbox.canvas(); });
   pc::CardDevice* card = m.card();
   if (card) card->enable_live(capture::intro_mixing_rate / 2);
   window.on_print_screen = [](const sdl::Picture& p) {

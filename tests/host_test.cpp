@@ -68,6 +68,30 @@ TEST(Vga, ModeSetClearsTheScreen) {
   EXPECT_EQ(vga.screen()[63999], 0);
 }
 
+// Given the places to write its pictures, the VGA writes each new one (a
+// frame, the screen a mode set clears) into the next and shows it there,
+// and leaves the one it showed before as it was.
+TEST(Vga, WritesEachNewPictureWhereTheHostPlacesIt) {
+  pc::VirtualClock clock;
+  pc::Vga vga(clock);
+  std::vector<std::vector<uint8_t>> places(3, std::vector<uint8_t>(64000, 0xEE));
+  size_t next = 0;
+  vga.set_screen_memory([&] { return places[next++ % places.size()].data(); });
+  std::vector<const uint8_t*> shown;
+  vga.on_scanout([&](const pc::Scanout& s) { shown.push_back(s.pixels); });
+  vga.set_mode(0x13);
+  std::vector<uint8_t> src(64000, 7);
+  vga.screen_copy(src.data());
+  src.assign(64000, 9);
+  vga.screen_copy(src.data());
+  ASSERT_EQ(shown.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(shown[i], places[i].data()) << i;
+  EXPECT_EQ(vga.screen(), places[2].data());
+  EXPECT_EQ(places[0], std::vector<uint8_t>(64000, 0));
+  EXPECT_EQ(places[1], std::vector<uint8_t>(64000, 7));
+  EXPECT_EQ(places[2], std::vector<uint8_t>(64000, 9));
+}
+
 TEST(Vga, ModeSetLoadsTheBiosPalette) {
   pc::VirtualClock clock;
   pc::Vga vga(clock);

@@ -111,7 +111,8 @@ void Vga::out8(uint16_t port, uint8_t value) {
 
 void Vga::set_mode(uint8_t mode) {
   mode_ = mode;
-  screen_.fill(0);
+  screen_ = next_screen();
+  std::memset(screen_, 0, screen_bytes);
   if (mode == 0x13) {
     dac_ = vga_bios_palette;
     publish(false);
@@ -121,13 +122,15 @@ void Vga::set_mode(uint8_t mode) {
 }
 
 void Vga::screen_copy(const uint8_t* source) {
-  std::memcpy(screen_.data(), source, screen_.size());
+  uint8_t* to = next_screen();
+  std::memcpy(to, source, screen_bytes);
+  screen_ = to;
   publish(true);
 }
 
 void Vga::publish(bool presented) {
   dac_changed_ = false;
-  if (scanout_ && !stopped()) scanout_(Scanout{screen_.data(), &dac_, presented, retraces_});
+  if (scanout_ && !stopped()) scanout_(Scanout{screen_, &dac_, presented, retraces_});
 }
 
 }  // namespace pc

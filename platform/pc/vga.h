@@ -69,7 +69,16 @@ class Vga final : public PortDevice {
 
   uint8_t mode() const { return mode_; }
   const Dac& dac() const { return dac_; }
-  const uint8_t* screen() const { return screen_.data(); }
+  const uint8_t* screen() const { return screen_; }
+
+  // Where each new picture of the screen memory goes (a copied frame, the
+  // screen cleared by a mode change): `place` gives screen_bytes to write
+  // it into, in place of the VGA's own memory, and the VGA keeps what it
+  // wrote there as its screen until the next. A host that hands each
+  // picture on (in a Scanout) can so have it written straight where it
+  // wants it, and need not copy it again. What `place` gives must stay
+  // unwritten by anyone else while it is the screen.
+  void set_screen_memory(std::function<uint8_t*()> place) { place_ = std::move(place); }
   uint64_t retraces() const { return retraces_; }
 
   // Called whenever what the display shows changes: a frame copied to the
@@ -105,7 +114,11 @@ class Vga final : public PortDevice {
   Dac dac_{};
   bool dac_changed_ = false;
   unsigned write_index_ = 0, read_index_ = 0, write_component_ = 0, read_component_ = 0;
-  std::array<uint8_t, screen_bytes> screen_{};
+  uint8_t* next_screen() { return place_ ? place_() : own_screen_.data(); }
+
+  std::array<uint8_t, screen_bytes> own_screen_{};
+  uint8_t* screen_ = own_screen_.data();  // what the display shows
+  std::function<uint8_t*()> place_;
   uint8_t last_status_ = 0xFF;  // nothing read yet
   uint64_t retraces_ = 0;
   std::atomic<bool> stopped_{false};

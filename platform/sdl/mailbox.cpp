@@ -13,7 +13,10 @@ void FrameMailbox::notify(std::unique_lock<std::mutex>& lock) {
 }
 
 void FrameMailbox::post(const pc::Scanout& s) {
-  std::memcpy(spare_->pixels, s.pixels, sizeof spare_->pixels);
+  // The VGA's screen is the spare picture when the frame was written into
+  // canvas(); once posted it is never written again while it is the screen,
+  // which the next frame moves to the next spare.
+  if (s.pixels != spare_->pixels) std::memcpy(spare_->pixels, s.pixels, sizeof spare_->pixels);
   spare_->dac = *s.dac;
   if (s.presented) ++presented_;
   spare_->number = presented_;

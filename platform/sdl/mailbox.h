@@ -1,7 +1,8 @@
 // The hand-over of finished frames from the intro's thread to the window's:
 // the intro posts each picture the display shows, the window takes the
 // newest when it is ready to draw. Three pictures go round: the intro copies
-// into its own spare one without the lock and swaps it in under the lock;
+// into its own spare one without the lock (or the VGA has written the frame
+// there itself) and swaps it in under the lock;
 // the window swaps the newest out for the one it had. Nothing is copied,
 // drawn or scaled under the lock, and the window's thread is woken only when
 // it sleeps in wait().
@@ -26,8 +27,11 @@ struct Picture {
 
 class FrameMailbox {
  public:
-  // The intro's thread (one thread).
+  // The intro's thread (one thread). The VGA may write its pictures
+  // straight into canvas(), the spare picture's pixels: posted, they are
+  // not copied again.
   void post(const pc::Scanout& s);
+  uint8_t* canvas() { return spare_->pixels; }
   // Any thread.
   void post_text_mode();  // the intro left the graphics mode
   void post_done();       // the intro has ended
