@@ -20,7 +20,7 @@ install_missing() {
 }
 
 BUILD_PACKAGES=(g++ make cmake pkg-config libsdl2-dev libpng-dev libcli11-dev libx11-dev libx11-xcb-dev
-  libxext-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev libzita-resampler-dev)
+  libxcb-shm0-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev libzita-resampler-dev)
 # The DOS program in the emulators: nasm builds the test loader's floppies,
 # Bochs (with its X display, BIOS and VGA BIOS) and DOSBox run them.
 DOS_TEST_PACKAGES=(nasm dosbox bochs bochs-x bochsbios vgabios)

@@ -7,13 +7,17 @@
 // reply is read before the next frame is drawn. By then it has arrived, so
 // neither side waits for the other, as it would on a round trip right after
 // each frame (what SDL's window surface does).
+//
+// The requests go out through XCB on the connection SDL opened, all of a
+// frame's in one buffer: one write to the socket a frame, so the server is
+// woken once for it. (Through Xlib the image's requests would be written
+// out on their own as soon as XCB was asked for the reply.)
 #include <SDL_syswm.h>
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -26,31 +30,18 @@ namespace sdl {
 
 namespace {
 
-// Errors the server reports while a segment is attached: it may not be able
-// to reach our memory (a display on another machine, another namespace).
-bool attach_failed = false;
-int note_attach_error(Display*, XErrorEvent*) {
-  attach_failed = true;
-  return 0;
-}
-
 class X11Framebuffer final : public Framebuffer {
  public:
-  X11Framebuffer(SDL_Window* window, Display* display, ::Window xwindow, Visual* visual, int depth)
-      : window_(window),
-        display_(display),
-        connection_(XGetXCBConnection(display)),
-        xwindow_(xwindow),
-        visual_(visual),
-        depth_(depth) {
-    XGCValues values{};
-    values.graphics_exposures = False;
-    gc_ = XCreateGC(display_, xwindow_, GCGraphicsExposures, &values);
+  X11Framebuffer(SDL_Window* window, xcb_connection_t* connection, xcb_window_t xwindow, uint8_t depth)
+      : window_(window), connection_(connection), xwindow_(xwindow), depth_(depth) {
+    gc_ = xcb_generate_id(connection_);
+    const uint32_t no_exposures = 0;
+    xcb_create_gc(connection_, gc_, xwindow_, XCB_GC_GRAPHICS_EXPOSURES, &no_exposures);
   }
   ~X11Framebuffer() override {
     release();
-    XFreeGC(display_, gc_);
-    XFlush(display_);
+    xcb_free_gc(connection_, gc_);
+    xcb_flush(connection_);
   }
 
   // Makes the first image, which tells whether the server can share memory with us.
@@ -70,23 +61,20 @@ class X11Framebuffer final : public Framebuffer {
     int w = 0, h = 0;
     SDL_GetWindowSizeInPixels(window_, &w, &h);
     if (w <= 0 || h <= 0) return Pixels{};
-    if (!image_ || w != w_ || h != h_) {
+    if (!data_ || w != w_ || h != h_) {
       if (!make(w, h)) return Pixels{};
       fresh_ = true;
     }
     const bool fresh = fresh_;
     fresh_ = false;
-    return Pixels{reinterpret_cast<uint32_t*>(image_->data), image_->bytes_per_line / 4, w_, h_, fresh};
+    return Pixels{data_, w_, w_, h_, fresh};
   }
 
   void show(const Rect* rects, int n) override {
-    if (!image_ || n == 0) return;
+    if (!data_ || n == 0) return;
     if (n == 1 || !banded(rects, n)) {
       unclip();
-      for (int i = 0; i < n; ++i) {
-        const Rect& r = rects[i];
-        XShmPutImage(display_, xwindow_, gc_, image_, r.x, r.y, r.x, r.y, unsigned(r.w), unsigned(r.h), False);
-      }
+      for (int i = 0; i < n; ++i) put(rects[i].x, rects[i].y, rects[i].w, rects[i].h);
     } else {
       // Each request costs the server about as much as copying several
       // hundred pixels: banded rectangles go over as the clip of one request
@@ -95,24 +83,23 @@ class X11Framebuffer final : public Framebuffer {
       int x0 = rects[0].x, y0 = rects[0].y, x1 = x0, y1 = y0;
       for (int i = 0; i < n; ++i) {
         const Rect& r = rects[i];
-        clip_[size_t(i)] =
-            XRectangle{short(r.x), short(r.y), static_cast<unsigned short>(r.w), static_cast<unsigned short>(r.h)};
+        clip_[size_t(i)] = xcb_rectangle_t{int16_t(r.x), int16_t(r.y), uint16_t(r.w), uint16_t(r.h)};
         x0 = std::min(x0, r.x);
         y0 = std::min(y0, r.y);
         x1 = std::max(x1, r.x + r.w);
         y1 = std::max(y1, r.y + r.h);
       }
-      XSetClipRectangles(display_, gc_, 0, 0, clip_.data(), n, YXBanded);
+      xcb_set_clip_rectangles(connection_, XCB_CLIP_ORDERING_YX_BANDED, gc_, 0, 0, uint32_t(n), clip_.data());
       clipped_ = true;
-      XShmPutImage(display_, xwindow_, gc_, image_, x0, y0, x0, y0, unsigned(x1 - x0), unsigned(y1 - y0), False);
+      put(x0, y0, x1 - x0, y1 - y0);
     }
     expect_reply();
   }
 
   void show_all() override {
-    if (!image_) return;
+    if (!data_) return;
     unclip();
-    XShmPutImage(display_, xwindow_, gc_, image_, 0, 0, 0, 0, unsigned(w_), unsigned(h_), False);
+    put(0, 0, w_, h_);
     expect_reply();
   }
 
@@ -132,13 +119,20 @@ class X11Framebuffer final : public Framebuffer {
     return true;
   }
 
+  // The rectangle of the image at (x, y) to the same place in the window.
+  void put(int x, int y, int w, int h) {
+    xcb_shm_put_image(connection_, xwindow_, gc_, uint16_t(w_), uint16_t(h_), uint16_t(x), uint16_t(y), uint16_t(w),
+                      uint16_t(h), int16_t(x), int16_t(y), depth_, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment_, 0);
+  }
+
   void unclip() {
-    if (clipped_) XSetClipMask(display_, gc_, None);
+    if (!clipped_) return;
+    const uint32_t none = XCB_NONE;
+    xcb_change_gc(connection_, gc_, XCB_GC_CLIP_MASK, &none);
     clipped_ = false;
   }
 
-  // After the frame's requests, one with a reply: Xlib hands its queued
-  // requests to the connection first, so this one follows them.
+  // After the frame's requests, one with a reply, and the buffer written out.
   void expect_reply() {
     reply_ = xcb_get_input_focus(connection_);
     pending_ = true;
@@ -154,34 +148,27 @@ class X11Framebuffer final : public Framebuffer {
 
   bool make(int w, int h) {
     release();
-    image_ =
-        XShmCreateImage(display_, visual_, unsigned(depth_), ZPixmap, nullptr, &segment_, unsigned(w), unsigned(h));
-    if (!image_) return false;
-    if (image_->bits_per_pixel != 32) {
-      release();
-      return false;
-    }
-    segment_.shmid = shmget(IPC_PRIVATE, size_t(image_->bytes_per_line) * size_t(h), IPC_CREAT | 0600);
-    if (segment_.shmid < 0) {
-      release();
-      return false;
-    }
-    void* at = shmat(segment_.shmid, nullptr, 0);
+    // Rows of 32-bit pixels, which the server pads to no more than 32 bits.
+    const size_t bytes = size_t(w) * size_t(h) * 4;
+    shmid_ = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (shmid_ < 0) return false;
+    void* at = shmat(shmid_, nullptr, 0);
     if (at == reinterpret_cast<void*>(-1)) {
-      shmctl(segment_.shmid, IPC_RMID, nullptr);
-      release();
+      shmctl(shmid_, IPC_RMID, nullptr);
+      shmid_ = -1;
       return false;
     }
-    segment_.shmaddr = image_->data = static_cast<char*>(at);
-    segment_.readOnly = False;
-    attach_failed = false;
-    XErrorHandler previous = XSetErrorHandler(note_attach_error);
-    const bool attached = XShmAttach(display_, &segment_);
-    XSync(display_, False);
-    XSetErrorHandler(previous);
+    data_ = static_cast<uint32_t*>(at);
+    segment_ = xcb_generate_id(connection_);
+    // The server may not be able to reach our memory (a display on another
+    // machine, another namespace): it says so in its answer.
+    xcb_generic_error_t* error =
+        xcb_request_check(connection_, xcb_shm_attach_checked(connection_, segment_, uint32_t(shmid_), 0));
     // The segment goes once both sides have let go of it, however we end.
-    shmctl(segment_.shmid, IPC_RMID, nullptr);
-    if (!attached || attach_failed) {
+    shmctl(shmid_, IPC_RMID, nullptr);
+    shmid_ = -1;
+    if (error) {
+      std::free(error);
       release();
       return false;
     }
@@ -193,35 +180,37 @@ class X11Framebuffer final : public Framebuffer {
 
   void release() {
     wait();
-    if (attached_) XShmDetach(display_, &segment_);
+    if (attached_) xcb_shm_detach(connection_, segment_);
     attached_ = false;
-    if (segment_.shmaddr) shmdt(segment_.shmaddr);
-    segment_ = XShmSegmentInfo{};
-    if (image_) {
-      image_->data = nullptr;  // the segment's, not Xlib's to free
-      XDestroyImage(image_);
-      image_ = nullptr;
-    }
+    if (data_) shmdt(data_);
+    data_ = nullptr;
     w_ = h_ = 0;
   }
 
   SDL_Window* window_;
-  Display* display_;
   xcb_connection_t* connection_;
-  ::Window xwindow_;
-  Visual* visual_;
-  int depth_;
-  GC gc_;
-  XShmSegmentInfo segment_{};
-  XImage* image_ = nullptr;
+  xcb_window_t xwindow_;
+  uint8_t depth_;
+  xcb_gcontext_t gc_;
+  int shmid_ = -1;
+  xcb_shm_seg_t segment_ = 0;
+  uint32_t* data_ = nullptr;  // the shared image, w_ x h_ words
   bool attached_ = false;
   int w_ = 0, h_ = 0;
   bool fresh_ = false;
   bool pending_ = false;
   bool clipped_ = false;  // gc_ has a clip
-  std::vector<XRectangle> clip_;
+  std::vector<xcb_rectangle_t> clip_;
   xcb_get_input_focus_cookie_t reply_{};
 };
+
+// Whether the server's images of `depth` bits have 32-bit pixels in rows
+// padded to at most 32 bits, as the scaler writes them.
+bool words_per_pixel(xcb_connection_t* c, uint8_t depth) {
+  for (xcb_format_iterator_t f = xcb_setup_pixmap_formats_iterator(xcb_get_setup(c)); f.rem; xcb_format_next(&f))
+    if (f.data->depth == depth) return f.data->bits_per_pixel == 32 && f.data->scanline_pad <= 32;
+  return false;
+}
 
 }  // namespace
 
@@ -233,7 +222,9 @@ std::unique_ptr<Framebuffer> make_x11_framebuffer(SDL_Window* window, std::strin
     return nullptr;
   }
   Display* display = info.info.x11.display;
-  if (!XShmQueryExtension(display)) {
+  xcb_connection_t* connection = XGetXCBConnection(display);
+  const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection, &xcb_shm_id);
+  if (!shm || !shm->present) {
     *why = "the X server has no shared memory extension";
     return nullptr;
   }
@@ -245,11 +236,13 @@ std::unique_ptr<Framebuffer> make_x11_framebuffer(SDL_Window* window, std::strin
   // The scaler's words as they are: 8 bits of red, green and blue. (SDL
   // gives a DirectColor window a colour map that passes them through.)
   if ((a.visual->c_class != TrueColor && a.visual->c_class != DirectColor) || a.visual->red_mask != 0xFF0000 ||
-      a.visual->green_mask != 0xFF00 || a.visual->blue_mask != 0xFF || (a.depth != 24 && a.depth != 32)) {
+      a.visual->green_mask != 0xFF00 || a.visual->blue_mask != 0xFF || (a.depth != 24 && a.depth != 32) ||
+      !words_per_pixel(connection, uint8_t(a.depth))) {
     *why = "the window's pixels are not 8-bit RGB";
     return nullptr;
   }
-  auto fb = std::make_unique<X11Framebuffer>(window, display, info.info.x11.window, a.visual, a.depth);
+  auto fb =
+      std::make_unique<X11Framebuffer>(window, connection, xcb_window_t(info.info.x11.window), uint8_t(a.depth));
   if (!fb->start(why)) return nullptr;
   return fb;
 }
