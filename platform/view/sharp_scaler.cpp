@@ -80,7 +80,13 @@ void SharpScaler::configure(int w, int h) {
   for (int x = 0; x < w; ++x)
     if (cols_[size_t(x)].wb != 0) col_blend_.push_back(uint16_t(x));
   exact_ = w % screen_width == 0 && col_blend_.empty() ? w / screen_width : 0;
-  wide_.assign(size_t(w) * screen_height, 0);
+  // Rows a whole number of 4,096-byte pages apart (a width of 1024) would put
+  // each row read at the same offset in its page as the window's row written
+  // from it, whose pitch is the same: the processor then takes each load for
+  // one that waits on the store just made (4K aliasing), and drawing a
+  // 1024x768 window whole took three times as long.
+  wide_pitch_ = size_t(w) + 16;
+  wide_.assign(wide_pitch_ * screen_height, 0);
   std::fill(std::begin(reach_.count), std::end(reach_.count), uint8_t(0));
 }
 
@@ -174,7 +180,6 @@ inline void prefetch(const uint32_t* p, size_t n) {
 
 void SharpScaler::render_changes(const uint8_t* pixels, const uint32_t argb[256], const RowSpans& spans,
                                  uint32_t* out, int pitch) {
-  const size_t w = size_t(w_);
   reach(spans, &reach_);
   const Reach& r = reach_;
   // Between two frames of a live run the rest of the machine pushes the
@@ -187,7 +192,7 @@ void SharpScaler::render_changes(const uint8_t* pixels, const uint32_t argb[256]
     rows_of(y, &y0, &y1);
     for (int i = 0; i < r.count[y]; ++i) {
       const Reach::Span& s = r.cols[y][i];
-      prefetch(&wide_[size_t(y) * w + size_t(s.x0)], size_t(s.x1 - s.x0));
+      prefetch(&wide_[size_t(y) * wide_pitch_ + size_t(s.x0)], size_t(s.x1 - s.x0));
       for (int row = y0; row < y1; ++row)
         prefetch(out + size_t(row) * size_t(pitch) + size_t(s.x0), size_t(s.x1 - s.x0));
     }
@@ -195,20 +200,20 @@ void SharpScaler::render_changes(const uint8_t* pixels, const uint32_t argb[256]
   // The changed parts of each source row, enlarged across, once.
   for (int y = 0; y < screen_height; ++y)
     for (int i = 0; i < r.count[y]; ++i)
-      across_part(pixels, y, argb, &wide_[size_t(y) * w], r.cols[y][i].x0, r.cols[y][i].x1);
+      across_part(pixels, y, argb, &wide_[size_t(y) * wide_pitch_], r.cols[y][i].x0, r.cols[y][i].x1);
   // Then each window row from them: a copy of its source row's, or a blend
   // of its two over the columns either of them changed in.
   for (int row = 0; row < h_; ++row) {
     const Tap& t = rows_[size_t(row)];
     uint32_t* dst = out + size_t(row) * size_t(pitch);
-    const uint32_t* a = &wide_[size_t(t.a) * w];
+    const uint32_t* a = &wide_[size_t(t.a) * wide_pitch_];
     const Reach::Span* sa = r.cols[t.a];
     const int na = r.count[t.a];
     if (t.wb == 0) {
       for (int i = 0; i < na; ++i) std::memcpy(dst + sa[i].x0, a + sa[i].x0, size_t(sa[i].x1 - sa[i].x0) * 4);
       continue;
     }
-    const uint32_t* b = &wide_[size_t(t.b) * w];
+    const uint32_t* b = &wide_[size_t(t.b) * wide_pitch_];
     const Reach::Span* sb = r.cols[t.b];
     const int nb = r.count[t.b];
     int ia = 0, ib = 0;
@@ -245,14 +250,14 @@ void SharpScaler::reach(const RowSpans& spans, Reach* reach) const {
 
 void SharpScaler::render(const uint8_t* pixels, const uint32_t argb[256], uint32_t* out, int pitch) {
   const size_t w = size_t(w_);
-  for (int y = 0; y < screen_height; ++y) across(pixels, y, argb, &wide_[size_t(y) * w]);
+  for (int y = 0; y < screen_height; ++y) across(pixels, y, argb, &wide_[size_t(y) * wide_pitch_]);
   for (int y = 0; y < h_; ++y) {
     const Tap& t = rows_[size_t(y)];
     uint32_t* dst = out + size_t(y) * size_t(pitch);
     if (t.wb == 0)
-      std::memcpy(dst, &wide_[size_t(t.a) * w], w * 4);
+      std::memcpy(dst, &wide_[size_t(t.a) * wide_pitch_], w * 4);
     else
-      blend_rows(&wide_[size_t(t.a) * w], &wide_[size_t(t.b) * w], dst, w, t.wb);
+      blend_rows(&wide_[size_t(t.a) * wide_pitch_], &wide_[size_t(t.b) * wide_pitch_], dst, w, t.wb);
   }
 }
 

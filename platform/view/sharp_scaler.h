@@ -69,6 +69,7 @@ class SharpScaler {
   // Columns [x0, x1) only, where x0 and x1 are edges of what columns_of gives.
   void across_part(const uint8_t* pixels, int y, const uint32_t argb[256], uint32_t* dst, int x0, int x1) const;
   std::vector<uint32_t> wide_;  // all 200 source rows enlarged across, kept for render_changes
+  size_t wide_pitch_ = 0;       // words from one of them to the next
   Reach reach_;                 // render_changes' work for one frame
   int exact_ = 0;               // columns per source pixel when the width is a whole multiple
 };
