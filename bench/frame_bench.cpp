@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "intro/intro.h"
 #include "picture/picture.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/picture_fit.h"
@@ -225,6 +226,97 @@ BENCHMARK(window_frame)
     ->Args({1024, 768, 1})
     ->Args({1920, 1080, 1});
 
+// The fades as the window draws them: the fade-in's 64 frames and the
+// fade-out's 34, each picture with the colours of its step, drawn over the
+// one before into a window-sized framebuffer with only what changed redrawn
+// (a step leaves some colours as they were), and the rectangles handed to
+// the display counted. The last frame of the fade-out is followed by the
+// first of the fade-in, drawn whole, as a run's first picture is.
+struct FadeFrames {
+  std::vector<std::vector<uint8_t>> frames;
+  std::vector<pc::Dac> dacs;
+  FadeFrames() {
+    picture();
+    const auto keep = [&] {
+      render_band();
+      compose_frame();
+      frames.emplace_back(frame, frame + screen_bytes);
+      pc::Dac dac{};
+      for (int i = 0; i < palette_bytes; ++i) dac[size_t(i)] = current_palette[i];
+      dacs.push_back(dac);
+    };
+    for (int i = 0; i < palette_bytes; ++i) current_palette[i] = 63;
+    for (int f = 0; f < fade_in_frames; ++f) {
+      fade_in_step();
+      keep();
+    }
+    for (int f = 0; f < fade_out_frames; ++f) {
+      fade_out_step();
+      fade_out_step();
+      keep();
+    }
+  }
+};
+
+// Window pixels whose colour a frame of `f` changes, on average over the
+// frames after the first: what any display must be handed for the fades.
+double changing_pixels(const FadeFrames& f, int w, int h) {
+  view::SharpScaler s;
+  s.configure(w, h);
+  std::vector<uint32_t> before(size_t(w) * size_t(h)), after(before.size());
+  uint32_t argb[256];
+  int64_t changed = 0;
+  for (size_t k = 0; k < f.frames.size(); ++k) {
+    view::dac_to_argb(f.dacs[k], argb);
+    s.render(f.frames[k].data(), argb, after.data(), w);
+    if (k > 0)
+      for (size_t i = 0; i < after.size(); ++i) changed += after[i] != before[i];
+    before.swap(after);
+  }
+  return double(changed) / double(f.frames.size() - 1);
+}
+
+void window_fades(benchmark::State& state) {
+  static FadeFrames f;
+  const int w = int(state.range(0)), h = int(state.range(1));
+  const pc::Rect r = pc::fit_picture(w, h);
+  view::SharpScaler s;
+  s.configure(r.w, r.h);
+  state.counters["changing_pixels"] = changing_pixels(f, r.w, r.h);
+  std::vector<uint32_t> window(size_t(w) * size_t(h));
+  uint32_t* base = window.data() + size_t(r.y) * size_t(w) + size_t(r.x);
+  view::ChangeTracker shown;
+  pc::Rect damage[256];
+  size_t at = 0;
+  int64_t rects = 0, area = 0;
+  for (auto _ : state) {
+    switch (shown.update(f.frames[at].data(), f.dacs[at])) {
+      case view::ChangeTracker::Change::none:
+        break;
+      case view::ChangeTracker::Change::some: {
+        s.render_changes(f.frames[at].data(), shown.argb(), shown.spans(), base, w);
+        const int n = view::damage(s, s.redrawn(), damage, 256);
+        rects += n;
+        for (int i = 0; i < n; ++i) area += int64_t(damage[i].w) * damage[i].h;
+        break;
+      }
+      case view::ChangeTracker::Change::all:
+        s.render(f.frames[at].data(), shown.argb(), base, w);
+        rects += 1;
+        area += int64_t(r.w) * r.h;
+        break;
+    }
+    at = (at + 1) % f.frames.size();
+    if (at == 0) shown.forget();
+    benchmark::DoNotOptimize(window.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["rects"] = benchmark::Counter(double(rects), benchmark::Counter::kAvgIterations);
+  state.counters["damaged_pixels"] = benchmark::Counter(double(area), benchmark::Counter::kAvgIterations);
+  state.counters["window_pixels"] = double(r.w) * r.h;
+}
+BENCHMARK(window_fades)->ArgNames({"w", "h"})->Args({640, 480})->Args({1024, 768});
+
 // Enlarging straight into a window's framebuffer, where no graphics
 // processor does it.
 void sharp_scale(benchmark::State& state) {
@@ -243,7 +335,7 @@ void sharp_scale(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(sharp_scale)->Args({640, 480})->Args({1440, 1080})->Args({960, 720});
+BENCHMARK(sharp_scale)->Args({640, 480})->Args({1024, 768})->Args({1440, 1080})->Args({960, 720});
 
 // One frame's rewrite of the drone's wave: 256 sample writes, each its own
 // critical section, through the port bus to the card model.
