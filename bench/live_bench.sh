@@ -11,15 +11,20 @@
 # intro's frames, the card's mixing, the resampling, with the program's own
 # code) and each sunbriar binary given, run in turn within each round, so
 # that a slower or busier machine moves all the columns alike.
+# Beside them runs the floor with the fades ("+fades"): its first 64
+# and last 34 frames hand the X server as many pixels, in whole rows, as the
+# intro's fade steps recolour (the share sunbriar-bench's window_fades counts
+# at the window's size), the least any program showing the intro can hand it.
 #
 #   bench/live_bench.sh [-s SECONDS] [-n ROUNDS] [-f FLOOR] [-k SHAPES] [SUNBRIAR ...]
 #
 # SECONDS is the length of each run (default 20), ROUNDS how many times each
-# is run (default 5); FLOOR defaults to build/bench/sunbriar-live-floor and the
-# binaries to build/sunbriar. Needs Xvfb. The shapes (SHAPES, a comma-separated
-# list, picks some): window-silent, a 640x480 window with no sound device;
-# window-dummy, the same with SDL's dummy sound device; full-dummy, full
-# screen at 1024x768 with the dummy sound device.
+# is run (default 5); FLOOR defaults to build/bench/sunbriar-live-floor (and
+# sunbriar-bench beside it) and the binaries to build/sunbriar. Needs Xvfb.
+# The shapes (SHAPES, a comma-separated list, picks some): window-silent, a
+# 640x480 window with no sound device; window-dummy, the same with SDL's
+# dummy sound device; full-dummy, full screen at 1024x768 with the dummy
+# sound device.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 seconds=20 rounds=5 floor="$top/build/bench/sunbriar-live-floor"
@@ -30,13 +35,14 @@ while getopts "s:n:f:k:h" o; do
     n) rounds="$OPTARG" ;;
     f) floor="$OPTARG" ;;
     k) IFS=, read -r -a shapes <<<"$OPTARG" ;;
-    *) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
 programs=("$@")
 [ ${#programs[@]} -gt 0 ] || programs=("$top/build/sunbriar")
-for p in "$floor" "${programs[@]}"; do
+frame_bench="$(dirname "$floor")/sunbriar-bench"
+for p in "$floor" "$frame_bench" "${programs[@]}"; do
   [ -x "$p" ] || { echo "live_bench: $p is not built" >&2; exit 1; }
 done
 command -v Xvfb >/dev/null || { echo "live_bench: Xvfb is needed" >&2; exit 1; }
@@ -58,6 +64,15 @@ tick="$(getconf CLK_TCK)"
 # The X server's processor time so far, in clock ticks.
 xticks() { awk '{ print $14 + $15 }' "/proc/$xpid/stat"; }
 now_ns() { date +%s%N; }
+
+# The share of the window's pixels the fades recolour a frame, at W x H.
+fade_share() {
+  "$frame_bench" --benchmark_filter="^window_fades/w:$1/h:$2\$" --benchmark_min_time=0.01 --benchmark_format=csv \
+    2>/dev/null | awk -F, 'NR == 1 { for (i = 1; i <= NF; ++i) col[$i] = i }
+      NR == 2 { printf "%.4f", $col["\"changing_pixels\""] / $col["\"window_pixels\""] }'
+}
+share_window="$(fade_share 640 480)" share_full="$(fade_share 1024 768)"
+[ -n "$share_window" ] && [ -n "$share_full" ] || { echo "live_bench: no share of the fades from $frame_bench" >&2; exit 1; }
 
 # 70.086 frames a second; a run keyed at frame K lasts K + 34 frames.
 frames=$(awk -v s="$seconds" 'BEGIN { printf "%d", s * 70.086 }')
@@ -135,13 +150,13 @@ run() {
 for r in $(seq "$rounds"); do
   for shape in "${shapes[@]}"; do
     case "$shape" in
-      window-silent) drv=none-such; fopt=(--window); sopt=(--window) ;;
-      window-dummy) drv=dummy; fopt=(--window --sound); sopt=(--window) ;;
-      full-dummy) drv=dummy; fopt=(--sound); sopt=() ;;
+      window-silent) drv=none-such; fopt=(--window); sopt=(--window); share=$share_window ;;
+      window-dummy) drv=dummy; fopt=(--window --sound); sopt=(--window); share=$share_window ;;
+      full-dummy) drv=dummy; fopt=(--sound); sopt=(); share=$share_full ;;
     esac
-    if [ "$drv" = none-such ]; then fopt=("${fopt[@]/--sound/}"); fi
     SDL_AUDIODRIVER=$drv run floor "$shape" "$floor" "${fopt[@]}" --frames "$frames"
     SDL_AUDIODRIVER=$drv run work "$shape" "$floor" "${fopt[@]}" --card --frames "$frames"
+    SDL_AUDIODRIVER=$drv run fades "$shape" "$floor" "${fopt[@]}" --fades "$share" --frames "$frames"
     for i in "${!programs[@]}"; do
       SDL_AUDIODRIVER=$drv run "p$i" "$shape" "${programs[$i]}" "${sopt[@]}" --key-at "$key_at" --stats
     done
@@ -184,7 +199,7 @@ thread_median() {  # file name
     }' "$1"
 }
 echo "Medians of $rounds runs of ${seconds} s each, under Xvfb at 1024x768 ($(nproc) cores):"
-printf "%-34s %10s %10s" "" "floor" "floor+work"
+printf "%-34s %10s %10s %10s" "" "floor" "floor+work" "+fades"
 for i in "${!programs[@]}"; do printf " %10s" "sunbriar${i/#0/}"; done
 echo
 for shape in "${shapes[@]}"; do
@@ -196,7 +211,8 @@ for shape in "${shapes[@]}"; do
   echo "$label"
   for col in 1 2 3; do
     case $col in 1) what="program CPU, % of a core" ;; 2) what="X server CPU, % of a core" ;; 3) what="first frame on screen, ms" ;; esac
-    printf "  %-32s %10s %10s" "$what" "$(median "$work/floor.$shape" $col)" "$(median "$work/work.$shape" $col)"
+    printf "  %-32s %10s %10s %10s" "$what" "$(median "$work/floor.$shape" $col)" "$(median "$work/work.$shape" $col)" \
+      "$(median "$work/fades.$shape" $col)"
     for i in "${!programs[@]}"; do printf " %10s" "$(median "$work/p$i.$shape" $col)"; done
     echo
     if [ "$col" = 1 ]; then
@@ -209,6 +225,7 @@ for shape in "${shapes[@]}"; do
     fi
   done
 done
+echo "+fades: the floor with the fades, $share_window of the window's pixels a fade frame (full screen: $share_full)"
 for i in "${!programs[@]}"; do echo "sunbriar${i/#0/}: ${programs[$i]}"; done
 echo "floor+work: the floor with --card, doing beside it the intro's work of each frame and the card's and the"
 echo "sound output's (mixing, resampling) with the program's own code, on the floor's main and sound threads."

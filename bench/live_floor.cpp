@@ -20,7 +20,14 @@
 // adds: the intro's own thread, its sleep to each retrace, the handover of
 // the pictures, and the window drawing the picture rather than rectangles.
 //
-//   sunbriar-live-floor [--window] [--sound] [--card] [--frames N]
+// With --fades SHARE its first and last frames, as many as the intro's
+// fade-in and fade-out, fill and hand over that share of the window's
+// pixels (1: all of them), in one rectangle of whole rows: what a fade that
+// recolours that share of the picture's pixels costs a display server at the
+// least. (`sunbriar-bench`'s window_fades counts the share the intro's fades
+// recolour, `changing_pixels` of `window_pixels`.)
+//
+//   sunbriar-live-floor [--window] [--sound] [--card] [--fades SHARE] [--frames N]
 //
 // It prints, on standard error, the same figures as `sunbriar --stats`:
 // frames, time to the first frame shown, processor time.
@@ -28,6 +35,7 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -120,6 +128,7 @@ class NecessaryWork {
 int main(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
   bool window = false, sound = false, card = false;
+  double fades = 0;
   long frames = 1400;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -129,10 +138,12 @@ int main(int argc, char** argv) {
       sound = true;
     } else if (a == "--card") {
       card = true;
+    } else if (a == "--fades" && i + 1 < argc) {
+      fades = std::strtod(argv[++i], nullptr);
     } else if (a == "--frames" && i + 1 < argc) {
       frames = std::strtol(argv[++i], nullptr, 10);
     } else {
-      std::fprintf(stderr, "usage: %s [--window] [--sound] [--card] [--frames N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--window] [--sound] [--card] [--fades SHARE] [--frames N]\n", argv[0]);
       return 2;
     }
   }
@@ -204,6 +215,12 @@ int main(int argc, char** argv) {
     while (SDL_PollEvent(&e))
       if (e.type == SDL_QUIT || e.type == SDL_KEYDOWN) quit = true;
     const uint32_t colour = SDL_MapRGB(surface->format, uint8_t(shown), 40, 90);
+    if (fades > 0 && (shown < fade_in_frames || shown >= frames - fade_out_frames)) {
+      SDL_Rect r{0, 0, w, std::clamp(int(std::lround(fades * h)), 1, h)};
+      SDL_FillRect(surface, &r, colour);
+      SDL_UpdateWindowSurfaceRects(win, &r, 1);
+      continue;
+    }
     for (int c = 0; c < curves; ++c)
       for (int i = 0; i < per_curve; ++i) {
         const double phase = 0.05 * double(shown) + 0.4 * i + 3.0 * c;
