@@ -21,6 +21,8 @@
 #include "tests/support/process.h"
 #include "tests/support/program.h"
 #include "tests/support/virtual_display.h"
+#include "tests/support/window_grab.h"
+#include "platform/view/sharp_scaler.h"
 
 namespace {
 
@@ -131,6 +133,89 @@ TEST(Window, ShowsTheCapturedFramesAt4To3AndEndsOnAKey) {
 }
 
 std::string find_window(const std::function<Result(std::vector<std::string>)>& x, Background& intro);
+
+// The window is redrawn only where the picture changed, its colours too,
+// and the X server is handed only those rectangles: a rectangle that misses
+// a blended row or column at a change's edge leaves a stale pixel there for
+// good. At a size where both rows and columns blend, through the loop and
+// the fade-out, every screenshot of the window is, pixel for pixel, the
+// enlargement of one of the frames the run captured.
+TEST(Window, EveryPixelShownIsTheEnlargedFrameAtAnySize) {
+  if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(on_path("xdotool")) << "xdotool is needed to find and resize the window";
+  ASSERT_TRUE(on_path("import")) << "ImageMagick's import is needed for the screenshots";
+  const std::string dir = testing_support::temp_dir("window-pixels");
+  VirtualDisplay display(dir);
+  const std::string name = display.wait_ready(20);
+  ASSERT_NE(name, "") << read_file(dir + "/xvfb.log");
+  const std::vector<std::string> env = {"DISPLAY=" + name, "SDL_AUDIODRIVER=dummy"};
+  const auto x = [&](std::vector<std::string> argv) {
+    return run(argv, env, 20);
+  };
+  const std::string frames = dir + "/frames", out = dir + "/out", err = dir + "/err";
+  // The key at frame 210: the fade-out starts three seconds in.
+  Background intro({SUNBRIAR_BINARY, "--window", "--gus", "none", "--key-at", "210", "--capture", frames}, env, out,
+                   err);
+  const std::string window = find_window(x, intro);
+  ASSERT_NE(window, "") << read_file(err);
+  // 2.1875 window columns and 2.625 rows a picture pixel.
+  constexpr int w = 700, h = 525;
+  ASSERT_EQ(x({"xdotool", "windowsize", window, std::to_string(w), std::to_string(h)}).exit_code, 0);
+  sleep_ms(1000);
+  // Screenshots straight from the X server, many a second: the fade-out
+  // lasts half a second.
+  testing_support::WindowGrabber grabber(name);
+  ASSERT_TRUE(grabber.connected());
+  std::vector<std::vector<uint32_t>> shots;
+  const unsigned long id = std::stoul(window);
+  for (int i = 0; i < 400 && intro.running(); ++i) {
+    std::vector<uint32_t> shot;
+    if (grabber.grab(id, w, h, &shot)) shots.push_back(std::move(shot));
+    sleep_ms(25);
+  }
+  EXPECT_EQ(intro.wait(10), 0) << read_file(err);
+  EXPECT_EQ(read_file(out), credit);
+
+  size_t captured = 0;
+  while (fs::exists(frame_path(frames, captured + 1))) ++captured;
+  ASSERT_EQ(captured, 210u + 34u);
+  // Each captured frame enlarged as the window does it.
+  view::SharpScaler scaler;
+  scaler.configure(w, h);
+  std::vector<std::vector<uint32_t>> enlarged(captured);
+  for (size_t k = 0; k < captured; ++k) {
+    testing_support::IndexedImage f;
+    ASSERT_TRUE(testing_support::read_indexed_png(frame_path(frames, k + 1), &f)) << frame_path(frames, k + 1);
+    ASSERT_EQ(f.width * f.height, 64000);
+    uint32_t argb[256] = {};
+    for (size_t i = 0; i < 256 && i * 3 + 2 < f.palette.size(); ++i)
+      argb[i] =
+          0xFF000000u | uint32_t(f.palette[i * 3]) << 16 | uint32_t(f.palette[i * 3 + 1]) << 8 | f.palette[i * 3 + 2];
+    enlarged[k].resize(size_t(w) * h);
+    scaler.render(f.pixels.data(), argb, enlarged[k].data(), w);
+    for (uint32_t& p : enlarged[k]) p &= 0xFFFFFF;  // as the screenshots come
+  }
+  ASSERT_GE(shots.size(), 20u) << read_file(err);
+  size_t in_fade = 0, from = 0;
+  for (size_t s = 0; s < shots.size(); ++s) {
+    SCOPED_TRACE("screenshot " + std::to_string(s + 1) + " of " + std::to_string(shots.size()));
+    // The frames from the one the last screenshot showed on come first.
+    size_t best = 0, best_wrong = size_t(w) * h + 1;
+    for (size_t n = 0; n < captured && best_wrong > 0; ++n) {
+      const size_t k = (from + n) % captured;
+      size_t wrong = 0;
+      for (size_t i = 0; i < shots[s].size() && wrong < best_wrong; ++i) wrong += shots[s][i] != enlarged[k][i];
+      if (wrong < best_wrong) best = k, best_wrong = wrong;
+    }
+    size_t first = 0;
+    while (first < shots[s].size() && shots[s][first] == enlarged[best][first]) ++first;
+    EXPECT_EQ(best_wrong, 0u) << "nearest: frame " << best + 1 << ", first wrong pixel at " << first % w << ","
+                              << first / w;
+    from = best;
+    in_fade += best >= captured - 34 && best < captured - 2;  // its last two are black
+  }
+  EXPECT_GT(in_fade, 0u) << "no screenshot in the fade-out";
+}
 
 // A display without a window manager: desktops bind PrintScreen to their own
 // screenshot tool, and openbox's defaults do too.
