@@ -72,26 +72,30 @@ class X11Framebuffer final : public Framebuffer {
 
   void show(const Rect* rects, int n) override {
     if (!data_ || n == 0) return;
-    if (n == 1 || !banded(rects, n)) {
+    if (!banded(rects, n)) {
       unclip();
-      for (int i = 0; i < n; ++i) put(rects[i].x, rects[i].y, rects[i].w, rects[i].h);
+      for (int i = 0; i < n; ++i)
+        if (rects[i].w > 0 && rects[i].h > 0) put(rects[i].x, rects[i].y, rects[i].w, rects[i].h);
     } else {
       // Each request costs the server about as much as copying several
-      // hundred pixels: banded rectangles go over as the clip of one request
-      // for the rectangle around them.
+      // hundred pixels: banded rectangles go over as the clip of one request.
+      // That request is for whole rows of the image, from the first
+      // rectangle's top to the last one's bottom: the server draws whole rows
+      // of a shared image straight into the window, clipped, where a part of
+      // a row is first made an image of its own and copied, clip worked out
+      // anew. For the loop's changes in a 640x480 window Xvfb's time a frame
+      // fell from about 95 us to 73, what the floor's 32 small rectangles,
+      // one request each, cost it.
       clip_.resize(size_t(n));
-      int x0 = rects[0].x, y0 = rects[0].y, x1 = x0, y1 = y0;
+      int y0 = rects[0].y, y1 = y0;
       for (int i = 0; i < n; ++i) {
         const Rect& r = rects[i];
         clip_[size_t(i)] = xcb_rectangle_t{int16_t(r.x), int16_t(r.y), uint16_t(r.w), uint16_t(r.h)};
-        x0 = std::min(x0, r.x);
-        y0 = std::min(y0, r.y);
-        x1 = std::max(x1, r.x + r.w);
         y1 = std::max(y1, r.y + r.h);
       }
       xcb_set_clip_rectangles(connection_, XCB_CLIP_ORDERING_YX_BANDED, gc_, 0, 0, uint32_t(n), clip_.data());
       clipped_ = true;
-      put(x0, y0, x1 - x0, y1 - y0);
+      put(0, y0, w_, y1 - y0);
     }
     expect_reply();
   }
@@ -110,6 +114,7 @@ class X11Framebuffer final : public Framebuffer {
   // in bands of rows, those of a band sharing their top and height, in
   // order across without overlap, the bands in order down without overlap.
   static bool banded(const Rect* r, int n) {
+    if (r[0].w <= 0 || r[0].h <= 0) return false;
     for (int i = 1; i < n; ++i) {
       const Rect& a = r[i - 1];
       const Rect& b = r[i];
