@@ -217,7 +217,6 @@ for shape in "${shapes[@]}"; do
     echo
     if [ "$col" = 1 ]; then
       while IFS= read -r n; do
-        printf "    %-30s %10s %10s" "$(thread_label "$n")" "$(thread_median "$work/floor.$shape.threads" "$n")" \
         printf "    %-30s %10s %10s %10s" "$(thread_label "$n")" "$(thread_median "$work/floor.$shape.threads" "$n")" \
           "$(thread_median "$work/work.$shape.threads" "$n")" "$(thread_median "$work/fades.$shape.threads" "$n")"
         for i in "${!programs[@]}"; do printf " %10s" "$(thread_median "$work/p$i.$shape.threads" "$n")"; done
