@@ -39,6 +39,25 @@ export function retraceNs(n) {
   return Math.ceil(((n - 1) * 359200 + 329600) * 40000 / 1007);
 }
 
+// The drone's two tones in the sound of a sweep (one channel at `rate`), in
+// Hz, lower first.
+export function sweepTones(samples, rate) {
+  return peaks(spectrum(decimate(samples, 100), rate / 100, 30, 70, 0.005), 2).map((p) => p.f).sort((a, b) => a - b);
+}
+
+// The left channel of a WAV file (16-bit PCM) from the start of retrace
+// `from` to that of `to`: {left, rate}.
+export function wavStretch(bytes, from, to) {
+  const b = Buffer.from(bytes);
+  let at = 12;
+  while (b.toString('latin1', at, at + 4) !== 'data') at += 8 + b.readUInt32LE(at + 4);
+  const rate = b.readUInt32LE(24), channels = b.readUInt16LE(22), data = at + 8;
+  const first = Math.round(retraceNs(from) / 1e9 * rate), last = Math.round(retraceNs(to) / 1e9 * rate);
+  const left = new Float64Array(last - first);
+  for (let i = 0; i < left.length; ++i) left[i] = b.readInt16LE(data + 2 * channels * (first + i)) / 32768;
+  return {left, rate};
+}
+
 // The live sound as taped over sweeps of the pulse width: `sound` is the
 // first sweep's recording, `sweep(k)` tapes sweep k. A busy machine may make
 // the sound device stumble now and then (a skip or an underrun breaks the
@@ -53,7 +72,7 @@ export async function checkTapedSweep(t, sound, sweep) {
     s = await sweep(k);
   }
   const level = rms(s.left);
-  const tones = peaks(spectrum(decimate(s.left, 100), s.rate / 100, 30, 70, 0.005), 2).map((p) => p.f).sort();
+  const tones = sweepTones(s.left, s.rate);
   t.diagnostic(`sound at ${s.rate} Hz: level ${level.toFixed(3)}, tones ${tones.map((f) => f.toFixed(3)).join(' and ')} Hz, ` +
                `${s.underruns} underruns and ${s.skips} skips while taped`);
   assert.ok(level > 0.05, `the sound is nearly silent (${level})`);
