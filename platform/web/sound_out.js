@@ -99,6 +99,9 @@ class SoundOut {
       queuedMs: this.last ? this.last.queued / CARD_RATE * 1000 : 0,
       trim: this.last ? this.last.trim : 0,
       targetMs: this.last ? this.last.target / CARD_RATE * 1000 : 0,
+      limitMs: this.last ? this.last.limit / CARD_RATE * 1000 : 0,
+      cycleMs: this.last ? this.last.cycleMs : 0,
+      startTargetMs: this.last ? this.last.startTarget / CARD_RATE * 1000 : 0,
     };
   }
 

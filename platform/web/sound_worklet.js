@@ -4,18 +4,28 @@
 //
 // - A queue keeps a little sound in hand: enough to ride over the uneven
 //   delivery and the sound device's bursts, little enough that a register
-//   write is heard soon. Its target starts at targetMs or, if more, at the
-//   longest wait between two deliveries seen before the first sound (that
-//   wait holds the device's bursts of render quanta, between which no
-//   message comes in) with a render quantum and a margin. From then on it
-//   follows the queue's low-water mark: a second in which the queue came
-//   within the margin of running dry raises it by the shortfall; a second
-//   with three margins to spare lowers it by a quarter of a millisecond,
-//   never below targetMs. If the queue runs dry, the worklet plays silence until it
-//   holds a target raised by a few milliseconds; if it grows far past it
-//   (the intro was held up and has caught up, by more than slackMs or the
-//   longest recent pause between the device's calls), the worklet skips
-//   ahead to the target.
+//   write is heard soon. The device calls process() in bursts of render
+//   quanta, one burst each of its cycles (about 10 ms in Chromium, 20 ms in
+//   Firefox, whose worklet also takes its messages only between bursts:
+//   sound sent just after a burst began waits a whole cycle). So the queue
+//   swings, up as deliveries come in, down a burst at a time. The worklet
+//   watches how far it goes below its average (the dip) and above it (the
+//   rise): each second's most, and that on average over the seconds (the
+//   usual dip and rise). The target is the usual dip and a cycle (for a
+//   delivery that just missed its burst), or the deepest dip lately if more,
+//   and a margin: at least targetMs, at most 36 ms or, for a device of long
+//   cycles, two cycles and the margin. Before the first sound the worklet
+//   watches the deliveries and the calls as if it played already, and
+//   starts from what it saw. A higher target is taken at once, a lower one
+//   a quarter of a millisecond a second, which keeps the step's trim (below)
+//   small and the tones true; the deepest dip is forgotten as slowly, once
+//   ten seconds have passed without one as deep. If the queue runs dry, the
+//   worklet plays silence until it holds a target raised by a few
+//   milliseconds. If it grows beyond the target by more than the usual rise
+//   and a cycle, than the device's longest recent pause (what came in
+//   meanwhile, which the device's next calls catch up on) and than slackMs,
+//   the intro was held up and has caught up: the worklet skips ahead to the
+//   target.
 // - A windowed-sinc interpolator resamples to the context's rate. Its step is
 //   trimmed by at most two thousandths to hold the queue at the target on
 //   average, which takes up the drift between the browser's clock and the
@@ -30,8 +40,11 @@ const TAPS = 2 * HALF;
 const PHASES = 256;      // kernel tables between two source frames
 const QUEUE = 1 << 15;   // source frames the queue can hold
 const MARGIN_MS = 3;     // the queue's least content that counts as safe
-const MAX_TARGET_MS = 36;     // beyond this a register write would be heard late
+const MAX_TARGET_MS = 36;     // beyond this a register write would be heard late (but for a device of long cycles)
 const UNDERRUN_RAISE_MS = 5;
+const FORGET_MS = 0.25;  // of the deepest dip and of the target, a second
+const USUAL = 0.05;      // weight of a second in the usual dip and rise
+const QUIET_S = 10;      // seconds without a dip as deep before the dip is forgotten a little
 const WARM_UP_S = 0.15;  // deliveries watched before the first sound
 
 class SunbriarSound extends AudioWorkletProcessor {
@@ -45,13 +58,17 @@ class SunbriarSound extends AudioWorkletProcessor {
     this.slack = o.slackMs * this.ms;
     this.target = this.minTarget;
     this.limit = this.target + this.slack;
-    this.settled = true;           // the queue has reached the target since it last changed
-    this.low = Infinity;           // the queue's low-water mark this second, in source frames
-    this.deliveryGapMs = 0;        // the longest wait between deliveries, before the first sound
+    this.dip = 0;                  // the deepest the queue has lately gone below its average, in source frames
+    this.windowDip = 0;            // the same, this second
+    this.windowRise = 0;           // the most it has gone above its average this second
+    this.usualDip = 0;             // the second's deepest dip, on average over the seconds
+    this.usualRise = 0;            // the second's highest rise, on average over the seconds
+    this.quiet = 0;                // seconds since the queue last went as deep as the dip
     this.callGapMs = 0;            // the longest pause between the device's calls this second
     this.pauseMs = 0;              // the same over the last seconds, forgotten slowly
-    this.lastDelivery = 0;
+    this.cycleMs = 0;              // the device's usual time from one burst of calls to the next
     this.lastCall = 0;
+    this.lastBurst = 0;
     this.firstDelivery = null;     // the context's time at the first sound from the worker
     this.windowEnd = 0;
     this.kernel = makeKernel(Math.min(1, 1 / this.step));
@@ -61,6 +78,8 @@ class SunbriarSound extends AudioWorkletProcessor {
     this.tail = 0;   // one past the newest
     this.pos = 0;    // where the next output frame is read, fractional
     this.playing = false;
+    this.started = false;          // the first sound has begun
+    this.startTarget = 0;          // the target it began with
     this.fill = 0;   // the queue's smoothed length, in source frames
     this.trim = 0;   // relative change of the step
     this.underruns = 0;
@@ -83,12 +102,10 @@ class SunbriarSound extends AudioWorkletProcessor {
 
   append(at, samples) {
     const n = samples.length >> 1;
-    const now = Date.now();
     if (this.firstDelivery === null) this.firstDelivery = currentTime;
-    else if (!this.playing) this.deliveryGapMs = Math.max(this.deliveryGapMs, now - this.lastDelivery);
-    this.lastDelivery = now;
     if (at !== this.tail) {   // a gap (sound sent before the worklet was there): start afresh
       this.head = this.tail = this.pos = at;
+      this.fill = 0;
       this.playing = false;
     }
     for (let i = 0; i < n; ++i) {
@@ -103,25 +120,80 @@ class SunbriarSound extends AudioWorkletProcessor {
     }
   }
 
-  setTarget(frames) {
-    this.target = Math.max(this.minTarget, Math.min(MAX_TARGET_MS * this.ms, frames));
-    this.settled = false;
+  // The most the target may be: 36 ms, or two of the device's cycles and the
+  // margin.
+  ceiling() {
+    return Math.max(MAX_TARGET_MS, 2 * this.cycleMs + MARGIN_MS) * this.ms;
   }
 
-  // Once a second: the target from the low-water mark, the skip limit from
-  // the device's pauses.
-  follow(n) {
+  // What the queue should hold: its usual dip and a cycle of the device
+  // (for a delivery that just missed its burst), or its deepest lately if
+  // more, and the margin; within the bounds.
+  wanted() {
+    const dip = Math.max(this.dip, this.usualDip + this.cycleMs * this.ms);
+    return Math.max(this.minTarget, Math.min(this.ceiling(), dip + MARGIN_MS * this.ms));
+  }
+
+  // A higher target is taken at once.
+  raise() {
+    const wanted = this.wanted();
+    if (wanted <= this.target) return;
+    this.target = wanted;
+    this.setLimit();
+  }
+
+  // Beyond the target by more than the usual rise and a cycle (a delivery
+  // that missed its burst comes with the next), than the device's longest
+  // recent pause (what came in meanwhile) and than the slack, the queue is
+  // skipped ahead.
+  setLimit() {
+    const rise = this.usualRise + (this.cycleMs + MARGIN_MS) * this.ms;
+    this.limit = this.target + Math.max(this.slack, rise, (this.pauseMs + MARGIN_MS) * this.ms);
+  }
+
+  // The queue before a call (with what came in since the last) and after
+  // it, against its average: the dip and the rise.
+  swing(before, after) {
+    this.windowRise = Math.max(this.windowRise, before - this.fill);
+    this.windowDip = Math.max(this.windowDip, this.fill - after);
+    if (this.windowDip > this.dip) {
+      this.dip = this.windowDip;
+      this.raise();
+    }
+  }
+
+  // At every call, the device's pauses and cycle; once a second, the usual
+  // dip and rise, what is forgotten of the deepest dip, and the target
+  // lowered a little if less will do.
+  watch() {
     const now = Date.now();
-    if (this.lastCall) this.callGapMs = Math.max(this.callGapMs, now - this.lastCall);
+    if (this.lastCall) {
+      const gap = now - this.lastCall;
+      this.callGapMs = Math.max(this.callGapMs, gap);
+      if (gap > this.pauseMs) {
+        this.pauseMs = gap;
+        this.setLimit();
+      }
+      if (gap >= 2) {   // more than half a render quantum: a new burst
+        if (this.lastBurst) this.cycleMs += ((now - this.lastBurst) - this.cycleMs) * (this.cycleMs ? 0.05 : 1);
+        this.lastBurst = now;
+      }
+    }
     this.lastCall = now;
     if (currentTime < this.windowEnd) return;
     this.windowEnd = currentTime + 1;
-    const margin = MARGIN_MS * this.ms;
-    if (this.playing && this.settled && this.low < margin) this.setTarget(this.target + margin - this.low);
-    else if (this.playing && this.settled && this.low > 3 * margin) this.target = Math.max(this.minTarget, this.target - this.ms / 4);
+    const forget = FORGET_MS * this.ms;
+    if (this.playing) {
+      this.usualDip += (this.windowDip - this.usualDip) * USUAL;
+      this.usualRise += (this.windowRise - this.usualRise) * USUAL;
+    }
+    this.quiet = this.windowDip >= this.dip - this.ms ? 0 : this.quiet + 1;
+    if (this.quiet >= QUIET_S) this.dip = Math.max(this.windowDip, this.dip - forget);
     this.pauseMs = Math.max(this.pauseMs - 1, this.callGapMs);
-    this.limit = this.target + Math.max(this.slack, (this.pauseMs + MARGIN_MS) * this.ms);
-    this.low = Infinity;
+    this.target = Math.max(this.wanted(), this.target - forget);
+    this.raise();
+    this.setLimit();
+    this.windowDip = this.windowRise = 0;
     this.callGapMs = 0;
   }
 
@@ -129,14 +201,26 @@ class SunbriarSound extends AudioWorkletProcessor {
     const out = outputs[0];
     const left = out[0], right = out[1] || out[0];
     const n = left.length;
-    this.follow(n);
+    this.watch();
+    if (!this.playing && this.firstDelivery !== null) {
+      // Not yet playing, or run dry: the queue as it would be if it played.
+      if (this.fill === 0) this.fill = this.tail - this.pos;
+      const before = this.tail - this.pos;
+      this.pos += n * this.step;
+      this.fill += (before - this.fill) * 0.05;
+      this.swing(before, before - n * this.step);
+    }
     const warm = this.firstDelivery !== null && currentTime - this.firstDelivery >= WARM_UP_S;
+    if (!this.playing && warm && this.underruns === 0 && this.skips === 0 && !this.started) {
+      // The first start: the usual dip and rise are those of the queue
+      // watched until now.
+      this.started = true;
+      this.usualDip = this.dip;
+      this.usualRise = this.windowRise;
+      this.raise();
+      this.startTarget = this.target;
+    }
     if (!this.playing && warm && this.tail - this.head >= this.target + HALF) {
-      if (this.underruns === 0 && this.skips === 0 && this.deliveryGapMs > 0) {   // the first start
-        this.setTarget((this.deliveryGapMs + n / sampleRate * 1000 + MARGIN_MS) * this.ms);
-        this.limit = this.target + this.slack;
-      }
-      if (this.tail - this.head < this.target + HALF) return this.silence(left, right);
       this.playing = true;
       this.pos = this.tail - this.target;
       this.fill = this.target;
@@ -149,7 +233,6 @@ class SunbriarSound extends AudioWorkletProcessor {
     if (this.playing) {
       const queued = this.tail - this.pos;
       this.fill += (queued - this.fill) * 0.01;
-      if (Math.abs(this.fill - this.target) < this.ms) this.settled = true;
       // 0.3% a second of error: a millisecond too many is gone in a third of
       // a second.
       this.trim = Math.max(-2e-3, Math.min(2e-3, (this.fill - this.target) / this.sourceRate * 3));
@@ -157,9 +240,14 @@ class SunbriarSound extends AudioWorkletProcessor {
       if (queued < n * step + HALF + 1) {
         this.playing = false;
         ++this.underruns;
-        this.setTarget(this.target + UNDERRUN_RAISE_MS * this.ms);
+        // As a dip that leaves the target a few milliseconds short.
+        const dip = this.target + (UNDERRUN_RAISE_MS - MARGIN_MS) * this.ms;
+        this.windowDip = Math.max(this.windowDip, dip);
+        this.dip = Math.max(this.dip, dip);
+        this.raise();
+        this.fill = 0;
       } else {
-        this.low = Math.min(this.low, queued - n * step - HALF - 1);
+        this.swing(queued, queued - n * step);
         this.render(left, right, n, step);
       }
     }
@@ -167,7 +255,8 @@ class SunbriarSound extends AudioWorkletProcessor {
     if (++this.blocks % 16 === 0) {
       this.port.postMessage({report: {pos: this.pos, time: currentTime, playing: this.playing,
                                       queued: this.tail - this.pos, underruns: this.underruns,
-                                      skips: this.skips, trim: this.trim, target: this.target}});
+                                      skips: this.skips, trim: this.trim, target: this.target,
+                                      limit: this.limit, cycleMs: this.cycleMs, startTarget: this.startTarget}});
     }
     return true;
   }
