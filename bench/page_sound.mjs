@@ -1,0 +1,166 @@
+// The page's live sound in headless Chromium and in Firefox ESR, for
+// bench/page_sound.sh, which documents the use:
+//   node page_sound.mjs SECONDS ROUNDS PAGE
+// Each round plays the page live for SECONDS in Chromium and then in Firefox
+// (a fresh browser each time; Firefox plays into a PulseAudio null sink of
+// this script's own), tapes every whole sweep of the drone's pulse width in
+// that time and prints, per browser and run, the machine's load, the
+// worklet's underruns and skips over the run and in each sweep, the
+// device's latency and the sound's (from the intro making a frame of sound
+// to the worklet putting it out), the queue's target, skip limit and the
+// device's cycle, and for each sweep that neither ran dry nor skipped how
+// far its two tones are from those of the same sweep in the native build's
+// WAV. Set by the caller: SUNBRIAR_BINARY (the native build), CHROMIUM,
+// FIREFOX.
+import {spawn} from 'node:child_process';
+import {existsSync, mkdirSync, mkdtempSync, rmSync} from 'node:fs';
+import {createRequire} from 'node:module';
+import {loadavg, tmpdir} from 'node:os';
+import {dirname, join} from 'node:path';
+import {fileURLToPath, pathToFileURL} from 'node:url';
+
+import {FRAME_RATE, nativeRun, sweepTones, wavStretch, within} from '../platform/web/tests/harness.mjs';
+
+const top = join(dirname(fileURLToPath(import.meta.url)), '..');
+// The page's tests bring Playwright and puppeteer-core; the benchmark uses theirs.
+const require = createRequire(join(top, 'platform/web/tests/package.json'));
+const {chromium} = require('playwright-core');
+const puppeteer = require('puppeteer-core');
+
+const [seconds, rounds, pagePath] = [Number(process.argv[2]), Number(process.argv[3]), process.argv[4]];
+const url = pathToFileURL(pagePath).href;
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const scratch = mkdtempSync(join(tmpdir(), 'sunbriar-sound-'));
+
+// Sweep k runs from the start of retrace 255 + 1016 k to that of 763 + 1016 k:
+// those that end within the run.
+const SWEEP = {from: 255, to: 763, every: 1016};
+const sweeps = Math.floor((seconds * FRAME_RATE - SWEEP.to) / SWEEP.every) + 1;
+if (sweeps < 1) throw new Error(`${seconds} s hold no whole sweep: at least ${Math.ceil(SWEEP.to / FRAME_RATE)} s`);
+const range = (k) => [SWEEP.from + SWEEP.every * k, SWEEP.to + SWEEP.every * k];
+
+// The native build's tones in each sweep, from a run that lasts past the last.
+const native = nativeRun(join(scratch, 'native'), range(sweeps - 1)[1] + 100, '220');
+const nativeTones = Array.from({length: sweeps}, (_, k) => {
+  const s = wavStretch(native.wav, ...range(k));
+  return sweepTones(s.left, s.rate);
+});
+
+// Firefox's sound device: a PulseAudio server with a null sink.
+const pulseHome = join(scratch, 'pulse');
+const pulseSocket = join(pulseHome, 'socket');
+mkdirSync(pulseHome);
+const pulse = spawn('pulseaudio', ['-n', '--daemonize=no', '--exit-idle-time=-1', '--disable-shm=yes',
+                                   '-L', 'module-null-sink',
+                                   '-L', `module-native-protocol-unix socket=${pulseSocket} auth-anonymous=1`],
+                    {env: {...process.env, HOME: pulseHome, XDG_RUNTIME_DIR: pulseHome}, stdio: 'ignore'});
+for (let i = 0; i < 100 && !existsSync(pulseSocket); ++i) await sleep(50);
+if (!existsSync(pulseSocket)) throw new Error('PulseAudio did not start');
+
+// Each browser as {page, close}: a page of its own at the page's URL, with
+// evaluate(fn, arg).
+const browsers = {
+  async chromium() {
+    const browser = await chromium.launch({
+      executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+      headless: true,
+      args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run',
+             '--disable-sync'],
+    });
+    const context = await browser.newContext({viewport: {width: 1280, height: 800}, deviceScaleFactor: 1});
+    return {page: await context.newPage(), close: () => browser.close()};
+  },
+  async firefox() {
+    const browser = await puppeteer.launch({browser: 'firefox', executablePath: process.env.FIREFOX || '/usr/bin/firefox-esr',
+                                            headless: true, env: {...process.env, PULSE_SERVER: `unix:${pulseSocket}`}});
+    const page = await browser.newPage();
+    await page.setViewport({width: 1280, height: 800});
+    return {page, close: () => browser.close()};
+  },
+};
+
+// One run: the page from a click on it, played for `seconds` from the
+// moment its sound runs, every sweep in that time taped.
+async function play(name) {
+  const load = loadavg()[0];
+  const {page, close} = await browsers[name]();
+  try {
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    page.on('console', (m) => {
+      if (m.type() === 'error') errors.push(m.text());
+    });
+    const call = (step, fn, arg, ms = 60000) => within(`${name}: ${step}`, page.evaluate(fn, arg), ms);
+    const until = async (step, fn) => {
+      for (const t = Date.now(); !(await call(step, fn)); await sleep(20))
+        if (Date.now() - t > 20000) throw new Error(`${name}: ${step}: not in 20 s`);
+    };
+    await within('opening the page', page.goto(url), 60000);
+    await until('the start line', () => window.sunbriar?.live?.stats().state === 'waiting');
+    await page.mouse.click(640, 400);
+    await until('the sound', () => window.sunbriar.live.stats().sound?.running === true);
+    const started = Date.now();
+    const taped = [];
+    for (let k = 0; k < sweeps; ++k) {
+      // Typed arrays do not come back through WebDriver BiDi, and a long
+      // array is slow to: the page hands the samples over as base64, which
+      // holds up the page's process the least.
+      const t = await call(`taping sweep ${k}`, ([from, to]) => window.sunbriar.live.recordSound(from, to)
+        .then((s) => new Promise((resolve) => {
+          const reader = new FileReader();
+          reader.onload = () => resolve({rate: s.rate, left: reader.result.slice(reader.result.indexOf(',') + 1),
+                                         underruns: s.underruns, skips: s.skips});
+          reader.readAsDataURL(new Blob([s.left]));
+        })), range(k), (seconds + 30) * 1000);
+      const bytes = Buffer.from(t.left, 'base64');
+      taped.push({...t, left: new Float32Array(bytes.buffer, bytes.byteOffset, bytes.length / 4)});
+    }
+    await sleep(Math.max(0, started + seconds * 1000 - Date.now()));
+    const s = (await call('the stats', () => window.sunbriar.live.stats())).sound;
+    if (errors.length) throw new Error(`${name}: ${errors.join('; ')}`);
+    const errorsHz = taped.map((t, k) => {
+      if (t.underruns + t.skips > 0) return null;
+      const tones = sweepTones(t.left, t.rate);
+      return Math.max(...tones.map((f, i) => Math.abs(f - nativeTones[k][i])));
+    });
+    return {load, s, taped, errorsHz};
+  } finally {
+    await close();
+  }
+}
+
+const fixed = (v, digits = 1) => (v === null || v === undefined ? '-' : v.toFixed(digits));
+function line(name, round, r) {
+  const {s} = r;
+  const stumbles = r.taped.map((t) => `${t.underruns}/${t.skips}`).join(' ');
+  const tones = r.errorsHz.map((e) => (e === null ? 'stumbled' : e.toFixed(3))).join(' ');
+  return `${name.padEnd(8)} run ${round}  load ${r.load.toFixed(2).padStart(5)}  ` +
+    `underruns ${String(s.underruns).padStart(2)} skips ${String(s.skips).padStart(2)} (sweeps ${stumbles})  ` +
+    `device ${fixed(s.deviceLatencyMs)} ms  latency ${fixed(s.latencyMs)} ms (max ${fixed(s.maxLatencyMs)})  ` +
+    `target ${fixed(s.startTargetMs)} -> ${fixed(s.targetMs)} ms  limit ${fixed(s.limitMs)} ms  ` +
+    `cycle ${fixed(s.cycleMs)} ms  tones off by ${tones} Hz`;
+}
+
+console.log(`${rounds} rounds of ${seconds} s in each browser, ${sweeps} sweeps taped in each run ` +
+            `(underruns/skips while taped); native tones ` +
+            `${nativeTones.map((t) => t.map((f) => f.toFixed(3)).join(' and ')).join(', ')} Hz`);
+const all = {chromium: [], firefox: []};
+try {
+  for (let round = 1; round <= rounds; ++round) {
+    for (const name of ['chromium', 'firefox']) {
+      const r = await play(name);
+      all[name].push(r);
+      console.log(line(name, round, r));
+    }
+  }
+} finally {
+  pulse.kill();
+  rmSync(scratch, {recursive: true, force: true});
+}
+for (const [name, runs] of Object.entries(all)) {
+  const clean = runs.filter((r) => r.s.underruns + r.s.skips === 0).length;
+  const worst = Math.max(...runs.flatMap((r) => r.errorsHz.filter((e) => e !== null)));
+  console.log(`${name}: ${clean} of ${runs.length} runs with no underrun and no skip; ` +
+              `underruns ${runs.map((r) => r.s.underruns).join(' ')}, skips ${runs.map((r) => r.s.skips).join(' ')}; ` +
+              `tones at most ${fixed(worst, 3)} Hz off the native's`);
+}

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The page's live sound in headless Chromium and in Firefox ESR (playing
+# into a PulseAudio null sink), one browser after the other: for each run of
+# SECONDS from the moment the sound starts, the machine's load (1-minute
+# average), the worklet's underruns and skips (over the run and while each
+# sweep of the drone's pulse width was taped), the device's latency and the
+# sound's (mean and most, from the intro making a frame of sound to the
+# worklet putting it out), the queue's target (at the first sound and at the
+# end), its skip limit, the device's cycle (the time from one burst of
+# render calls to the next), and how far the two tones of each sweep that
+# neither ran dry nor skipped lie from the same sweep's in the native WAV;
+# then for each browser the runs with neither and the worst tone.
+#
+#   bench/page_sound.sh [-s SECONDS] [-n ROUNDS] [PAGE]
+#
+# SECONDS defaults to 40 (three sweeps), ROUNDS to 5, PAGE to
+# build-web/sunbriar.html (built by scripts/web). The native build
+# (build/sunbriar) is brought up to date first. Needs Debian's chromium,
+# firefox-esr and pulseaudio and the page tests' node modules (installed
+# here). Other work on the machine shows in the figures: note the load.
+set -euo pipefail
+top="$(cd "$(dirname "$0")/.." && pwd)"
+seconds=40 rounds=5
+while getopts "s:n:h" o; do
+  case "$o" in
+    s) seconds="$OPTARG" ;;
+    n) rounds="$OPTARG" ;;
+    *) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+page="${1:-$top/build-web/sunbriar.html}"
+[ -f "$page" ] || { echo "page_sound: $page is not built (scripts/web builds it)" >&2; exit 1; }
+. "$top/scripts/deps.sh"
+install_missing "${BUILD_PACKAGES[@]}" "${WEB_TEST_PACKAGES[@]}"
+install_commands "${WEB_TEST_COMMANDS[@]}"
+cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$top/build" -j"$(nproc)" --target sunbriar >/dev/null
+[ -d "$top/platform/web/tests/node_modules/puppeteer-core" ] ||
+  (cd "$top/platform/web/tests" && npm ci --no-audit --no-fund --loglevel=error)
+SUNBRIAR_BINARY="$top/build/sunbriar" CHROMIUM="$(command -v chromium)" FIREFOX="$(command -v firefox-esr)" \
+  exec node "$top/bench/page_sound.mjs" "$seconds" "$rounds" "$page"
