@@ -113,7 +113,7 @@ async function play(name) {
           reader.readAsDataURL(new Blob([s.left]));
         })), range(k), (seconds + 30) * 1000);
       const bytes = Buffer.from(t.left, 'base64');
-      taped.push({...t, left: new Float32Array(bytes.buffer, bytes.byteOffset, bytes.length / 4)});
+      taped.push({...t, left: new Float32Array(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length))});
     }
     await sleep(Math.max(0, started + seconds * 1000 - Date.now()));
     const s = (await call('the stats', () => window.sunbriar.live.stats())).sound;

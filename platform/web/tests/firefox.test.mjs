@@ -119,9 +119,20 @@ test('Firefox: the live run keeps the VGA\'s rate, sounds right and ends on a ke
     await page.until('the first frame', () => window.sunbriar.live.stats().firstFrameAt !== null);
     const first = await stats(page);
     t.diagnostic(`first frame ${(first.firstFrameAt - first.gestureAt).toFixed(1)} ms after the click`);
-    const sweep = (k) => page.call(`taping sweep ${k}`, ([from, to]) => window.sunbriar.live.recordSound(from, to)
-      .then((s) => ({rate: s.rate, left: Array.from(s.left), underruns: s.underruns, skips: s.skips})),
-                                   [255 + 1016 * k, 763 + 1016 * k], 40000);
+    // The samples come back as base64: handing over a long array holds up
+    // the page's process, worker and sound included, for long enough to
+    // run the sound dry.
+    const sweep = async (k) => {
+      const s = await page.call(`taping sweep ${k}`, ([from, to]) => window.sunbriar.live.recordSound(from, to)
+        .then((s) => new Promise((resolve) => {
+          const reader = new FileReader();
+          reader.onload = () => resolve({rate: s.rate, left: reader.result.slice(reader.result.indexOf(',') + 1),
+                                         underruns: s.underruns, skips: s.skips});
+          reader.readAsDataURL(new Blob([s.left]));
+        })), [255 + 1016 * k, 763 + 1016 * k], 40000);
+      const bytes = Buffer.from(s.left, 'base64');
+      return {...s, left: new Float32Array(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length))};
+    };
     const sound = sweep(0);
     await new Promise((r) => setTimeout(r, 500));
     const a = await stats(page);
