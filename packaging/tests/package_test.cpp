@@ -149,8 +149,8 @@ TEST_F(Deb, HasTheVersionTheProgramPrints) {
 // The dependencies come from the libraries the program and its module link.
 TEST_F(Deb, DependsOnTheLibrariesItLinks) {
   const std::string depends = deb_field("Depends");
-  for (const char* library :
-       {"libc6 ", "libstdc++6 ", "libsdl2-", "libpng16-", "libzita-resampler", "libavcodec", "libavformat", "libswscale"})
+  for (const char* library : {"libc6 ", "libstdc++6 ", "libsdl2-", "libpng16-", "libzita-resampler", "libavcodec",
+                              "libavformat", "libswscale"})
     EXPECT_NE(depends.find(library), std::string::npos) << library << " is not in Depends: " << depends;
 }
 
