@@ -174,7 +174,7 @@ std::vector<Candidate> candidates() {
                  return std::make_unique<Speex>(3, r, 8);
                }});
   // As the live sound uses it.
-  c.push_back({"zita-resampler, 64 taps", 48000, true, [](unsigned r) -> std::unique_ptr<Resampler> {
+  c.push_back({"zita-resampler, 80 taps", 48000, true, [](unsigned r) -> std::unique_ptr<Resampler> {
                  return std::make_unique<Live>(double(r) / card_rate);
                }});
   c.push_back({"SDL_AudioStream", 48000, false, [](unsigned r) -> std::unique_ptr<Resampler> {

@@ -16,9 +16,11 @@ namespace {
 constexpr unsigned half_length = Resampler::taps / 2;
 constexpr size_t block = 1024;  // frames the 16-bit path converts at a time
 // The filter's cut-off, as a fraction of the lower of the two half rates: of the card's 20,580 Hz,
-// flat to 18 kHz; chosen by the resampler benchmark, where it rejects images and aliases at least
-// as well as speexdsp's quality 3 at every tone.
-constexpr double cutoff = 0.93;
+// 0.3 dB down at 18 kHz. Chosen with the resampler benchmark: beside speexdsp's quality 3, which the
+// live sound used before, it leaves less beside every tone up to 18 kHz and far less of the drone's
+// images; at 20 kHz, where the cut-off takes most of the tone itself, less measured against the
+// tone that went in.
+constexpr double cutoff = 0.92;
 
 inline int16_t to_int16(float v) {
   v = std::clamp(v, -32768.0f, 32767.0f);

@@ -1,7 +1,7 @@
 // The live sound's resampler: stereo from the card's mixing rate to the
 // device's, at a ratio that may change at any call (the drift following
 // nudges it all the time). zita-resampler's variable-ratio resampler does the
-// work: a windowed-sinc filter of 64 taps tabulated at fixed phases and
+// work: a windowed-sinc filter of 80 taps tabulated at fixed phases and
 // interpolated between them, so a new ratio costs nothing, where speexdsp
 // rebuilds its filter table at each change (and at 41,160 to 48,000 Hz falls
 // back on interpolating it at every output frame). Its figures beside the
@@ -23,7 +23,7 @@ namespace sdl {
 
 class Resampler {
  public:
-  static constexpr size_t taps = 64;
+  static constexpr size_t taps = 80;
 
   // `ratio`: output frames per input frame, above 0; the filter is made for
   // it, and for ratios near it. One made without is only to be assigned to.
