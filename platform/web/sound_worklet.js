@@ -22,10 +22,11 @@
 //   ten seconds have passed without one as deep. If the queue runs dry, the
 //   worklet plays silence until it holds a target raised by a few
 //   milliseconds. If it grows beyond the target by more than the usual rise
-//   and a cycle, than the device's longest recent pause (what came in
-//   meanwhile, which the device's next calls catch up on) and than slackMs,
-//   the intro was held up and has caught up: the worklet skips ahead to the
-//   target.
+//   and a cycle, than the device's longest pause in the last quarter of a
+//   second (what came in meanwhile, which the device's next calls catch up
+//   on) and than slackMs, the intro was held up and has caught up, or the
+//   device has not caught up: the worklet skips ahead to the target (the
+//   step's trim would take seconds, and bend the tones meanwhile).
 // - A windowed-sinc interpolator resamples to the context's rate. Its step is
 //   trimmed by at most two thousandths to hold the queue at the target on
 //   average, which takes up the drift between the browser's clock and the
@@ -45,6 +46,7 @@ const UNDERRUN_RAISE_MS = 5;
 const FORGET_MS = 0.25;  // of the deepest dip and of the target, a second
 const USUAL = 0.05;      // weight of a second in the usual dip and rise
 const QUIET_S = 10;      // seconds without a dip as deep before the dip is forgotten a little
+const CATCH_UP_S = 0.25; // after a pause of the device, time for it to catch up before the queue may be skipped
 const WARM_UP_S = 0.15;  // deliveries watched before the first sound
 
 class SunbriarSound extends AudioWorkletProcessor {
@@ -64,8 +66,8 @@ class SunbriarSound extends AudioWorkletProcessor {
     this.usualDip = 0;             // the second's deepest dip, on average over the seconds
     this.usualRise = 0;            // the second's highest rise, on average over the seconds
     this.quiet = 0;                // seconds since the queue last went as deep as the dip
-    this.callGapMs = 0;            // the longest pause between the device's calls this second
-    this.pauseMs = 0;              // the same over the last seconds, forgotten slowly
+    this.pauseMs = 0;              // the longest pause between the device's calls in the last moments
+    this.pauseEnd = 0;             // the context's time when it is forgotten
     this.cycleMs = 0;              // the device's usual time from one burst of calls to the next
     this.lastCall = 0;
     this.lastBurst = 0;
@@ -144,8 +146,8 @@ class SunbriarSound extends AudioWorkletProcessor {
 
   // Beyond the target by more than the usual rise and a cycle (a delivery
   // that missed its burst comes with the next), than the device's longest
-  // recent pause (what came in meanwhile) and than the slack, the queue is
-  // skipped ahead.
+  // pause in the last moments (what came in meanwhile) and than the slack,
+  // the queue is skipped ahead.
   setLimit() {
     const rise = this.usualRise + (this.cycleMs + MARGIN_MS) * this.ms;
     this.limit = this.target + Math.max(this.slack, rise, (this.pauseMs + MARGIN_MS) * this.ms);
@@ -169,9 +171,9 @@ class SunbriarSound extends AudioWorkletProcessor {
     const now = Date.now();
     if (this.lastCall) {
       const gap = now - this.lastCall;
-      this.callGapMs = Math.max(this.callGapMs, gap);
-      if (gap > this.pauseMs) {
+      if (gap > this.pauseMs || currentTime >= this.pauseEnd) {
         this.pauseMs = gap;
+        this.pauseEnd = currentTime + CATCH_UP_S;
         this.setLimit();
       }
       if (gap >= 2) {   // more than half a render quantum: a new burst
@@ -189,12 +191,10 @@ class SunbriarSound extends AudioWorkletProcessor {
     }
     this.quiet = this.windowDip >= this.dip - this.ms ? 0 : this.quiet + 1;
     if (this.quiet >= QUIET_S) this.dip = Math.max(this.windowDip, this.dip - forget);
-    this.pauseMs = Math.max(this.pauseMs - 1, this.callGapMs);
     this.target = Math.max(this.wanted(), this.target - forget);
     this.raise();
     this.setLimit();
     this.windowDip = this.windowRise = 0;
-    this.callGapMs = 0;
   }
 
   process(inputs, outputs) {
