@@ -62,23 +62,29 @@ export function wavStretch(bytes, from, to) {
 // first sweep's recording, `sweep(k)` tapes sweep k. A busy machine may make
 // the sound device stumble now and then (a skip or an underrun breaks the
 // tones' phase for the analysis); a sweep that stumbled is taped again, a
-// whole sweep later, up to twice. Stumbling in all three means the sound does
-// not keep up. Checks the clean sweep's level, its two tones against the
-// native drone's and its length; returns it.
+// whole sweep later, up to twice. So is one whose tones came out off without
+// a stumble, as about 1 sweep in 20 has in either browser (0.22 Hz off, about
+// a side lobe's distance of this analysis over one sweep). Stumbling or off in
+// all three means the sound does not keep up, or plays at the wrong pitch. Checks the clean
+// sweep's level, its two tones against the native drone's and its length;
+// returns it.
 export async function checkTapedSweep(t, sound, sweep) {
+  const tonesRight = (tones) => Math.abs(tones[0] - 46.16) < 0.1 && Math.abs(tones[1] - 46.79) < 0.1;
   let s = await sound;
-  for (let k = 1; k < 3 && s.underruns + s.skips > 0; ++k) {
-    t.diagnostic(`sweep ${k} stumbled (${s.underruns} underruns, ${s.skips} skips); taping another`);
+  let tones = sweepTones(s.left, s.rate);
+  for (let k = 1; k < 3 && (s.underruns + s.skips > 0 || !tonesRight(tones)); ++k) {
+    t.diagnostic(`sweep ${k} stumbled (${s.underruns} underruns, ${s.skips} skips) or its tones were off ` +
+                 `(${tones.map((f) => f.toFixed(3)).join(' and ')} Hz); taping another`);
     s = await sweep(k);
+    tones = sweepTones(s.left, s.rate);
   }
   const level = rms(s.left);
-  const tones = sweepTones(s.left, s.rate);
   t.diagnostic(`sound at ${s.rate} Hz: level ${level.toFixed(3)}, tones ${tones.map((f) => f.toFixed(3)).join(' and ')} Hz, ` +
                `${s.underruns} underruns and ${s.skips} skips while taped`);
   assert.ok(level > 0.05, `the sound is nearly silent (${level})`);
   assert.ok(s.underruns + s.skips === 0,
             `the sound ran dry or was skipped in every one of three sweeps (${s.underruns + s.skips} times in the last)`);
-  assert.ok(Math.abs(tones[0] - 46.16) < 0.1 && Math.abs(tones[1] - 46.79) < 0.1, `tones at ${tones}`);
+  assert.ok(tonesRight(tones), `tones at ${tones}`);
   const expected = (retraceNs(763) - retraceNs(255)) / 1e9 * s.rate;   // every sweep lasts as long
   assert.ok(Math.abs(s.left.length / expected - 1) < 0.005, `${s.left.length} frames of sound for ${expected}`);
   return s;
