@@ -163,7 +163,8 @@ int main(int argc, char** argv) {
           for (int i = 0; i < n; ++i) {
             const pc::Rect& r = damage[i];
             clip.push_back(xcb_rectangle_t{int16_t(r.x), int16_t(r.y), uint16_t(r.w), uint16_t(r.h)});
-            x0 = std::min(x0, r.x), y0 = std::min(y0, r.y), x1 = std::max(x1, r.x + r.w), y1 = std::max(y1, r.y + r.h);
+            x0 = std::min(x0, r.x), y0 = std::min(y0, r.y), x1 = std::max(x1, r.x + r.w),
+            y1 = std::max(y1, r.y + r.h);
             area[s] += double(r.w) * r.h;
           }
           rects[s] += n;
