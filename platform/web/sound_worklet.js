@@ -69,6 +69,7 @@ class SunbriarSound extends AudioWorkletProcessor {
     this.pauseMs = 0;              // the longest pause between the device's calls in the last moments
     this.pauseEnd = 0;             // the context's time when it is forgotten
     this.cycleMs = 0;              // the device's usual time from one burst of calls to the next
+    this.bursts = 0;               // cycles counted into it
     this.lastCall = 0;
     this.lastBurst = 0;
     this.firstDelivery = null;     // the context's time at the first sound from the worker
@@ -177,7 +178,10 @@ class SunbriarSound extends AudioWorkletProcessor {
         this.setLimit();
       }
       if (gap >= 2) {   // more than half a render quantum: a new burst
-        if (this.lastBurst) this.cycleMs += ((now - this.lastBurst) - this.cycleMs) * (this.cycleMs ? 0.05 : 1);
+        // The mean of the first twenty cycles, then a running average: the
+        // first start takes its ceiling from it, so one odd cycle among the
+        // first few must not set it.
+        if (this.lastBurst) this.cycleMs += ((now - this.lastBurst) - this.cycleMs) * Math.max(0.05, 1 / ++this.bursts);
         this.lastBurst = now;
       }
     }
