@@ -48,6 +48,7 @@ const USUAL = 0.05;      // weight of a second in the usual dip and rise
 const QUIET_S = 10;      // seconds without a dip as deep before the dip is forgotten a little
 const CATCH_UP_S = 0.25; // after a pause of the device, time for it to catch up before the queue may be skipped
 const WARM_UP_S = 0.15;  // deliveries watched before the first sound
+const CYCLE_MAX_MS = 100;   // the longest wait between bursts that counts as a cycle
 
 class SunbriarSound extends AudioWorkletProcessor {
   constructor(options) {
@@ -180,8 +181,10 @@ class SunbriarSound extends AudioWorkletProcessor {
       if (gap >= 2) {   // more than half a render quantum: a new burst
         // The mean of the first twenty cycles, then a running average: the
         // first start takes its ceiling from it, so one odd cycle among the
-        // first few must not set it.
-        if (this.lastBurst) this.cycleMs += ((now - this.lastBurst) - this.cycleMs) * Math.max(0.05, 1 / ++this.bursts);
+        // first few must not set it. A wait of over a tenth of a second is
+        // a pause of the device (above), not one of its cycles.
+        const cycle = now - this.lastBurst;
+        if (this.lastBurst && cycle <= CYCLE_MAX_MS) this.cycleMs += (cycle - this.cycleMs) * Math.max(0.05, 1 / ++this.bursts);
         this.lastBurst = now;
       }
     }

@@ -110,7 +110,22 @@ test('Firefox: deterministic runs give the native build\'s frames, credit and WA
   }
 });
 
+// Firefox now and then stops answering everything for many seconds as the
+// page's sound starts (the page's scripts, its worker and `1+1` alike; see
+// the HTTP test below): a run it stalls in is run once more in a fresh
+// browser. A stall in both fails.
 test('Firefox: the live run keeps the VGA\'s rate, sounds right and ends on a key', async (t) => {
+  for (let attempt = 1; ; ++attempt) {
+    try {
+      return await liveRun(t);
+    } catch (e) {
+      if (attempt >= 2 || !/no answer in/.test(String(e && e.message))) throw e;
+      t.diagnostic(`Firefox stopped answering (${e.message}); once more in a fresh browser`);
+    }
+  }
+});
+
+async function liveRun(t) {
   const browser = await launch(true);
   try {
     const page = await open(browser, PAGE);
@@ -134,6 +149,7 @@ test('Firefox: the live run keeps the VGA\'s rate, sounds right and ends on a ke
       return {...s, left: new Float32Array(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length))};
     };
     const sound = sweep(0);
+    sound.catch(() => {});   // awaited below; a stall meanwhile is reported there, or by the step it held up
     await new Promise((r) => setTimeout(r, 500));
     const a = await stats(page);
     await new Promise((r) => setTimeout(r, 5000));
@@ -156,7 +172,7 @@ test('Firefox: the live run keeps the VGA\'s rate, sounds right and ends on a ke
   } finally {
     await browser.close();
   }
-});
+}
 
 test('Firefox with no sound device: the intro runs silent, says so once, and recording is refused', async () => {
   const browser = await launch(false);
