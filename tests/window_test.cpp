@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -57,30 +56,41 @@ Rect picture_rect(int w, int h) {
   return {0, (h - ph) / 2, w, ph};
 }
 
-TEST(Window, ShowsTheCapturedFramesAt4To3AndEndsOnAKey) {
-  if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-  ASSERT_TRUE(on_path("xdotool")) << "xdotool is needed to find the window and press a key";
+// A run in a window on an X server of its own (no window manager), found
+// and driven with xdotool.
+struct Window : ::testing::Test {
+  void SetUp() override {
+    if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(on_path("xdotool")) << "xdotool is needed to find the window and drive it";
+    dir = testing_support::temp_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    display = std::make_unique<VirtualDisplay>(dir);
+    display_name = display->wait_ready(20);
+    ASSERT_NE(display_name, "") << read_file(dir + "/xvfb.log");
+    env = {"DISPLAY=" + display_name, "SDL_AUDIODRIVER=dummy"};
+  }
+  Result x(std::vector<std::string> argv) { return run(argv, env, 20); }
+  // Waits for the intro's window; "" if none appears.
+  std::string find_window(Background& intro) {
+    for (int i = 0; i < 200 && intro.running(); ++i) {
+      std::istringstream ids(x({"xdotool", "search", "--name", "^sunbriar$"}).out);
+      std::string window;
+      ids >> window;
+      if (!window.empty()) return window;
+      sleep_ms(50);
+    }
+    return "";
+  }
+
+  std::string dir, display_name;
+  std::unique_ptr<VirtualDisplay> display;
+  std::vector<std::string> env;
+};
+
+TEST_F(Window, ShowsTheCapturedFramesAt4To3AndEndsOnAKey) {
   ASSERT_TRUE(on_path("import")) << "ImageMagick's import is needed for the screenshot";
-
-  const std::string dir = testing_support::temp_dir("window");
-  VirtualDisplay display(dir);
-  const std::string name = display.wait_ready(20);
-  ASSERT_NE(name, "") << read_file(dir + "/xvfb.log");
-  const std::vector<std::string> env = {"DISPLAY=" + name, "SDL_AUDIODRIVER=dummy"};
-  const auto x = [&](std::vector<std::string> argv) {
-    return run(argv, env, 20);
-  };
-
   const std::string frames = dir + "/frames", out = dir + "/out", err = dir + "/err";
   Background intro({SUNBRIAR_BINARY, "--window", "--gus", "none", "--capture", frames}, env, out, err);
-
-  std::string window;
-  for (int i = 0; i < 200 && window.empty() && intro.running(); ++i) {
-    const Result found = x({"xdotool", "search", "--name", "^sunbriar$"});
-    std::istringstream ids(found.out);
-    ids >> window;
-    if (window.empty()) sleep_ms(50);
-  }
+  const std::string window = find_window(intro);
   ASSERT_NE(window, "") << "no window appeared; the program said: " << read_file(err);
 
   // Well into the loop after the fade-in (64 frames, under a second).
@@ -132,31 +142,19 @@ TEST(Window, ShowsTheCapturedFramesAt4To3AndEndsOnAKey) {
   EXPECT_GE(best, 0.99) << "best match: frame " << best_frame << " of " << captured;
 }
 
-std::string find_window(const std::function<Result(std::vector<std::string>)>& x, Background& intro);
-
 // The window is redrawn only where the picture changed, its colours too,
 // and the X server is handed only those rectangles: a rectangle that misses
 // a blended row or column at a change's edge leaves a stale pixel there for
 // good. At a size where both rows and columns blend, through the loop and
 // the fade-out, every screenshot of the window is, pixel for pixel, the
 // enlargement of one of the frames the run captured.
-TEST(Window, EveryPixelShownIsTheEnlargedFrameAtAnySize) {
-  if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-  ASSERT_TRUE(on_path("xdotool")) << "xdotool is needed to find and resize the window";
+TEST_F(Window, EveryPixelShownIsTheEnlargedFrameAtAnySize) {
   ASSERT_TRUE(on_path("import")) << "ImageMagick's import is needed for the screenshots";
-  const std::string dir = testing_support::temp_dir("window-pixels");
-  VirtualDisplay display(dir);
-  const std::string name = display.wait_ready(20);
-  ASSERT_NE(name, "") << read_file(dir + "/xvfb.log");
-  const std::vector<std::string> env = {"DISPLAY=" + name, "SDL_AUDIODRIVER=dummy"};
-  const auto x = [&](std::vector<std::string> argv) {
-    return run(argv, env, 20);
-  };
   const std::string frames = dir + "/frames", out = dir + "/out", err = dir + "/err";
   // The key at frame 210: the fade-out starts three seconds in.
   Background intro({SUNBRIAR_BINARY, "--window", "--gus", "none", "--key-at", "210", "--capture", frames}, env, out,
                    err);
-  const std::string window = find_window(x, intro);
+  const std::string window = find_window(intro);
   ASSERT_NE(window, "") << read_file(err);
   // 2.1875 window columns and 2.625 rows a picture pixel.
   constexpr int w = 700, h = 525;
@@ -164,7 +162,7 @@ TEST(Window, EveryPixelShownIsTheEnlargedFrameAtAnySize) {
   sleep_ms(1000);
   // Screenshots straight from the X server, many a second: the fade-out
   // lasts half a second.
-  testing_support::WindowGrabber grabber(name);
+  testing_support::WindowGrabber grabber(display_name);
   ASSERT_TRUE(grabber.connected());
   std::vector<std::vector<uint32_t>> shots;
   const unsigned long id = std::stoul(window);
@@ -219,17 +217,7 @@ TEST(Window, EveryPixelShownIsTheEnlargedFrameAtAnySize) {
 
 // A display without a window manager: desktops bind PrintScreen to their own
 // screenshot tool, and openbox's defaults do too.
-TEST(Window, PrintScreenSavesTheFrameOnScreenUnderTheNextFreeNameAndTheIntroGoesOn) {
-  if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-  ASSERT_TRUE(on_path("xdotool")) << "xdotool is needed to find the window and press keys";
-  const std::string dir = testing_support::temp_dir("print-screen");
-  VirtualDisplay display(dir);
-  const std::string display_name = display.wait_ready(20);
-  ASSERT_NE(display_name, "") << read_file(dir + "/xvfb.log");
-  const std::vector<std::string> env = {"DISPLAY=" + display_name, "SDL_AUDIODRIVER=dummy"};
-  const auto x = [&](std::vector<std::string> argv) {
-    return run(argv, env, 20);
-  };
+TEST_F(Window, PrintScreenSavesTheFrameOnScreenUnderTheNextFreeNameAndTheIntroGoesOn) {
   const std::string shots = dir + "/shots", out = dir + "/out", err = dir + "/err", frames = dir + "/frames";
   fs::create_directory(shots);
   {
@@ -240,7 +228,7 @@ TEST(Window, PrintScreenSavesTheFrameOnScreenUnderTheNextFreeNameAndTheIntroGoes
   }
   // In the working folder: the program runs in `shots`.
   Background intro({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" --window", shots, SUNBRIAR_BINARY}, env, out, err);
-  const std::string window = find_window([&](auto a) { return x(a); }, intro);
+  const std::string window = find_window(intro);
   ASSERT_NE(window, "") << read_file(err);
   sleep_ms(1500);
   for (const char* name : {"/sunbriar-0002.png", "/sunbriar-0003.png"}) {
@@ -299,34 +287,17 @@ class WindowManager {
   Background wm_;
 };
 
-// Waits for the intro's window; "" if none appears.
-std::string find_window(const std::function<Result(std::vector<std::string>)>& x, Background& intro) {
-  for (int i = 0; i < 200 && intro.running(); ++i) {
-    const Result found = x({"xdotool", "search", "--name", "^sunbriar$"});
-    std::istringstream ids(found.out);
-    std::string window;
-    ids >> window;
-    if (!window.empty()) return window;
-    sleep_ms(50);
-  }
-  return "";
-}
 
-struct Desktop : ::testing::Test {
+// The same with a window manager, as on a desktop.
+struct Desktop : Window {
   void SetUp() override {
-    if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    Window::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(on_path("openbox")) << "openbox is needed as the window manager";
     ASSERT_TRUE(on_path("wmctrl")) << "wmctrl is needed to close the window through the window manager";
-    ASSERT_TRUE(on_path("xdotool")) << "xdotool is needed to find the window";
-    dir = testing_support::temp_dir("desktop");
-    display = std::make_unique<VirtualDisplay>(dir);
-    name = display->wait_ready(20);
-    ASSERT_NE(name, "") << read_file(dir + "/xvfb.log");
-    wm = std::make_unique<WindowManager>(name, dir);
-    env = {"DISPLAY=" + name, "SDL_AUDIODRIVER=dummy"};
+    wm = std::make_unique<WindowManager>(display_name, dir);
     ASSERT_TRUE(wm->wait_ready(30)) << "the window manager did not start: " << read_file(dir + "/wm.err");
   }
-  Result x(std::vector<std::string> argv) { return run(argv, env, 20); }
   // Asks the window manager to close the window, as its close button does.
   // A busy window manager may not have taken the window on yet: wmctrl finds
   // no window then, and nothing was closed, so it is asked again.
@@ -339,10 +310,7 @@ struct Desktop : ::testing::Test {
     EXPECT_EQ(r.exit_code, 0) << r.err << "the window manager's windows: " << x({"wmctrl", "-l"}).out;
   }
 
-  std::string dir, name;
-  std::unique_ptr<VirtualDisplay> display;
   std::unique_ptr<WindowManager> wm;
-  std::vector<std::string> env;
 };
 
 TEST_F(Desktop, OneCloseIsOneKeyPressAndASecondEndsAtOnce) {
@@ -350,7 +318,7 @@ TEST_F(Desktop, OneCloseIsOneKeyPressAndASecondEndsAtOnce) {
   {
     SCOPED_TRACE("one close: the fade-out, the credit, and the recording kept");
     Background intro({SUNBRIAR_BINARY, "--window", "--wav", wav}, env, out, err);
-    ASSERT_NE(find_window([&](auto a) { return x(a); }, intro), "") << read_file(err);
+    ASSERT_NE(find_window(intro), "") << read_file(err);
     sleep_ms(1200);
     close_window();
     EXPECT_EQ(intro.wait(10), 0) << read_file(err);
@@ -366,7 +334,7 @@ TEST_F(Desktop, OneCloseIsOneKeyPressAndASecondEndsAtOnce) {
     const std::string frames = own + "/frames", video = own + "/run.mkv", sound = own + "/run.wav";
     Background intro({SUNBRIAR_BINARY, "--window", "--wav", sound, "--capture", frames, "--video", video}, env, out,
                      err);
-    ASSERT_NE(find_window([&](auto a) { return x(a); }, intro), "") << read_file(err);
+    ASSERT_NE(find_window(intro), "") << read_file(err);
     sleep_ms(1200);
     close_window();
     close_window();
@@ -392,7 +360,7 @@ TEST_F(Desktop, LosingTheDisplayIsOneLineAndExitOneWithNothingLeftBehind) {
   const std::string frames = dir + "/frames", wav = dir + "/run.wav", out = dir + "/out", err = dir + "/err";
   const std::string video = dir + "/run.mkv";
   Background intro({SUNBRIAR_BINARY, "--window", "--wav", wav, "--capture", frames, "--video", video}, env, out, err);
-  ASSERT_NE(find_window([&](auto a) { return x(a); }, intro), "") << read_file(err);
+  ASSERT_NE(find_window(intro), "") << read_file(err);
   sleep_ms(500);
   wm.reset();
   display.reset();  // the X server goes away under the program
