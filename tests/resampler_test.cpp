@@ -82,10 +82,11 @@ TEST(Resampler, HowTheCallsCutTheStreamChangesNothing) {
 // Tones up to 18 kHz come out at their pitch and level, with everything else (images, aliases,
 // the phases' interpolation) far below them; the same at a ratio the drift following moves to.
 TEST(Resampler, TonesComeThroughAtTheirLevelWithLittleBeside) {
-  for (const double drift : {1.0, 1.003, 0.97}) {
+  // As far as the live sound's drift following may go, either way.
+  for (const double drift : {1.0, 1.003, 0.97, 0.88, 1.13}) {
     for (const double hz : {100.0, 1000.0, 10000.0, 18000.0}) {
       const double ratio = 48000 / card_rate * drift;
-      sdl::Resampler r(48000 / card_rate);
+      sdl::Resampler r(48000 / card_rate, 48000 / card_rate * 0.87);
       r.set_ratio(ratio);
       const std::vector<float> out = resample(r, tone(hz, card_rate, 41160, 0.5), 220, 256);
       double amplitude = 0, rest_db = 0;

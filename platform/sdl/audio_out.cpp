@@ -99,7 +99,7 @@ bool AudioOut::open(unsigned source_rate, Pull pull, void* user, std::string* wh
   queue_.assign(queue_frames * 2, 0);
 
   // Its buffers are made here, once: no ratio makes it allocate on the audio thread.
-  resampler_ = Resampler(ratio_);
+  resampler_ = Resampler(ratio_, ratio_ * (1 - max_drift) * (1 - max_level_correction));
 
   // Prime the resampler with silence. What it keeps back of that, and the delay of its filter, are the
   // delay it adds to every frame.

@@ -15,6 +15,8 @@ namespace {
 
 constexpr unsigned half_length = Resampler::taps / 2;
 constexpr size_t block = 1024;  // frames the 16-bit path converts at a time
+// The lowest ratio zita-resampler takes, relative to its filter's: 0.95, and a margin.
+constexpr double lowest_relative = 0.96;
 // The filter's cut-off, as a fraction of the lower of the two half rates: of the card's 20,580 Hz,
 // 0.3 dB down at 18 kHz. Chosen with the resampler benchmark: beside speexdsp's quality 3, which the
 // live sound used before, it leaves less beside every tone up to 18 kHz and far less of the drone's
@@ -38,11 +40,20 @@ Resampler::Resampler(Resampler&&) noexcept = default;
 Resampler& Resampler::operator=(Resampler&&) noexcept = default;
 Resampler::~Resampler() = default;
 
-Resampler::Resampler(double ratio)
-    : nominal_(ratio), ratio_(ratio), r_(std::make_unique<VResampler>()), in_(2 * block), out_(2 * block) {
-  r_->setup(ratio, 2, half_length, cutoff);
+// zita-resampler takes a ratio from 0.95 times the one its filter was made
+// for upwards (it holds any lower one there), so the filter is made for the
+// slowest ratio over lowest_relative: as close to `ratio` as the slowest allows, which
+// keeps its cut-off where `ratio` wants it.
+Resampler::Resampler(double ratio, double slowest)
+    : made_for_(slowest > 0 ? std::min(ratio, slowest / lowest_relative) : ratio),
+      ratio_(ratio),
+      r_(std::make_unique<VResampler>()),
+      in_(2 * block),
+      out_(2 * block) {
+  r_->setup(made_for_, 2, half_length, cutoff);
   // A new ratio holds from the next output frame: no smoothing of its own.
   r_->set_rrfilt(0);
+  set_ratio(ratio);
   // Silence in front of the first frame, so that the first output comes with it: the whole
   // history but one frame.
   r_->inp_count = unsigned(r_->inpsize() - 1);
@@ -54,7 +65,7 @@ Resampler::Resampler(double ratio)
 
 void Resampler::set_ratio(double ratio) {
   ratio_ = ratio;
-  r_->set_rratio(ratio / nominal_);
+  r_->set_rratio(ratio / made_for_);
 }
 
 void Resampler::process(const float* in, size_t* in_frames, float* out, size_t* out_frames) {

@@ -25,15 +25,16 @@ class Resampler {
  public:
   static constexpr size_t taps = 80;
 
-  // `ratio`: output frames per input frame, above 0; the filter is made for
-  // it, and for ratios near it. One made without is only to be assigned to.
+  // `ratio`: output frames per input frame, above 0; `slowest`, the lowest
+  // ratio set_ratio() will be given (at most `ratio`). One made without is
+  // only to be assigned to.
   Resampler();
-  explicit Resampler(double ratio);
+  explicit Resampler(double ratio, double slowest = 0);
   Resampler(Resampler&&) noexcept;
   Resampler& operator=(Resampler&&) noexcept;
   ~Resampler();
 
-  // From the next output frame on; within a few percent of the ratio it was made for.
+  // From the next output frame on; no lower than the slowest it was made for.
   void set_ratio(double ratio);
   double ratio() const { return ratio_; }
 
@@ -48,8 +49,8 @@ class Resampler {
   double output_latency() const { return double(taps) / 2 * ratio_; }
 
  private:
-  double nominal_ = 1;  // the ratio the filter was made for
-  double ratio_ = 1;    // output frames per input frame
+  double made_for_ = 1;  // the ratio the filter was made for
+  double ratio_ = 1;     // output frames per input frame
   std::unique_ptr<VResampler> r_;
   std::vector<float> in_, out_;  // the 16-bit path's samples as floats, a block at a time
 };
