@@ -7,13 +7,13 @@
 
 #include "intro/intro.h"
 #include "picture/picture.h"
-#include "platform/pc/machine.h"
-#include "platform/pc/picture_fit.h"
-#include "platform/view/argb.h"
-#include "platform/view/changes.h"
-#include "platform/view/damage.h"
-#include "platform/view/picture_converter.h"
-#include "platform/view/sharp_scaler.h"
+#include "machine/pc/machine.h"
+#include "view/picture_fit.h"
+#include "view/argb.h"
+#include "view/changes.h"
+#include "view/damage.h"
+#include "view/picture_converter.h"
+#include "view/sharp_scaler.h"
 #include "sound/sound.h"
 
 namespace {
@@ -186,7 +186,7 @@ void window_frame(benchmark::State& state) {
   view::dac_to_argb(target_dac(), argb);
   const int w = int(state.range(0)), h = int(state.range(1));
   const bool cold = state.range(2) != 0;
-  const pc::Rect r = pc::fit_picture(w, h);
+  const view::Rect r = view::fit_picture(w, h);
   view::SharpScaler s;
   s.configure(r.w, r.h);
   std::vector<uint32_t> window(size_t(w) * size_t(h));
@@ -194,7 +194,7 @@ void window_frame(benchmark::State& state) {
   s.render(f.frames[0].data(), argb, base, w);
   std::vector<uint8_t> elsewhere(8 << 20);
   view::RowSpans spans;
-  pc::Rect damage[256];
+  view::Rect damage[256];
   size_t at = 0;
   int64_t rects = 0, area = 0;
   for (auto _ : state) {
@@ -279,14 +279,14 @@ double changing_pixels(const FadeFrames& f, int w, int h) {
 void window_fades(benchmark::State& state) {
   static FadeFrames f;
   const int w = int(state.range(0)), h = int(state.range(1));
-  const pc::Rect r = pc::fit_picture(w, h);
+  const view::Rect r = view::fit_picture(w, h);
   view::SharpScaler s;
   s.configure(r.w, r.h);
   state.counters["changing_pixels"] = changing_pixels(f, r.w, r.h);
   std::vector<uint32_t> window(size_t(w) * size_t(h));
   uint32_t* base = window.data() + size_t(r.y) * size_t(w) + size_t(r.x);
   view::ChangeTracker shown;
-  pc::Rect damage[256];
+  view::Rect damage[256];
   size_t at = 0;
   int64_t rects = 0, area = 0;
   for (auto _ : state) {

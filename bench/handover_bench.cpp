@@ -32,11 +32,11 @@
 #include <vector>
 
 #include "picture/picture.h"
-#include "platform/pc/machine.h"
-#include "platform/view/argb.h"
-#include "platform/view/changes.h"
-#include "platform/view/damage.h"
-#include "platform/view/sharp_scaler.h"
+#include "machine/pc/machine.h"
+#include "view/argb.h"
+#include "view/changes.h"
+#include "view/damage.h"
+#include "view/sharp_scaler.h"
 
 namespace {
 
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
   constexpr int n_shapes = int(sizeof shapes / sizeof shapes[0]);
   double ns[n_shapes] = {}, rects[n_shapes] = {}, area[n_shapes] = {};
   view::RowSpans spans;
-  pc::Rect damage[256];
+  view::Rect damage[256];
   std::vector<xcb_rectangle_t> clip;
   size_t at = 0;
   bool clipped = false;
@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
           clip.clear();
           int x0 = w, y0 = h, x1 = 0, y1 = 0;
           for (int i = 0; i < n; ++i) {
-            const pc::Rect& r = damage[i];
+            const view::Rect& r = damage[i];
             clip.push_back(xcb_rectangle_t{int16_t(r.x), int16_t(r.y), uint16_t(r.w), uint16_t(r.h)});
             x0 = std::min(x0, r.x), y0 = std::min(y0, r.y), x1 = std::max(x1, r.x + r.w),
             y1 = std::max(y1, r.y + r.h);

@@ -48,10 +48,10 @@
 #include "intro/display.h"
 #include "intro/intro.h"
 #include "picture/picture.h"
-#include "platform/pc/card_device.h"
-#include "platform/pc/card_recording.h"
-#include "platform/pc/machine.h"
-#include "platform/sdl/audio_out.h"
+#include "machine/pc/card_device.h"
+#include "machine/pc/card_recording.h"
+#include "machine/pc/machine.h"
+#include "frontends/sdl/audio_out.h"
 #include "sound/sound.h"
 
 namespace {

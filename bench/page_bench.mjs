@@ -15,7 +15,7 @@ import {fileURLToPath, pathToFileURL} from 'node:url';
 
 const top = join(dirname(fileURLToPath(import.meta.url)), '..');
 // The page's tests bring Playwright; the benchmark uses theirs.
-const {chromium} = createRequire(join(top, 'platform/web/tests/package.json'))('playwright-core');
+const {chromium} = createRequire(join(top, 'frontends/web/tests/package.json'))('playwright-core');
 
 const [seconds, rounds, size, floorPath, ...pagePaths] = process.argv.slice(2);
 const [width, height] = size.split('x').map(Number);

@@ -39,7 +39,7 @@ done
 . "$top/scripts/deps.sh"
 install_missing "${WEB_TEST_PACKAGES[@]}"
 install_commands "${WEB_TEST_COMMANDS[@]}"
-[ -d "$top/platform/web/tests/node_modules/playwright-core" ] ||
-  (cd "$top/platform/web/tests" && npm ci --no-audit --no-fund --loglevel=error)
+[ -d "$top/frontends/web/tests/node_modules/playwright-core" ] ||
+  (cd "$top/frontends/web/tests" && npm ci --no-audit --no-fund --loglevel=error)
 CHROMIUM="$(command -v chromium)" exec node "$top/bench/page_bench.mjs" "$seconds" "$rounds" "$size" \
   "$top/bench/page_floor.html" "${pages[@]}"

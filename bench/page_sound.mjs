@@ -19,11 +19,11 @@ import {loadavg, tmpdir} from 'node:os';
 import {dirname, join} from 'node:path';
 import {fileURLToPath, pathToFileURL} from 'node:url';
 
-import {FRAME_RATE, nativeRun, sweepTones, wavStretch, within} from '../platform/web/tests/harness.mjs';
+import {FRAME_RATE, nativeRun, sweepTones, wavStretch, within} from '../frontends/web/tests/harness.mjs';
 
 const top = join(dirname(fileURLToPath(import.meta.url)), '..');
 // The page's tests bring Playwright and puppeteer-core; the benchmark uses theirs.
-const require = createRequire(join(top, 'platform/web/tests/package.json'));
+const require = createRequire(join(top, 'frontends/web/tests/package.json'));
 const {chromium} = require('playwright-core');
 const puppeteer = require('puppeteer-core');
 

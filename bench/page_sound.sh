@@ -36,7 +36,7 @@ install_missing "${BUILD_PACKAGES[@]}" "${WEB_TEST_PACKAGES[@]}"
 install_commands "${WEB_TEST_COMMANDS[@]}"
 cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$top/build" -j"$(nproc)" --target sunbriar >/dev/null
-[ -d "$top/platform/web/tests/node_modules/puppeteer-core" ] ||
-  (cd "$top/platform/web/tests" && npm ci --no-audit --no-fund --loglevel=error)
+[ -d "$top/frontends/web/tests/node_modules/puppeteer-core" ] ||
+  (cd "$top/frontends/web/tests" && npm ci --no-audit --no-fund --loglevel=error)
 SUNBRIAR_BINARY="$top/build/sunbriar" CHROMIUM="$(command -v chromium)" FIREFOX="$(command -v firefox-esr)" \
   exec node "$top/bench/page_sound.mjs" "$seconds" "$rounds" "$page"

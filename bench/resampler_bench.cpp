@@ -26,11 +26,11 @@
 #include <vector>
 
 #include "intro/intro.h"
-#include "platform/pc/card_device.h"
-#include "platform/pc/card_recording.h"
-#include "platform/pc/machine.h"
-#include "platform/pc/vga.h"
-#include "platform/sdl/resampler.h"
+#include "machine/pc/card_device.h"
+#include "machine/pc/card_recording.h"
+#include "machine/pc/machine.h"
+#include "machine/pc/vga.h"
+#include "frontends/sdl/resampler.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // the machine, and it lists only what a backend provides. It includes nothing,
 // so the same code compiles for the host and for a freestanding 16-bit x86
 // target. On the host the operations are served by software models of the
-// devices (platform/pc); on a real PC they are the BIOS, DOS and the
+// devices (machine/pc); on a real PC they are the BIOS, DOS and the
 // processor's port instructions.
 #pragma once
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc/card_base.h"
+#include "machine/pc/card_base.h"
 
 namespace program {
 

@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "intro/intro.h"
-#include "platform/capture/screenshot.h"
-#include "platform/pc/card_device.h"
-#include "platform/sdl/audio_out.h"
-#include "platform/sdl/startup.h"
-#include "platform/sdl/window.h"
+#include "capture/screenshot.h"
+#include "machine/pc/card_device.h"
+#include "frontends/sdl/audio_out.h"
+#include "frontends/sdl/startup.h"
+#include "frontends/sdl/window.h"
 #include "program/signals.h"
 
 namespace program {

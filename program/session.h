@@ -1,14 +1,14 @@
 // One run of the intro: headless on a virtual clock, or live with a window
 // and sound. The session chooses the mode, hands the machine to the outputs
-// (platform/capture/outputs.h), runs it, and reports how it ended.
+// (capture/outputs.h), runs it, and reports how it ended.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "platform/capture/outputs.h"
-#include "platform/pc/machine.h"
+#include "capture/outputs.h"
+#include "machine/pc/machine.h"
 #include "program/options.h"
 #include "program/progress.h"
 

@@ -1,4 +1,4 @@
-#include "platform/sdl/audio_out.h"
+#include "frontends/sdl/audio_out.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

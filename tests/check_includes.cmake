@@ -1,7 +1,7 @@
-# Lists every header the sources of platform/pc, platform/gf1 and
-# platform/view include, directly or not, and fails if any belongs to SDL,
+# Lists every header the sources of machine/pc, machine/gf1 and
+# view include, directly or not, and fails if any belongs to SDL,
 # X11, libpng, CLI11, libsamplerate or FFmpeg.
-file(GLOB sources ${ROOT}/platform/pc/*.cpp ${ROOT}/platform/gf1/*.cpp ${ROOT}/platform/view/*.cpp)
+file(GLOB sources ${ROOT}/machine/pc/*.cpp ${ROOT}/machine/gf1/*.cpp ${ROOT}/view/*.cpp)
 set(forbidden "SDL|X11|png|pngconf|CLI/|samplerate|libav|speex")
 foreach(src ${sources})
   # Every header, the system's included.

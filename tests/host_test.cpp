@@ -9,18 +9,18 @@
 #include <cstdio>
 #include <thread>
 
-#include "platform/pc/bus.h"
-#include "platform/pc/console.h"
-#include "platform/pc/keyboard.h"
-#include "platform/sdl/keymap.h"
-#include "platform/pc/machine.h"
-#include "platform/pc/picture_fit.h"
-#include "platform/view/argb.h"
-#include "platform/view/changes.h"
-#include "platform/view/damage.h"
-#include "platform/view/picture_converter.h"
-#include "platform/view/sharp_scaler.h"
-#include "platform/pc/vga.h"
+#include "machine/pc/bus.h"
+#include "machine/pc/console.h"
+#include "machine/pc/keyboard.h"
+#include "frontends/sdl/keymap.h"
+#include "machine/pc/machine.h"
+#include "view/picture_fit.h"
+#include "view/argb.h"
+#include "view/changes.h"
+#include "view/damage.h"
+#include "view/picture_converter.h"
+#include "view/sharp_scaler.h"
+#include "machine/pc/vga.h"
 #include "intro/display.h"
 #include "tests/intro_fixture.h"
 #include "platform/platform.h"
@@ -268,7 +268,7 @@ TEST(Console, CodePage437ComesOutAsUtf8) {
 TEST(Placement, PictureKeepsItsShapeInAnyWindow) {
   struct Case {
     int w, h;
-    pc::Rect r;
+    view::Rect r;
   };
   for (const Case c : {Case{640, 480, {0, 0, 640, 480}},
                        {1920, 1080, {240, 0, 1440, 1080}},
@@ -276,7 +276,7 @@ TEST(Placement, PictureKeepsItsShapeInAnyWindow) {
                        {320, 240, {0, 0, 320, 240}},
                        {1000, 300, {300, 0, 400, 300}}}) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
-    const pc::Rect r = pc::fit_picture(c.w, c.h);
+    const view::Rect r = view::fit_picture(c.w, c.h);
     EXPECT_EQ(r.x, c.r.x);
     EXPECT_EQ(r.y, c.r.y);
     EXPECT_EQ(r.w, c.r.w);
@@ -366,13 +366,13 @@ TEST(Placement, RedrawingOnlyTheChangesGivesTheWholeRedraw) {
     EXPECT_TRUE(whole == changed);
     for (const int max : {64, 3, 1}) {
       SCOPED_TRACE("at most " + std::to_string(max) + " rectangles");
-      std::vector<pc::Rect> rects(static_cast<size_t>(max));
+      std::vector<view::Rect> rects(static_cast<size_t>(max));
       const int n = view::damage(s, spans, rects.data(), max);
       ASSERT_GT(n, 0);
       ASSERT_LE(n, max);
       std::vector<bool> covered(whole.size());
       for (int i = 0; i < n; ++i) {
-        const pc::Rect& r = rects[size_t(i)];
+        const view::Rect& r = rects[size_t(i)];
         ASSERT_TRUE(r.x >= 0 && r.y >= 0 && r.w > 0 && r.h > 0 && r.x + r.w <= w && r.y + r.h <= h);
         for (int y = r.y; y < r.y + r.h; ++y)
           for (int x = r.x; x < r.x + r.w; ++x) covered[size_t(y) * size_t(w) + size_t(x)] = true;
@@ -387,11 +387,11 @@ TEST(Placement, RedrawingOnlyTheChangesGivesTheWholeRedraw) {
     for (int y = 100; y < 120; ++y)
       for (int x = 60; x < 80; x += 3) c[size_t(y * 320 + x)] ^= 1;
     view::changed_spans(b.data(), c.data(), &spans);
-    pc::Rect rects[64];
+    view::Rect rects[64];
     const int n = view::damage(s, spans, rects, 64);
     ASSERT_GT(n, 0);
     for (int i = 0; i < n; ++i) {
-      const pc::Rect& r = rects[i];
+      const view::Rect& r = rects[i];
       EXPECT_GE(r.x, 60 * w / 320 - 1);
       EXPECT_LE(r.x + r.w, (80 * w + 319) / 320 + 1);
       EXPECT_GE(r.y, 100 * h / 200 - 1);
@@ -474,15 +474,15 @@ TEST(Placement, DamageComesInBandsAsTheXServerTakesThemForAClip) {
       view::changed_spans(a.data(), b.data(), &spans);
       for (const int max : {256, 20, 1}) {
         SCOPED_TRACE(std::to_string(changes) + " changes, at most " + std::to_string(max));
-        std::vector<pc::Rect> r(static_cast<size_t>(max));
+        std::vector<view::Rect> r(static_cast<size_t>(max));
         const int n = view::damage(s, spans, r.data(), max);
         ASSERT_GT(n, 0);
         ASSERT_LE(n, max);
         for (int i = 0; i < n; ++i) {
           ASSERT_TRUE(r[size_t(i)].w > 0 && r[size_t(i)].h > 0);
           if (i == 0) continue;
-          const pc::Rect& p = r[size_t(i) - 1];
-          const pc::Rect& q = r[size_t(i)];
+          const view::Rect& p = r[size_t(i) - 1];
+          const view::Rect& q = r[size_t(i)];
           if (q.y == p.y) {
             EXPECT_EQ(q.h, p.h) << i;
             EXPECT_GT(q.x, p.x + p.w) << i;
@@ -497,7 +497,7 @@ TEST(Placement, DamageComesInBandsAsTheXServerTakesThemForAClip) {
 
 }  // namespace
 
-#include "platform/pc/card_device.h"
+#include "machine/pc/card_device.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "intro/intro.h"
 #include "picture/picture.h"
-#include "platform/pc/card_device.h"
-#include "platform/pc/machine.h"
+#include "machine/pc/card_device.h"
+#include "machine/pc/machine.h"
 #include "sound/sound.h"
 
 // The intro, as the front ends give it to a machine to run.

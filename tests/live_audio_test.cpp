@@ -6,9 +6,9 @@
 
 #include "intro/display.h"
 #include "intro/intro.h"
-#include "platform/sdl/audio_out.h"
-#include "platform/pc/card_device.h"
-#include "platform/pc/machine.h"
+#include "frontends/sdl/audio_out.h"
+#include "machine/pc/card_device.h"
+#include "machine/pc/machine.h"
 #include "platform/platform.h"
 #include "sound/sound.h"
 

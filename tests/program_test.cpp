@@ -23,7 +23,7 @@
 #include <unistd.h>
 
 #include "picture/picture.h"
-#include "platform/pc/vga.h"
+#include "machine/pc/vga.h"
 #include "tests/support/png_read.h"
 #include "tests/support/process.h"
 #include "tests/support/program.h"

@@ -1,4 +1,4 @@
-#include "platform/sdl/resampler.h"
+#include "frontends/sdl/resampler.h"
 
 #include <gtest/gtest.h>
 

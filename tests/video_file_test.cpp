@@ -1,5 +1,5 @@
 // The video writer on made-up pictures and sound, read back with ffprobe and ffmpeg as a player would.
-#include "platform/capture/video_file.h"
+#include "capture/video_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/capture/wav_file.h"
+#include "capture/wav_file.h"
 
 #include <gtest/gtest.h>
 

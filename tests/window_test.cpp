@@ -21,7 +21,7 @@
 #include "tests/support/program.h"
 #include "tests/support/virtual_display.h"
 #include "tests/support/window_grab.h"
-#include "platform/view/sharp_scaler.h"
+#include "view/sharp_scaler.h"
 
 namespace {
 

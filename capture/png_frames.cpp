@@ -1,0 +1,353 @@
+#include "capture/png_frames.h"
+
+#include <fcntl.h>
+#include <png.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <system_error>
+
+#include "platform/platform.h"
+
+namespace capture {
+
+namespace {
+
+struct PngWrite {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~PngWrite() { png_destroy_write_struct(&png, &info); }
+};
+
+struct Sink {
+  std::vector<uint8_t>* out;
+  std::string* error;
+};
+
+void png_error_fn(png_structp png, png_const_charp message) {
+  auto* sink = static_cast<Sink*>(png_get_error_ptr(png));
+  if (sink && sink->error) *sink->error = message;
+  png_longjmp(png, 1);
+}
+
+void png_warning_fn(png_structp, png_const_charp) {}
+
+void png_write_fn(png_structp png, png_bytep data, png_size_t size) {
+  auto* sink = static_cast<Sink*>(png_get_io_ptr(png));
+  sink->out->insert(sink->out->end(), data, data + size);
+}
+
+void png_flush_fn(png_structp) {}
+
+// libpng and zlib allocate the same few blocks for every image (the
+// compressor's state is a quarter of a megabyte). Kept per thread and
+// reused, they cost no page faults after the first frame.
+struct BlockCache {
+  struct Block {
+    size_t size;
+    void* p;
+  };
+  std::vector<Block> free;
+  ~BlockCache() {
+    for (const Block& b : free) std::free(static_cast<uint8_t*>(b.p) - 16);
+  }
+};
+thread_local BlockCache block_cache;
+
+png_voidp cached_malloc(png_structp, png_alloc_size_t size) {
+  auto& f = block_cache.free;
+  // Room for every block to come back, made here: nothing may throw inside
+  // libpng, and freeing must not need memory.
+  if (f.capacity() == 0) try {
+      f.reserve(32);
+    } catch (const std::bad_alloc&) {
+    }
+  for (size_t i = 0; i < f.size(); ++i)
+    if (f[i].size == size) {
+      void* p = f[i].p;
+      f[i] = f.back();
+      f.pop_back();
+      return p;  // the block's user part, as handed out first
+    }
+  // The size is kept in front of the block, for the free below.
+  auto* p = static_cast<size_t*>(std::malloc(size + 16));
+  if (!p) return nullptr;
+  *p = size;
+  return reinterpret_cast<uint8_t*>(p) + 16;
+}
+
+void cached_free(png_structp, png_voidp p) {
+  if (!p) return;
+  void* block = static_cast<uint8_t*>(p) - 16;
+  const size_t size = *static_cast<size_t*>(block);
+  auto& f = block_cache.free;
+  if (f.size() < f.capacity())
+    f.push_back({size, p});
+  else
+    std::free(block);
+}
+
+}  // namespace
+
+// Everything libpng needs in one function, so that its longjmp leaves no C++
+// object half-built.
+bool encode_indexed_png(const uint8_t* pixels, const pc::Dac& dac, std::vector<uint8_t>* png, std::string* error) {
+  png->clear();
+  Sink sink{png, error};
+  PngWrite w;
+  w.png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &sink, png_error_fn, png_warning_fn, nullptr,
+                                    cached_malloc, cached_free);
+  if (!w.png) return false;
+  w.info = png_create_info_struct(w.png);
+  if (!w.info) return false;
+  png_color palette[256];
+  for (int i = 0; i < 256; ++i)
+    palette[i] = png_color{pc::expand6(dac[i * 3]), pc::expand6(dac[i * 3 + 1]), pc::expand6(dac[i * 3 + 2])};
+  png_bytep rows[screen_height];
+  for (int y = 0; y < screen_height; ++y) rows[y] = const_cast<png_bytep>(pixels + y * screen_width);
+  if (setjmp(png_jmpbuf(w.png))) return false;
+  png_set_write_fn(w.png, &sink, png_write_fn, png_flush_fn);
+  // The fastest level: five times quicker than the default for about 60%
+  // more bytes, which keeps a capture's cost per frame small.
+  png_set_compression_level(w.png, 1);
+  png_set_IHDR(w.png, w.info, screen_width, screen_height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_PLTE(w.png, w.info, palette, 256);
+  png_set_rows(w.png, w.info, rows);
+  png_write_png(w.png, w.info, PNG_TRANSFORM_IDENTITY, nullptr);
+  return true;
+}
+
+bool write_indexed_png(const std::string& path, const uint8_t* pixels, const pc::Dac& dac, TempFiles& temps,
+                       std::string* error) {
+  thread_local std::vector<uint8_t> png;
+  std::string why;
+  if (!encode_indexed_png(pixels, dac, &png, &why)) {
+    *error = "cannot write '" + path + "': " + (why.empty() ? "out of memory" : why);
+    return false;
+  }
+  SafeFile file(temps);
+  return file.open(path, error) && file.write_all(png.data(), png.size(), error) && file.commit(false, error);
+}
+
+bool is_frame_name(const std::string& name) {
+  if (name.size() < 15 || name.compare(0, 6, "frame-") != 0 || name.compare(name.size() - 4, 4, ".png") != 0)
+    return false;
+  const std::string digits = name.substr(6, name.size() - 10);
+  return digits.size() >= 5 && digits.find_first_not_of("0123456789") == std::string::npos;
+}
+
+namespace {
+
+// Opens the folder `dir`, making it and any folder above it that is missing
+// (listed in `temps`, to go if the run does not finish). The folder's
+// descriptor, or -1 with errno set.
+int open_or_make_folder(const std::string& dir, TempFiles& temps) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path path = fs::absolute(dir, ec);
+  if (ec) return errno = ec.value(), -1;
+  int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (const fs::path& part : path.relative_path()) {
+    if (fd < 0) return -1;
+    const std::string name = part.string();
+    if (name.empty() || name == ".") continue;
+    int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT) {
+      const int parent = temps.hold(fd);
+      if (parent < 0 || (!temps.make_folder(parent, name) && errno != EEXIST)) {
+        const int err = errno;
+        ::close(fd);
+        return errno = err, -1;
+      }
+      next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    fd = next;
+  }
+  return fd;
+}
+
+}  // namespace
+
+bool FrameCapture::open(const std::string& dir, bool replace, unsigned workers, std::string* error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  lock_fd_ = open_or_make_folder(dir, temps_);
+  if (lock_fd_ < 0) {
+    *error = "cannot use " + dir + " for captured frames: " + std::strerror(errno);
+    return false;
+  }
+  // One run at a time in a folder: the lock goes with the process.
+  if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    *error = "cannot capture into " + dir + ": " +
+             (errno == EWOULDBLOCK ? "another run is capturing there" : std::strerror(errno));
+    return false;
+  }
+  dir_fd_ = temps_.hold(lock_fd_);
+  if (dir_fd_ < 0) {
+    *error = "cannot use " + dir + " for captured frames: " + std::strerror(errno);
+    return false;
+  }
+  std::vector<std::string> old;
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    if (is_frame_name(e.path().filename().string())) old.push_back(e.path().filename().string());
+  if (ec) {
+    *error = "cannot read " + dir + ": " + ec.message();
+    return false;
+  }
+  if (!old.empty() && !replace) {
+    *error = dir + " holds " + std::to_string(old.size()) +
+             " frames of an earlier run; remove them, or add --overwrite to have them replaced";
+    return false;
+  }
+  // Make sure files can be created there before the first frame.
+  SafeFile probe(temps_);
+  std::string why;
+  if (!probe.open_in(dir_fd_, "frame-test", (fs::path(dir) / "frame-test").string(), &why)) {
+    *error = "cannot write captured frames to " + dir + ": " + why.substr(why.rfind(": ") + 2);
+    return false;
+  }
+  probe.abandon();
+  for (const std::string& name : old) {
+    if (::unlinkat(dir_fd_, name.c_str(), 0) != 0 && errno != ENOENT) {
+      *error = "cannot remove " + (fs::path(dir) / name).string() + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  dir_ = dir;
+  count_ = 0;
+  // Past four workers the run itself, handing the frames over, is what
+  // limits; more only add contention.
+  if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 2u, 5u) - 1;
+  // A worker the system will not start is one fewer; with none the capture
+  // cannot go on.
+  std::string not_started;
+  for (unsigned i = 0; i < workers; ++i) {
+    try {
+      workers_.emplace_back([this] {
+        pthread_setname_np(pthread_self(), "png-writer");
+        work();
+      });
+    } catch (const std::system_error& e) {
+      not_started = e.code().message();
+      break;
+    }
+  }
+  if (workers_.empty()) {
+    *error = "cannot start a thread to write the captured frames: " + not_started;
+    return false;
+  }
+  max_queued_ = 2 * workers_.size();
+  // A frame's buffers go back on the spare list without taking memory.
+  spare_.reserve(max_queued_ + workers_.size() + 1);
+  return true;
+}
+
+FrameCapture::~FrameCapture() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  work_ready_.notify_all();
+  for (std::thread& t : workers_) t.join();
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+void FrameCapture::work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) return;
+    Job job = std::move(queue_.front());
+    queue_.pop_front();
+    ++busy_;
+    const bool skip = failed_;
+    lock.unlock();
+    room_.notify_one();
+    std::string why;
+    bool ok = skip;
+    if (!skip) {
+      char name[32];
+      std::snprintf(name, sizeof name, "frame-%05llu.png", static_cast<unsigned long long>(job.number));
+      try {
+        ok = write_frame(name, job, &why);
+      } catch (const std::bad_alloc&) {
+        why = "out of memory";  // short enough to need no memory
+      }
+    }
+    lock.lock();
+    --busy_;
+    if (!skip && ok) ++written_;
+    if (!ok && !failed_) {
+      failed_ = true;
+      error_ = why;
+    }
+    spare_.push_back(std::move(job));
+    if (busy_ == 0 && queue_.empty()) idle_.notify_all();
+  }
+}
+
+bool FrameCapture::write(const uint8_t* pixels, const pc::Dac& dac) {
+  std::unique_lock lock(mutex_);
+  room_.wait(lock, [this] { return failed_ || queue_.size() < max_queued_; });
+  if (failed_) return false;
+  Job job;
+  if (!spare_.empty()) {
+    job = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  job.number = ++count_;
+  job.pixels.assign(pixels, pixels + screen_bytes);
+  job.dac = dac;
+  queue_.push_back(std::move(job));
+  lock.unlock();
+  work_ready_.notify_one();
+  return true;
+}
+
+bool FrameCapture::finish() {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return busy_ == 0 && queue_.empty(); });
+  return !failed_;
+}
+
+uint64_t FrameCapture::frames_written() const {
+  std::lock_guard lock(mutex_);
+  return written_;
+}
+
+void FrameCapture::cancel() {
+  std::unique_lock lock(mutex_);
+  if (!failed_) {
+    failed_ = true;  // what is queued is skipped
+    error_ = "the capture was cancelled";
+  }
+  room_.notify_all();
+  idle_.wait(lock, [this] { return busy_ == 0 && queue_.empty(); });
+}
+
+bool FrameCapture::write_frame(const char* name, const Job& job, std::string* error) {
+  thread_local std::vector<uint8_t> png;
+  const std::string shown = (std::filesystem::path(dir_) / name).string();
+  std::string why;
+  if (!encode_indexed_png(job.pixels.data(), job.dac, &png, &why)) {
+    *error = "cannot write '" + shown + "': " + (why.empty() ? "out of memory" : why);
+    return false;
+  }
+  SafeFile file(temps_);
+  return file.open_in(dir_fd_, name, shown, error) && file.write_all(png.data(), png.size(), error) &&
+         file.commit(false, error);
+}
+
+}  // namespace capture

@@ -1,0 +1,88 @@
+// Lossless capture of the frames shown: one 8-bit indexed PNG per frame,
+// holding the colour indices as they are and the DAC's 256 colours as PLTE.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/safe_file.h"
+#include "machine/pc/vga.h"
+
+namespace capture {
+
+// A 320x200 indexed PNG of `pixels` with the DAC's colours, in memory.
+// Returns false with a message.
+bool encode_indexed_png(const uint8_t* pixels, const pc::Dac& dac, std::vector<uint8_t>* png, std::string* error);
+
+// Writes a 320x200 indexed PNG. The file appears whole or not at all.
+bool write_indexed_png(const std::string& path, const uint8_t* pixels, const pc::Dac& dac, TempFiles& temps,
+                       std::string* error);
+
+// Whether `name` is one a capture writes its frames under: frame-00001.png
+// and upward (five digits or more).
+bool is_frame_name(const std::string& name);
+
+// Every frame shown, as dir/frame-00001.png upward. The frames are encoded
+// and written on worker threads, so that the run waits for none of it; the
+// files are the same bytes whatever the number of workers.
+class FrameCapture {
+ public:
+  explicit FrameCapture(TempFiles& temps) : temps_(temps) {}
+  ~FrameCapture();
+  FrameCapture(const FrameCapture&) = delete;
+  FrameCapture& operator=(const FrameCapture&) = delete;
+
+  // Creates `dir` if needed and checks that files can be made in it (the
+  // folders it makes are listed in the registry, as are the frames once
+  // written: they go with the temporaries unless the registry keeps them). A
+  // folder holds the frames of one run: frame files already there are
+  // refused, or removed first if `replace` is set, and a folder another run
+  // is capturing into is refused. `workers` threads encode (0: one fewer
+  // than the processor has cores, at least one and at most four).
+  bool open(const std::string& dir, bool replace, unsigned workers, std::string* error);
+  // Stops writing: the frames still queued are dropped, and it waits for
+  // the ones being written. The frames and folders are the registry's to
+  // remove.
+  void cancel();
+  // Hands over the next frame. Waits only while the workers are a few
+  // frames behind. Returns false once any frame has failed (error() says
+  // why); no more are written then.
+  bool write(const uint8_t* pixels, const pc::Dac& dac);
+  // Waits until every frame handed over is on disk; false if any failed.
+  bool finish();
+  const std::string& error() const { return error_; }
+  uint64_t frames_written() const;
+
+ private:
+  struct Job {
+    uint64_t number;
+    std::vector<uint8_t> pixels;
+    pc::Dac dac;
+  };
+  void work();
+  bool write_frame(const char* name, const Job& job, std::string* error);
+
+  TempFiles& temps_;
+  std::string dir_;
+  int lock_fd_ = -1;    // the folder, locked for this run
+  int dir_fd_ = -1;     // the folder, held by the registry, where the frames are made
+  uint64_t count_ = 0;  // frames handed over
+
+  mutable std::mutex mutex_;
+  std::condition_variable work_ready_, room_, idle_;
+  std::deque<Job> queue_;
+  std::vector<Job> spare_;  // buffers to reuse
+  size_t max_queued_ = 0;
+  unsigned busy_ = 0;
+  uint64_t written_ = 0;
+  bool failed_ = false, stopping_ = false;
+  std::string error_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace capture

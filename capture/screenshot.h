@@ -1,0 +1,20 @@
+// A screenshot of the frame on screen, as the window's PrintScreen saves it:
+// sunbriar-0001.png upward in the working folder, the same PNG --capture
+// writes for that frame.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "machine/pc/vga.h"
+
+namespace capture {
+
+// Saves the frame as the next free sunbriar-NNNN.png in the folder `dir`.
+// The file appears whole or not at all, and no file is ever replaced: it
+// is written unnamed (or under a temporary name) and then linked to the
+// first name not yet taken. Returns false with the system's reason.
+bool save_screenshot(const std::string& dir, const uint8_t* pixels, const pc::Dac& dac, std::string* name,
+                     std::string* error);
+
+}  // namespace capture

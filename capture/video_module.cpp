@@ -1,0 +1,7 @@
+// The video module's entry point: the encoder as the program's VideoSink.
+#include "capture/video_output.h"
+
+extern "C" __attribute__((visibility("default"))) capture::VideoSink* sunbriar_make_video_sink(
+    capture::TempFiles* temps) {
+  return new capture::VideoOutput(*temps);
+}

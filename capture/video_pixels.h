@@ -1,0 +1,42 @@
+// The picture as the video encoder's frame: the VGA's colour indices through
+// the DAC's colours to RGB (.mkv), or on to limited-range BT.709 YUV,
+// enlarged with each pixel a sharp block (.mp4).
+#pragma once
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include <cstdint>
+
+#include "capture/ffmpeg_errors.h"
+#include "capture/video_sink.h"
+#include "machine/pc/vga.h"
+
+struct SwsContext;
+
+namespace capture {
+
+class VideoPixels {
+ public:
+  VideoPixels() = default;
+  VideoPixels(const VideoPixels&) = delete;
+  VideoPixels& operator=(const VideoPixels&) = delete;
+  ~VideoPixels();
+
+  // Ready to make frames for `format`'s encoder.
+  bool setup(VideoFormat format, Failure* failure);
+  // Draws 320x200 colour indices in the DAC's colours into `target`, the
+  // encoder's frame.
+  bool convert(const uint8_t* pixels, const pc::Dac& dac, AVFrame* target, Failure* failure);
+
+ private:
+  void enlarge(AVFrame* target) const;
+
+  VideoFormat format_ = VideoFormat::mkv;
+  AVFrame* rgb_ = nullptr;  // mp4: the frame as RGB, then as YUV, before it is enlarged
+  AVFrame* yuv444_ = nullptr;
+  SwsContext* sws_ = nullptr;
+};
+
+}  // namespace capture

@@ -1,0 +1,78 @@
+#include "capture/video_sink.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+
+namespace capture {
+
+namespace {
+
+bool has_extension(const std::string& path, const char* ext) {
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  const std::string e = path.substr(dot + 1);
+  const size_t n = std::strlen(ext);
+  if (e.size() != n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(e[i])) != ext[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+bool video_format_for_path(const std::string& path, VideoFormat* format, std::string* error) {
+  if (has_extension(path, "mkv")) {
+    *format = VideoFormat::mkv;
+  } else if (has_extension(path, "mp4")) {
+    *format = VideoFormat::mp4;
+  } else {
+    if (error)
+      *error = "cannot tell the video's format from its name '" + path +
+               "': it must end in .mkv (lossless) or .mp4 (H.264 and AAC)";
+    return false;
+  }
+  return true;
+}
+
+std::unique_ptr<VideoSink> load_video_sink(TempFiles& temps, std::string* error) {
+  // The module sits beside the program in the build folder; an installed
+  // program finds it in its private library folder, SUNBRIAR_VIDEO_MODULE_DIR
+  // relative to the program's own folder (set with the install rules, in
+  // packaging/CMakeLists.txt).
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string dir = ".";
+  if (n > 0) {
+    self[n] = '\0';
+    dir.assign(self);
+    dir.erase(dir.find_last_of('/'));
+  }
+  const std::string name = "libsunbriar_video.so";
+  std::string module = dir + "/" + name;
+  if (::access(module.c_str(), F_OK) != 0) {
+    module = (std::filesystem::path(dir) / SUNBRIAR_VIDEO_MODULE_DIR / name).lexically_normal();
+    if (::access(module.c_str(), F_OK) != 0) {
+      *error = "cannot load the video writer: there is no " + name + " beside the program nor at " + module;
+      return nullptr;
+    }
+  }
+  void* lib = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    *error = std::string("cannot load the video writer: ") + ::dlerror();
+    return nullptr;
+  }
+  auto make = reinterpret_cast<VideoSink* (*)(TempFiles*)>(::dlsym(lib, "sunbriar_make_video_sink"));
+  if (!make) {
+    *error = "cannot load the video writer: " + module + " has no entry point";
+    return nullptr;
+  }
+  // The module stays loaded for the rest of the process.
+  return std::unique_ptr<VideoSink>(make(&temps));
+}
+
+}  // namespace capture

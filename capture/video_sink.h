@@ -1,0 +1,51 @@
+// A run's video as the program sees it. The encoder, and the FFmpeg libraries
+// it needs (a hundred and more shared libraries, some 40 ms to load), live in
+// a module of their own beside the program, loaded only for a run that asks
+// for a video.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "capture/safe_file.h"
+
+namespace capture {
+
+enum class VideoFormat { mkv, mp4 };
+
+// The format a path's extension asks for (".mkv" or ".mp4", in any case).
+// Fails with a message for any other extension.
+bool video_format_for_path(const std::string& path, VideoFormat* format, std::string* error);
+
+class VideoSink {
+ public:
+  virtual ~VideoSink() = default;
+  // Starts the video for `path` in `format`, written beside it until
+  // finish(). The first frame is shown `first_frame_dot` dots into the
+  // sound. False with a message naming the path.
+  virtual bool open(const std::string& path, VideoFormat format, uint64_t first_frame_dot, std::string* error) = 0;
+  virtual bool active() const = 0;
+  // The next frame (320x200 colour indices and the DAC's 6-bit colours) or
+  // the next stereo sound at the card's rate. False once the encoding or a
+  // write has failed; error() says why.
+  // A frame is shown from frame time `shown_at` (frames from the first one's start) for `lasting` frames.
+  virtual bool add_frame(const uint8_t* pixels, const std::array<uint8_t, 768>& dac, uint64_t shown_at,
+                         uint64_t lasting) = 0;
+  virtual bool add_audio(const int16_t* stereo, size_t frames) = 0;
+  // Finishes the file and renames it into place; false with a message, and
+  // nothing left at the path, on any failure.
+  virtual bool finish(std::string* error) = 0;
+  virtual std::string error() const = 0;
+};
+
+// The video module beside the running program; null with a reason if it
+// cannot be loaded.
+std::unique_ptr<VideoSink> load_video_sink(TempFiles& temps, std::string* error);
+
+// What the module exports for load_video_sink.
+extern "C" VideoSink* sunbriar_make_video_sink(TempFiles* temps);
+
+}  // namespace capture

@@ -1,0 +1,142 @@
+// The picture enlarged on the processor straight into the window's pixels:
+// only what changed since the last frame is scaled and handed to the display,
+// unless the layout changed.
+#include <algorithm>
+#include <cstring>
+
+#include "view/changes.h"
+#include "view/damage.h"
+#include "frontends/sdl/framebuffer.h"
+#include "view/picture_fit.h"
+#include "frontends/sdl/presenter.h"
+
+namespace sdl {
+
+namespace {
+
+constexpr uint32_t black = 0xFF000000u;
+
+class CpuPresenter final : public Presenter {
+ public:
+  CpuPresenter(SDL_Window* window, std::unique_ptr<Framebuffer> fb, bool shared)
+      : window_(window), fb_(std::move(fb)), shared_(shared) {
+    layout();
+  }
+
+  void layout() override {
+    int w = 0, h = 0;
+    SDL_GetWindowSizeInPixels(window_, &w, &h);
+    place(w, h);
+    dirty_ = true;
+  }
+
+  void present(const Picture* picture) override;
+
+  void finish() override { fb_->finish(); }
+
+  Rect picture_rect() const override { return rect_; }
+
+  void drawable_size(int* w, int* h) const override { SDL_GetWindowSizeInPixels(window_, w, h); }
+
+ private:
+  void place(int w, int h) {
+    w_ = w;
+    h_ = h;
+    rect_ = view::fit_picture(std::max(w, 1), std::max(h, 1));
+    scaler_.configure(rect_.w, rect_.h);
+  }
+  void clear_letterbox(const Framebuffer::Pixels& px) const;
+
+  SDL_Window* window_;
+  std::unique_ptr<Framebuffer> fb_;
+  bool shared_;  // fb_ is the X server's shared image
+  int w_ = 0, h_ = 0;
+  Rect rect_{};
+  view::SharpScaler scaler_;
+  bool dirty_ = true;          // the letterbox needs clearing and the picture a whole redraw
+  view::ChangeTracker shown_;  // what the window shows, to redraw only what changes
+  static constexpr int max_damage = 256;
+  Rect damage_[max_damage];
+};
+
+void CpuPresenter::clear_letterbox(const Framebuffer::Pixels& px) const {
+  const auto fill = [&](int x, int y, int w, int h) {
+    for (int r = y; r < y + h; ++r) std::fill_n(px.data + size_t(r) * size_t(px.pitch) + size_t(x), size_t(w), black);
+  };
+  fill(0, 0, w_, rect_.y);
+  fill(0, rect_.y + rect_.h, w_, h_ - rect_.y - rect_.h);
+  fill(0, rect_.y, rect_.x, rect_.h);
+  fill(rect_.x + rect_.w, rect_.y, w_ - rect_.x - rect_.w, rect_.h);
+}
+
+void CpuPresenter::present(const Picture* picture) {
+  Framebuffer::Pixels px = fb_->begin();
+  if (!px.data && shared_) {
+    // The X server stopped sharing memory with us (at a new size, say):
+    // SDL's window surface from now on.
+    std::string why;
+    if (auto fb = make_sdl_framebuffer(window_, &why)) {
+      fb_ = std::move(fb);
+      shared_ = false;
+      dirty_ = true;
+      px = fb_->begin();
+    }
+  }
+  if (!px.data) return;
+  if (px.fresh || px.w != w_ || px.h != h_) {
+    place(px.w, px.h);
+    dirty_ = true;
+  }
+  if (dirty_) {
+    clear_letterbox(px);
+    shown_.forget();
+  }
+  int damaged = -1;  // rectangles of the picture to show; -1: all of it
+  uint32_t* base = px.data + size_t(rect_.y) * size_t(px.pitch) + size_t(rect_.x);
+  if (!picture) {
+    damaged = 0;
+    if (dirty_)
+      for (int y = 0; y < rect_.h; ++y) std::fill_n(base + size_t(y) * size_t(px.pitch), size_t(rect_.w), black);
+  } else {
+    switch (shown_.update(picture->pixels, picture->dac)) {
+      case view::ChangeTracker::Change::none:
+        damaged = 0;
+        break;
+      case view::ChangeTracker::Change::some:
+        scaler_.render_changes(picture->pixels, shown_.argb(), shown_.spans(), base, px.pitch);
+        damaged = view::damage(scaler_, scaler_.redrawn(), damage_, max_damage);
+        break;
+      case view::ChangeTracker::Change::all:
+        scaler_.render(picture->pixels, shown_.argb(), base, px.pitch);
+        break;
+    }
+  }
+  if (dirty_) {
+    fb_->show_all();
+    dirty_ = false;
+  } else if (damaged < 0) {
+    fb_->show(&rect_, 1);
+  } else {
+    for (int i = 0; i < damaged; ++i) {
+      damage_[i].x += rect_.x;
+      damage_[i].y += rect_.y;
+    }
+    fb_->show(damage_, damaged);
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<Presenter> make_cpu_presenter(SDL_Window* window, std::string* error) {
+  std::string why;
+  if (auto fb = make_x11_framebuffer(window, &why))
+    return std::make_unique<CpuPresenter>(window, std::move(fb), true);
+  auto fb = make_sdl_framebuffer(window, error);
+  if (!fb) return nullptr;
+  auto p = std::make_unique<CpuPresenter>(window, std::move(fb), false);
+  // Black until the intro draws. (An X window's own background already is.)
+  p->present(nullptr);
+  return p;
+}
+
+}  // namespace sdl

@@ -1,0 +1,52 @@
+// Where the processor's presenter draws: the window's pixels in memory, as
+// 0xAARRGGBB words, and a way to show parts of them.
+//
+// On X11 the pixels are an image in memory shared with the X server
+// (MIT-SHM), handed over a rectangle at a time; the server's taking of one
+// frame is confirmed by a reply that is only read when the next frame is
+// drawn, so presenting never waits for the server while it works. Elsewhere
+// (another video driver, or an X server that cannot share memory with us)
+// they are SDL's window surface.
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "view/picture_fit.h"
+
+namespace sdl {
+
+using view::Rect;
+
+class Framebuffer {
+ public:
+  virtual ~Framebuffer() = default;
+
+  struct Pixels {
+    uint32_t* data;  // null: nothing to draw in
+    int pitch;       // words from one row to the next
+    int w, h;        // the drawable's size in pixels
+    bool fresh;      // made anew (at the first use or a new size): its contents are undefined
+  };
+  // Ready to be drawn in: waits until the display has taken what was shown
+  // before, and follows the window's size.
+  virtual Pixels begin() = 0;
+  // Once drawn: shows these rectangles of it (none: nothing changed), or
+  // all of it. Banded rectangles (as sdl::damage gives them) go to the X
+  // server as the clip of one request; others one request each.
+  virtual void show(const Rect* rects, int n) = 0;
+  virtual void show_all() = 0;
+  // Returns once what was shown last is on the screen.
+  virtual void finish() = 0;
+};
+
+// The X server's shared image, if the window is on X11 and the server can
+// share memory with us; otherwise null with the reason.
+std::unique_ptr<Framebuffer> make_x11_framebuffer(SDL_Window* window, std::string* why);
+// SDL's window surface; null with the reason if the window has none.
+std::unique_ptr<Framebuffer> make_sdl_framebuffer(SDL_Window* window, std::string* why);
+
+}  // namespace sdl

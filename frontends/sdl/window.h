@@ -1,0 +1,83 @@
+// The window the picture is shown in: SDL2, full screen on the desktop or a
+// resizable window, the 320x200 picture kept at its 4:3 shape, letterboxed
+// in black. The intro runs on a thread of its own and hands each new picture
+// over through the mailbox; the window's events and the presentation stay on
+// the main thread.
+#pragma once
+
+#include <SDL.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "machine/pc/keyboard.h"
+#include "frontends/sdl/mailbox.h"
+#include "frontends/sdl/presenter.h"
+
+namespace sdl {
+
+class Window {
+ public:
+  ~Window();
+
+  // Before SDL's video subsystem is initialised: settings for how it starts.
+  static void prepare();
+
+  // Main thread. SDL's video subsystem must be initialised. Should the
+  // display go away, one line says so and `on_display_lost` runs before the
+  // process ends with exit code 1.
+  bool open(bool fullscreen, std::function<void()> on_display_lost, std::string* error);
+
+  // Where the intro's thread posts its pictures.
+  FrameMailbox& mailbox() { return mailbox_; }
+
+  enum class End { done, closed, interrupted };
+  // Main thread: shows pictures and feeds key presses to the keyboard until
+  // the intro has ended, or until the user insists on leaving: a second
+  // close (closed) or Ctrl+C (interrupted). `on_first_frame` runs once,
+  // right after the first picture is on screen.
+  End run(pc::Keyboard& keyboard, const std::function<void()>& on_first_frame);
+
+  // Time from `since` to the first frame shown on screen (-1 if none yet).
+  double first_frame_ms(std::chrono::steady_clock::time_point since) const;
+  uint64_t frames_shown() const { return frames_shown_; }
+  // Intro frames shown a second, from the first frame shown to the last.
+  double frames_per_second() const;
+
+  // The keystroke a first close of the window puts in the buffer: Escape.
+  static constexpr uint16_t close_keystroke = 0x011B;
+
+  // Main thread: runs when PrintScreen is pressed, with the picture on
+  // screen. The PC's BIOS never puts Print Screen into the keyboard buffer,
+  // so it is no key for the intro.
+  std::function<void(const Picture&)> on_print_screen;
+
+ private:
+  void present();
+  void update_cursor(int x, int y);
+  void hide_pointer_if_over_picture();
+  void note_shown(uint64_t frame_number);
+  bool open_full_screen_x11(int w, int h);
+  void toggle_full_screen();
+
+  SDL_Window* window_ = nullptr;
+  std::unique_ptr<Presenter> presenter_;
+  FrameMailbox mailbox_;
+  std::unique_ptr<Picture> picture_ = std::make_unique<Picture>();  // the newest taken from the mailbox
+  bool have_picture_ = false;
+
+  uint64_t shown_number_ = 0;  // the last frame shown
+  bool shown_once_ = false;
+  std::chrono::steady_clock::time_point first_shown_{}, last_shown_{};
+  uint64_t frames_since_first_ = 0;
+  uint64_t frames_shown_ = 0;
+  int closes_ = 0;
+  // Full screen by the window's own request to the window manager, which SDL
+  // does not know of: undone by hand.
+  bool own_full_screen_ = false;
+};
+
+}  // namespace sdl

@@ -1,0 +1,163 @@
+// What the page's own thread needs of the machine, as a small WebAssembly
+// module of its own (no runtime; all it imports is a note that its memory
+// grew and an exit), which the page instantiates at once: the card's rate,
+// the length of a run and the longest one the page takes, where the
+// retraces fall in the card's output, where the picture stands on the page
+// (and by how much it is enlarged), the card base's parsing, the PC
+// keyboard, and the picture enlarged to its size on the page by the window's
+// own scaler. The page's scripts take these from here and keep no copy.
+#include <emscripten.h>
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "intro/intro.h"
+#include "machine/pc/card_base.h"
+#include "machine/pc/card_recording.h"
+#include "machine/pc/pc_keyboard.h"
+#include "view/picture_fit.h"
+#include "machine/pc/vga.h"
+#include "view/changes.h"
+#include "view/damage.h"
+#include "view/sharp_scaler.h"
+
+namespace {
+
+// Text from the page (a card base), written here before a call.
+char text[64];
+
+int fit[6];
+
+// The longest deterministic run the page takes: its frames (64,000 colour
+// indices and a 768-byte palette each) are all held in memory, in the worker
+// and then on the page, until the run hands them over; 1 GiB of them.
+constexpr uint64_t max_run_frames = (uint64_t(1) << 30) / (64000 + 768);
+
+// The latest keystroke frame whose run fits in max_run_frames.
+constexpr uint64_t max_key_at() {
+  uint64_t lo = 1, hi = max_run_frames;
+  while (lo < hi) {
+    const uint64_t mid = (lo + hi + 1) / 2;
+    if (intro_run_frames(mid) <= max_run_frames)
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  return lo;
+}
+
+// The picture on one canvas, enlarged as the window's processor presenter
+// enlarges it: the same change tracking, scaler and damage rectangles, so the
+// page shows the window's pixels at the same size. The canvas takes bytes
+// red, green, blue, alpha, a word 0xAABBGGRR: the scaler is given the colours
+// in that order (it treats the channels alike).
+struct PageScaler {
+  uint8_t pixels[screen_bytes];  // the next frame, written by the page
+  uint8_t palette[768];          // its colours, 8 bits each
+  pc::Dac dac{};
+  view::ChangeTracker shown;
+  view::SharpScaler scaler;
+  uint32_t colours[256];
+  std::vector<uint32_t> out;  // the canvas's pixels
+  static constexpr int max_rects = 256;
+  view::Rect rects[max_rects];
+};
+
+}  // namespace
+
+extern "C" {
+
+// A scaler of its own for one canvas.
+EMSCRIPTEN_KEEPALIVE PageScaler* sunbriar_scaler_new() { return new PageScaler; }
+EMSCRIPTEN_KEEPALIVE uint8_t* sunbriar_scaler_pixels(PageScaler* s) { return s->pixels; }
+EMSCRIPTEN_KEEPALIVE uint8_t* sunbriar_scaler_palette(PageScaler* s) { return s->palette; }
+
+// A canvas of w x h: its pixels (w * h words) at the address returned, drawn
+// whole at the next frame.
+EMSCRIPTEN_KEEPALIVE uint32_t* sunbriar_scaler_configure(PageScaler* s, int w, int h) {
+  s->scaler.configure(w, h);
+  s->out.assign(size_t(w) * size_t(h), 0xFF000000u);
+  s->shown.forget();
+  return s->out.data();
+}
+
+// The canvas lost what it held: the next frame is drawn whole.
+EMSCRIPTEN_KEEPALIVE void sunbriar_scaler_forget(PageScaler* s) { s->shown.forget(); }
+
+// Draws the frame at sunbriar_scaler_pixels and _palette (its colours as the
+// worker hands them, each of the DAC's 6 bits widened to 8) into the canvas's
+// pixels: -1 when all of them were drawn, else how many rectangles (x, y, w,
+// h, four ints each at sunbriar_scaler_rects) cover what was drawn again, 0
+// for an unchanged picture.
+EMSCRIPTEN_KEEPALIVE int sunbriar_scaler_draw(PageScaler* s) {
+  for (int i = 0; i < 768; ++i) s->dac[size_t(i)] = uint8_t(s->palette[i] >> 2);  // expand6's inverse
+  const view::ChangeTracker::Change change = s->shown.update(s->pixels, s->dac);
+  if (change == view::ChangeTracker::Change::none) return 0;
+  const uint32_t* argb = s->shown.argb();
+  for (int i = 0; i < 256; ++i)
+    s->colours[i] = (argb[i] & 0xFF00FF00u) | (argb[i] >> 16 & 0xFF) | (argb[i] & 0xFF) << 16;
+  const int w = s->scaler.width();
+  if (change == view::ChangeTracker::Change::all) {
+    s->scaler.render(s->pixels, s->colours, s->out.data(), w);
+    return -1;
+  }
+  s->scaler.render_changes(s->pixels, s->colours, s->shown.spans(), s->out.data(), w);
+  return view::damage(s->scaler, s->scaler.redrawn(), s->rects, PageScaler::max_rects);
+}
+
+EMSCRIPTEN_KEEPALIVE view::Rect* sunbriar_scaler_rects(PageScaler* s) { return s->rects; }
+
+EMSCRIPTEN_KEEPALIVE unsigned sunbriar_card_rate() { return pc::CardRecording::rate; }
+
+EMSCRIPTEN_KEEPALIVE unsigned sunbriar_default_card_base() { return pc::default_card_base; }
+
+// The first of the card's frames at or after the start of vertical retrace
+// n (from 1).
+EMSCRIPTEN_KEEPALIVE double sunbriar_retrace_frame(double n) {
+  const uint64_t ns = pc::Vga::retrace_start_ns(uint64_t(n));
+  const uint64_t rate = pc::CardRecording::rate, second = 1000000000;
+  return double(ns / second * rate + ns % second * rate / second);
+}
+
+// The limits of the runs the page takes.
+EMSCRIPTEN_KEEPALIVE double sunbriar_max_run_frames() { return double(max_run_frames); }
+EMSCRIPTEN_KEEPALIVE double sunbriar_max_key_at() { return double(max_key_at()); }
+
+// Where the picture stands in a w x h drawable: x, y, width and height,
+// then the whole-number factors it is first enlarged by with sharp pixels:
+// six ints at the address returned.
+EMSCRIPTEN_KEEPALIVE int* sunbriar_fit_picture(int w, int h) {
+  const view::Rect r = view::fit_picture(w, h);
+  fit[0] = r.x;
+  fit[1] = r.y;
+  fit[2] = r.w;
+  fit[3] = r.h;
+  view::prescale_factors(r, &fit[4], &fit[5]);
+  return fit;
+}
+
+// Where up to 63 bytes of text go before a call that reads them.
+EMSCRIPTEN_KEEPALIVE char* sunbriar_text() { return text; }
+
+// The card base in the `size` bytes at sunbriar_text(): the base, 0 for
+// none, or -1 if it names none.
+EMSCRIPTEN_KEEPALIVE int sunbriar_parse_card_base(int size) {
+  if (size < 0 || size >= int(sizeof text)) return -1;
+  uint16_t base = 0;
+  return pc::parse_card_base(std::string_view(text, size_t(size)), &base) ? base : -1;
+}
+
+// The PC keyboard's keys: their usage codes and KeyboardEvent.code names.
+EMSCRIPTEN_KEEPALIVE int sunbriar_key_count() { return int(pc::pc_key_count); }
+EMSCRIPTEN_KEEPALIVE unsigned sunbriar_key_usage(int i) { return pc::pc_keys[i].usage; }
+EMSCRIPTEN_KEEPALIVE const char* sunbriar_key_code(int i) { return pc::pc_keys[i].code; }
+
+// The keystroke for the key `usage` with modifiers (1 Shift, 2 Ctrl, 4 Alt,
+// 8 Caps Lock), or 0.
+EMSCRIPTEN_KEEPALIVE unsigned sunbriar_keystroke(unsigned usage, unsigned mods) {
+  return pc::pc_keystroke(
+      usage, {.shift = (mods & 1) != 0, .ctrl = (mods & 2) != 0, .alt = (mods & 4) != 0, .caps = (mods & 8) != 0});
+}
+
+}  // extern "C"
