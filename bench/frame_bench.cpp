@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // One frame's work, against the memory floor: a plain 64,000-byte copy
 // measured in the same run.
 #include <benchmark/benchmark.h>

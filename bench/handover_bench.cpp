@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // What the X server spends on the window's handover of one frame of the
 // intro's loop, by the shape it is handed over in. It starts an Xvfb of its
 // own, opens a 640x480 window on it, and for consecutive frames of the loop

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: the sunbriar authors
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # The live figures under a virtual X server, side by side with the floor: a
 # bare SDL program presenting the same window at the same 70 Hz (and playing
 # silence where the run has sound). For each shape of run it gives the median

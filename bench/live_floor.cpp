@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The floor under a live run: a bare SDL program that does what the window
 // and the sound device of a run need and nothing else. It opens the same
 // window (640x480, or full screen at the desktop's size), draws into the

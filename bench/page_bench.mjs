@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The page's processor time in headless Chromium beside its floor
 // (page_floor.html), for bench/page_bench.sh, which documents the use:
 //   node page_bench.mjs SECONDS ROUNDS WIDTHxHEIGHT FLOOR PAGE...

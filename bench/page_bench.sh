@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: the sunbriar authors
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # The page's figures in headless Chromium (software rendering, as on a
 # machine without a graphics processor), side by side with the floor: a page
 # that puts a 320x200 picture into a canvas once a display refresh and lets

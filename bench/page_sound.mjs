@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The page's live sound in headless Chromium and in Firefox ESR, for
 // bench/page_sound.sh, which documents the use:
 //   node page_sound.mjs SECONDS ROUNDS PAGE

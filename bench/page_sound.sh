@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: the sunbriar authors
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # The page's live sound in headless Chromium and in Firefox ESR (playing
 # into a PulseAudio null sink), one browser after the other: for each run of
 # SECONDS from the moment the sound starts, the machine's load (1-minute

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The candidates for resampling the card's output (16-bit stereo at 41,160
 // Hz) for the sound device, side by side:
 //

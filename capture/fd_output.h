@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The video's output: FFmpeg's muxer writes and seeks through these on the
 // caller's descriptor, which stays the caller's to close. The first failed
 // write's errno is kept, since FFmpeg's muxers do not all pass a failed write

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // FFmpeg's error codes and log lines as text, for the video writer's
 // messages. FFmpeg's own messages go nowhere (encoders are chatty at their
 // info level); the last error line is kept to explain a failure whose return

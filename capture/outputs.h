@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Everything a run writes besides its credit: the frames as PNGs (--capture),
 // the card's sound as a WAV file (--wav) and the two together as a video
 // (--video). They are opened and checked together before the first frame,

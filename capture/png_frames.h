@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Lossless capture of the frames shown: one 8-bit indexed PNG per frame,
 // holding the colour indices as they are and the DAC's 256 colours as PLTE.
 #pragma once

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The recording of a run: the card's output, taken from the card once a frame
 // and written to a WAV file, handed to a tap (a video's sound), or both. A
 // card that is absent, or that the intro never found and so never set

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Writing an output file safely: the data goes to a temporary file beside
 // the target, created exclusively (never through a symlink, under a name no
 // other run can take), and only a successful commit flushes it to disk and

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // A screenshot of the frame on screen, as the window's PrintScreen saves it:
 // sunbriar-0001.png upward in the working folder, the same PNG --capture
 // writes for that frame.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The video writer: the container on the caller's descriptor, frames and
 // sound through their encoders, each packet timed from counts of dots and
 // samples. The parts are beside it: the descriptor's I/O (fd_output), the

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The run as one video file with its sound, encoded in process with FFmpeg's libraries.
 //
 // Two forms, chosen by the file's extension:

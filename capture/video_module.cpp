@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The video module's entry point: the encoder as the program's VideoSink.
 #include "capture/video_output.h"
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // A run's video: the frames and the sound handed over as the run makes them, encoded on a thread of its own
 // (so that a live run keeps its pace) into a file that appears whole or not at all.
 #pragma once

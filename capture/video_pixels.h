@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The picture as the video encoder's frame: the VGA's colour indices through
 // the DAC's colours to RGB (.mkv), or on to limited-range BT.709 YUV,
 // enlarged with each pixel a sharp block (.mp4).

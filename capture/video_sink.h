@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // A run's video as the program sees it. The encoder, and the FFmpeg libraries
 // it needs (a hundred and more shared libraries, some 40 ms to load), live in
 // a module of their own beside the program, loaded only for a run that asks

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The sound on its way to the video's audio encoder: the card's 16-bit
 // stereo, for .mkv as it is, for .mp4 resampled to 48 kHz (planar float),
 // held until a whole encoder frame of it is there.

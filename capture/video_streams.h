@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The video's container and its two streams: which muxer and encoders each
 // form uses, with their settings, and the time bases that keep every
 // timestamp exact.

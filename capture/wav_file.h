@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Writes the card's output as a 16-bit signed stereo PCM WAV file.
 //
 // A regular file is never left half-written: the samples go to a temporary

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The 44-byte header of a 16-bit stereo PCM WAV file: RIFF/WAVE, a 16-byte
 // "fmt " chunk and the "data" chunk's header. Shared by the file writer and
 // the web page's in-memory recording; standard library only.

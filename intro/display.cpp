@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The intro's own display routines, on top of the VGA and the screen copy.
 #include "picture/picture.h"
 #include "intro/display.h"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The intro's sequence: start-up, a fade-in with a swelling drone, the loop
 // that waits for a key, a fade-out with a sinking drone, and shutdown.
 #include "intro/intro.h"

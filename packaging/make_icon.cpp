@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // make_icon FRAME.png SIZE ICON.png
 //
 // Draws the menu icon from one captured frame: the whole 320x200 picture at

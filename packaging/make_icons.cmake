@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: the sunbriar authors
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Makes the menu icons from the intro's own picture: one headless run captures
 # its frames, and make_icon draws frame FRAME of them at each size, into
 # OUT/SIZExSIZE/sunbriar.png.

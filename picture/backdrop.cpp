@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The static picture under the text: one backdrop colour, and two panels of
 // horizontal stripes down the left and right edges.
 #include "picture/picture.h"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The working palette and its fades: from white down to the picture's colours
 // at the start, and from there down to black at the end.
 #include "picture/picture.h"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The picture: the moving band, the static backdrop, panels and text, and
 // the palette with its fades.
 #pragma once

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The board's telephone number, shown on the picture's second line and
 // repeated in the credit message. It lies in a range set aside for drama
 // (0113 496 0000 to 0999), so it reaches no real subscriber; it is written only

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The moving band: a 160x200 band whose top edge follows two travelling sine
 // waves, ORed into the frame row by row at a shift that follows two more.
 #include "picture/picture.h"

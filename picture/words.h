@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Four pixels at a time: 32-bit loads and stores at any byte address.
 // __builtin_memcpy of four bytes compiles to one move on every target and keeps
 // unaligned accesses well-defined.

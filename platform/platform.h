@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The machine as the intro sees it: display, keyboard, console, I/O ports
 // and the interrupt flag of a PC running DOS in real mode.
 //

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // sunbriar: the command line, then a headless or a live run of the intro.
 #include <fcntl.h>
 #include <unistd.h>

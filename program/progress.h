@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Progress of a long headless run on a terminal: frames done, frames a
 // second and time left, on one line of standard error that is rewritten in
 // place and cleared at the end. Nothing is shown when standard error is not

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // One run of the intro: headless on a virtual clock, or live with a window
 // and sound. The session chooses the mode, hands the machine to the outputs
 // (capture/outputs.h), runs it, and reports how it ended.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Signals that end a run: they are taken on a thread of their own, so that
 // what a run does to end (removing its unfinished files) need not be
 // async-signal-safe. A closed pipe on standard output, or a file past the

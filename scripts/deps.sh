@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: the sunbriar authors
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Installs the Debian packages the build needs, when they are missing.
 # Sourced by scripts/run, scripts/test and scripts/web; takes the package lists
 # as arguments.
@@ -26,11 +29,13 @@ BUILD_PACKAGES=(g++ make cmake pkg-config libsdl2-dev libpng-dev libcli11-dev li
 DOS_TEST_PACKAGES=(nasm dosbox bochs bochs-x bochsbios vgabios)
 # scripts/format: the layout of the C++ sources, with one version of the tool.
 FORMAT_PACKAGES=(clang-format-14)
+# reuse lint: every file states its licence and copyright.
+LICENCE_PACKAGES=(reuse)
 # libsamplerate and speexdsp: only the resampler benchmark, beside the live sound's. groff,
 # desktop-file-validate and appstreamcli check the manual page, the menu entry
 # and the metainfo.
 TEST_PACKAGES=(libgtest-dev libbenchmark-dev libsamplerate0-dev libspeexdsp-dev xvfb xauth xdotool imagemagick openbox wmctrl ffmpeg
-  groff-base desktop-file-utils appstream "${DOS_TEST_PACKAGES[@]}" "${FORMAT_PACKAGES[@]}")
+  groff-base desktop-file-utils appstream "${DOS_TEST_PACKAGES[@]}" "${FORMAT_PACKAGES[@]}" "${LICENCE_PACKAGES[@]}")
 # scripts/package: CPack's Debian package takes its dependencies from
 # dpkg-shlibdeps, which needs file; lintian checks the package.
 PACKAGE_PACKAGES=(dpkg-dev file)

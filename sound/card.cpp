@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The sound card, driven directly through its ports: probe, reset, set-up,
 // voices and sample memory. Every operation after the probes does nothing
 // unless a card was found.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The drone: two voices loop one 256-sample pulse wave at slightly different
 // rates, and every frame the wave is rewritten with its pulse width one step
 // further along a slow sweep.

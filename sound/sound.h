@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The sound card: finding it, driving its synthesizer through its ports, and
 // the drone it plays.
 #pragma once

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: the sunbriar authors
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Lists every header the sources of machine/pc, machine/gf1 and
 # view include, directly or not, and fails if any belongs to SDL,
 # X11, libpng, CLI11, libsamplerate or FFmpeg.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The font's rules, checked over the glyph data itself.
 #include <gtest/gtest.h>
 

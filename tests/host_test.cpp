@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The host's models of the PC: the port bus, the VGA's retrace and DAC, the
 // keyboard buffer, the console's code page and the picture's placement.
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // A machine on a virtual clock that the intro's single routines can be called
 // against, with the program loaded afresh.
 #pragma once

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The live sound path as a run uses it: the intro's thread writes the card's
 // registers on the real clock while the audio thread pulls the card's output.
 #include <gtest/gtest.h>

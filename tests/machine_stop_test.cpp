@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // A run asked to stop: the intro hurries to its end without waiting, run()
 // returns, and nothing after the request is shown, printed or counted.
 #include <atomic>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The picture held to its arithmetic: wave tables, the band's tops and row
 // shifts, the panels, the text's placement and the fades.
 #include <algorithm>

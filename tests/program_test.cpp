@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The program as a user runs it: the real binary, headless, on its command
 // line, its standard output, the frames it captures and the sound it records.
 #include <gtest/gtest.h>

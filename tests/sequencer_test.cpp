@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Whole runs of the intro on a virtual clock: the phases, the palette the
 // screen shows in each frame, the drone's volume and the credit.
 #include <cstdio>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The intro's side of the sound card: the probe, the set-up sequence, the
 // voices and the pulse wave, seen as port traces and as the card's state.
 #include <algorithm>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The video writer on made-up pictures and sound, read back with ffprobe and ffmpeg as a player would.
 #include "capture/video_file.h"
 

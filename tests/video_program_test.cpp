@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The program's --video, as a user runs it: the real binary, headless, read back with ffprobe and ffmpeg
 // and held against the PNG capture and the WAV recording of the same run.
 #include <gtest/gtest.h>

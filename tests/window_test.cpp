@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The program in a window, on a virtual X server: it shows the frames it
 // captures, kept at 4:3, and a key press ends it with the credit.
 #include <gtest/gtest.h>

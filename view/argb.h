@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The VGA's colours as the window's pixels: 0xAARRGGBB words, opaque.
 #pragma once
 

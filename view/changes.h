@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // What changed from one picture to the next: the runs of changed pixels in
 // each row, and a tracker that remembers the last picture shown to find them.
 #pragma once

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The rectangles of the window that a change of the picture reaches: what
 // is handed to the display after the enlargement's changes are drawn.
 #pragma once

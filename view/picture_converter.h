@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // A 320x200 picture's window words kept up to date: from one frame to the
 // next only the pixels whose index or colour changed are converted.
 #pragma once

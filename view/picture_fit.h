@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Where the 320x200 picture stands on a display of any size: the PC showed
 // it at 4:3 (its pixels taller than wide), so it is placed as 320x240 would
 // be, as large as fits, centred, the rest letterbox. Every front end (the

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Enlarging the 320x200 picture to the window's size on the processor.
 #pragma once
 

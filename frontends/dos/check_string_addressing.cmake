@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: the sunbriar authors
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Fails when a string instruction in the DOS image addresses memory through
 # SI or DI rather than ESI or EDI: without the address-size prefix a string
 # instruction uses the 16-bit registers and wraps at 64 KB, silently.

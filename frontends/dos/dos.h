@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // What the DOS start-up (start.S) offers the C++ of the DOS build.
 #pragma once
 

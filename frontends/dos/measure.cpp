@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The measuring build: retraces missed per frame and phase, against the
 // interval timer. Compiled only with SUNBRIAR_MEASURE.
 //

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The measuring build (SUNBRIAR_MEASURE): how many vertical retraces each
 // frame missed, timed with the interval timer and written to SPEED.TXT at
 // the end. Phase 2 ends by itself after a set number of frames, so a script

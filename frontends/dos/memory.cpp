@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The few library routines the compiler may call on its own (for copies of
 // aggregates, or loops it recognises). Each is one string instruction in
 // inline assembly, which the compiler cannot turn back into a call to the

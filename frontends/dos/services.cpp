@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The machine's services on a real PC under DOS: the video and keyboard
 // BIOS, DOS itself, the processor's port instructions and its interrupt flag.
 //

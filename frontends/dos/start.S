@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 /* The start of SUNBRIAR.COM: check that the machine can run it, give the
    data segments 4 GB limits, zero the uninitialised data, run the intro and
    end through DOS.

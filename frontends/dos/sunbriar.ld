@@ -1,3 +1,6 @@
+/* SPDX-FileCopyrightText: the sunbriar authors
+ * SPDX-License-Identifier: GPL-3.0-or-later */
+
 /* SUNBRIAR.COM: one flat real-mode image, loaded by DOS at offset 0x100 of
    the program's segment (CS = DS = ES = SS = the PSP's segment).
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Live sound: plays the card's 16-bit stereo output on the default SDL audio device, resampled from the
 // card's mixing rate to the device's rate (frontends/sdl/resampler.h).
 //

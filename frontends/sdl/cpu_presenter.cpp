@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The picture enlarged on the processor straight into the window's pixels:
 // only what changed since the last frame is scaled and handed to the display,
 // unless the layout changed.

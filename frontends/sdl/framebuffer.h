@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Where the processor's presenter draws: the window's pixels in memory, as
 // 0xAARRGGBB words, and a way to show parts of them.
 //

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The picture drawn by the SDL renderer: converted to a 320x200 texture
 // (only the pixels whose index or colour changed), enlarged by whole
 // numbers with sharp pixels into a target texture, then reduced smoothly to

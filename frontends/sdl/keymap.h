@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Host key presses as the keystrokes a PC's keyboard BIOS would buffer for
 // them (scan code in the high byte, character in the low byte), US layout.
 #pragma once

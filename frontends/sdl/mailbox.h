@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The hand-over of finished frames from the intro's thread to the window's:
 // the intro posts each picture the display shows, the window takes the
 // newest when it is ready to draw. Three pictures go round: the intro copies

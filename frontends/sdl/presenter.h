@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Drawing the picture in the window. Two implementations: with a graphics
 // processor the SDL renderer enlarges it in step with the display's refresh;
 // where none draws for us (a virtual X server, say) the picture is enlarged on

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #include "frontends/sdl/resampler.h"
 
 #include <zita-resampler/vresampler.h>

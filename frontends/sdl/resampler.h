@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The live sound's resampler: stereo from the card's mixing rate to the
 // device's, at a ratio that may change at any call (the drift following
 // nudges it all the time). zita-resampler's variable-ratio resampler does the

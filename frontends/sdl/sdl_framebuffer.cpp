@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The window's pixels as SDL's window surface. Where its pixels are not the
 // scaler's words, the drawing goes to a buffer of our own and is converted
 // into the surface a rectangle at a time.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // SDL's start for a live run: its messages in our voice, the settings it
 // needs before it starts, and a video driver that shows a picture.
 #pragma once

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The window the picture is shown in: SDL2, full screen on the desktop or a
 // resizable window, the 320x200 picture kept at its 4:3 shape, letterboxed
 // in black. The intro runs on a thread of its own and hands each new picture

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The window's pixels in an image the X server shares with us (MIT-SHM).
 //
 // Handing a rectangle over costs the X server a copy from the shared memory

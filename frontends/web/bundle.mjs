@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Puts the page together as one file: the HTML around one script that holds
 // the intro's WebAssembly (gzip-compressed, in base64), the page's own small
 // module (page_module.cpp, in base64), the sources of the intro's

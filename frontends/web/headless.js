@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The page's deterministic runs, for tests and tools (at #headless):
 // window.sunbriar.run({keyAt, gus}) -> {frames: [{pixels, palette}], credit, wav},
 // the same virtual-clock run as the native `--headless --key-at N --gus G`.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The keyboard on the live page: what starts the intro, what goes to the
 // PC's keyboard (as keystrokes from pcKeymap, machine_facts.js), F11 and
 // PrintScreen.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The live run: the start line ("click or press a key to start"), then the
 // intro's frames on the canvas, its keys, its sound and the text screen with
 // the credit; window.sunbriar.live for tests and tools.

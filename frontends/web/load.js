@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The intro's worker (worker.js, which holds the WebAssembly): started from
 // its source and loaded with the module as soon as the page opens, and what
 // it says back.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // What the page's own thread takes from the machine, from the small
 // WebAssembly module page_module.cpp builds (the bundle sets
 // SUNBRIAR_PAGE_MODULE, in base64): the card's rate and default base, where

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The intro in a browser: the machine and the intro compiled to WebAssembly,
 // driven from the intro's worker (frontends/web/worker.js).
 //

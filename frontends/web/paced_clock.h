@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The machine's clock in a browser. The intro's time follows
 // performance.now(), but like the headless clock it moves only while the
 // intro waits: everything the intro does within a frame happens at the moment

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The page's start: at #headless it offers window.sunbriar.run() for
 // deterministic runs (headless.js) and runs nothing by itself; otherwise it
 // waits for a click or a key and runs the intro live (live.js).

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // What the page's own thread needs of the machine, as a small WebAssembly
 // module of its own (no runtime; all it imports is a note that its memory
 // grew and an exit), which the page instantiates at once: the card's rate,

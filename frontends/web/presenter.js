@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The picture on the page's canvas.
 
 // Draws the VGA's picture as the window does without a graphics processor:

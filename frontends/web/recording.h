@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The card's output over a whole run as the bytes of a WAV file in memory,
 // taken on the same terms as the native recording (pc::CardRecording).
 #pragma once

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // PrintScreen on the page: the frame being shown, downloaded as the PNG
 // --capture writes for a frame: 320x200, 8-bit indexed, its PLTE the 256
 // colours of that moment.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The live run's sound: the card's output through the audio worklet
 // (sound_worklet.js).
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The audio worklet: plays the card's output, which arrives from the intro's
 // worker in chunks of 16-bit stereo at the card's mixing rate, at the audio
 // context's rate.

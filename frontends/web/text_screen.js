@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The PC's text screen, where the credit appears after the picture.
 
 // Mode 0x03 as the intro leaves it: 80x25 characters, DOS's teletype output

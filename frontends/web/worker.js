@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The intro's own thread: a worker that holds the WebAssembly module and
 // runs the intro in it, so that the intro's clock and the sound it makes do
 // not wait on the page's drawing. The page talks to it with messages:

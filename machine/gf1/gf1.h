@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // A software model of the GF1 synthesizer: the wavetable chip of the
 // Gravis UltraSound, with its on-card sample memory, seen through the card's
 // I/O ports.

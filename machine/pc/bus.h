@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The I/O port bus and the processor's interrupt flag. Devices claim the ports
 // they answer; a port nobody claims reads 0xFF, as on an empty ISA bus.
 #pragma once

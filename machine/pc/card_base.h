@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Where the sound card sits, as the user names it: the base port in hex
 // digits (200, 0x220, ...) or "none".
 #pragma once

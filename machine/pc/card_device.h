@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The sound card model on the port bus, kept in step with the machine's clock:
 // before every access the card renders its output up to the present moment,
 // so each register write is heard from the sample it was made at. What the

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The card's output over a whole run, as a recording takes it: from the card
 // once a frame, at the rate the intro sets the card to. A card that is
 // absent, or that the intro never found and so never set running, gives

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Time for the device models: real time for a live run, or a virtual clock
 // that moves only when the intro waits, for headless runs.
 #pragma once

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // DOS's display-string service on a host terminal: the message's bytes, read
 // as code page 437, go to standard output as UTF-8.
 #pragma once

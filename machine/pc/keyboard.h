@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The keyboard BIOS: a buffer of keystrokes (scan code in the high byte,
 // character in the low byte) filled by the window, read by the intro.
 #pragma once

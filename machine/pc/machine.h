@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // One PC for the intro to run on: the clock, the port bus with the VGA and
 // (optionally) the sound card, the keyboard BIOS and the console. The free
 // functions of platform/platform.h act on the machine that is running.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The PC's keyboard: every key that gives a keystroke, keyed by its USB HID
 // usage code (page 7, keyboard), which is what SDL's scancodes are and what
 // the web's KeyboardEvent.code names stand for. Each key has its name in the

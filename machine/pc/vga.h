@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // A model of the VGA as the intro uses it in mode 0x13: the DAC behind ports
 // 0x3C7-0x3C9, the input status register 0x3DA with the vertical retrace of a
 // 70.086 Hz frame, the screen memory, and the video BIOS's set-mode call.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The 256 colours a VGA BIOS loads into the DAC when it sets mode 0x13: the
 // 16 EGA colours, a 16-step grey ramp, nine 24-hue wheels (three
 // intensities, each at three saturations) and eight blacks. Red, green and

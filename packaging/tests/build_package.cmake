@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: the sunbriar authors
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Makes the Debian package for the package tests, afresh:
 #   cmake -DCPACK=... -DBUILD=dir -DPACKAGE_DIR=dir -DPAGE=file -P build_package.cmake
 file(REMOVE_RECURSE ${PACKAGE_DIR})

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The Debian package as a user gets it, without installing it into this
 // machine: unpacked with dpkg-deb into a scratch folder and run from there;
 // and `cmake --install` into a prefix of its own, run from there.

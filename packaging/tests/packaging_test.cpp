@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The manual page against the program's --help, and the menu entry and the
 // metainfo through the validators that Debian ships.
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #include "picture/picture.h"
 
 // The font: one strip of glyphs 30 rows high, side by side in the order

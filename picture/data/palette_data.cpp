@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #include "picture/picture.h"
 
 // The picture's colours, red, green, blue, 6 bits each. Unlisted colours are

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #include "picture/picture.h"
 
 // A quarter of a cosine, 200 + 200 cos(i pi / 128) rounded down, with the

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // SUNBRIAR.COM in Bochs, which enforces real mode's 64 KB segment limits
 // (DOSBox does not): a build whose data segments lacked their 4 GB limits
 // would fault here. There is no DOS to boot, so the floppy holds a loader of

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // SUNBRIAR.COM in DOSBox with a sound card, run as a user runs it: the
 // screen taken with Ctrl+F5, the sound recorded with Ctrl+F6, a key to end
 // it, its output redirected to a file and its exit code kept, all against

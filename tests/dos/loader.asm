@@ -1,3 +1,6 @@
+; SPDX-FileCopyrightText: the sunbriar authors
+; SPDX-License-Identifier: GPL-3.0-or-later
+
 ; A boot floppy that runs one DOS .COM program without DOS, for the tests
 ; in an emulator that has no DOS: it loads the program at a segment behind a
 ; program segment prefix, serves the few DOS calls the program makes, puts a

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Reading video files back in tests, with Debian's ffprobe and ffmpeg: what any player would find in them.
 #pragma once
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // An X server of our own for tests that need a display: Xvfb on a display
 // number it picks itself, stopped when the object goes.
 #pragma once

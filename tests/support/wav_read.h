@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Reading WAV files back in tests: 16-bit stereo PCM, as the recordings are.
 #pragma once
 

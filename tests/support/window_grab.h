@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Screenshots of a window straight from the X server, a few milliseconds
 // each: many a second, where a program such as ImageMagick's import takes a
 // tenth of one.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The web page in Debian's Firefox ESR, headless, driven by puppeteer-core
 // over WebDriver BiDi: the deterministic runs equal the native build's byte
 // for byte, the live run keeps the VGA's rate, sounds right on a PulseAudio

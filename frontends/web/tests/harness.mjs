@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // What the browser tests share: the native build's runs to compare with,
 // and a time limit for every step, so that a step that hangs is named.
 import assert from 'node:assert/strict';

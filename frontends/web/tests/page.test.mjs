@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The web page as a browser runs it: Debian's Chromium, headless, driven by
 // Playwright, the page opened straight from disk. Its deterministic runs must
 // equal the native build's byte for byte; its live run must start at once,

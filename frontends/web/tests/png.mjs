@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Reads PNG files: the native build's captured frames (8-bit indexed, as
 // colour indices and the PLTE's bytes) and the browser's screenshots (8-bit
 // RGB or RGBA).

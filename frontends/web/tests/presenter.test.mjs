@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The page's presenter (presenter.js) on its own, in node: it redraws only
 // the parts of the picture that changed, so after any run of frames its
 // canvas must hold exactly what drawing the last frame whole gives, at every

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Measures of recorded sound.
 
 // The amplitude spectrum of `samples` (at `rate`) from `from` to `to` Hz in

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The native program's shareable video as a browser plays it: Debian's
 // Chromium, headless, the file opened from disk. It must decode at its full
 // size, last as long as the run, and show the picture, not a blank.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Mixing cost of the card with the intro's set-up: 15 active voices, two of
 // them sounding a looping 256-sample wave (FC 294 and 298, volume 60000,
 // pan 8), the rest stopped at volume 0. The "x_realtime" counter is seconds

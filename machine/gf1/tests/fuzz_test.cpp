@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // A program that does everything wrong: random reads and writes at every
 // port of the card's range and every register number, interleaved with
 // time passing. The card must stay within its own state and memory (run

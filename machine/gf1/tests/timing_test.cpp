@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The card's clock: run_until turns nanoseconds into mixing ticks exactly.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // What the voices play: pitch, loops, volume and pan laws, interpolation,
 // clipping and volume ramps.
 #include <gtest/gtest.h>
