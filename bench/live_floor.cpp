@@ -97,7 +97,7 @@ class NecessaryWork {
     draw_side_panels();
     draw_text();
     for (u8 v : {drone_voice1, drone_voice2}) voice_set_volume(v, volume_ceiling);
-    machine_.card()->enable_live(pc::CardRecording::rate / 2);
+    audio_.attach(*machine_.card());
   }
 
   void frame() {
@@ -108,12 +108,7 @@ class NecessaryWork {
     update_pulse();
   }
 
-  bool play(std::string* why) {
-    const auto pull = [](void* user, int16_t* stereo, size_t max) -> size_t {
-      return static_cast<pc::CardDevice*>(user)->pull_live(stereo, max);
-    };
-    return audio_.open(pc::CardRecording::rate, pull, machine_.card(), why);
-  }
+  bool play(std::string* why) { return audio_.open(why); }
 
  private:
   static pc::MachineConfig config() {

@@ -128,8 +128,9 @@ int Session::run_live() {
   m.vga().on_text_mode([&mailbox] { mailbox.post_text_mode(); });
   // The VGA writes each frame straight into the mailbox's spare picture.
   m.vga().set_screen_memory([&mailbox] { return mailbox.canvas(); });
+  sdl::AudioOut audio;
   pc::CardDevice* card = m.card();
-  if (card) card->enable_live(capture::intro_mixing_rate / 2);
+  if (card) audio.attach(*card);
   window.on_print_screen = [](const sdl::Picture& p) {
     std::string name, why;
     if (capture::save_screenshot(".", p.pixels, p.dac, &name, &why))
@@ -153,15 +154,11 @@ int Session::run_live() {
   }
   // The sound device opens on the window's thread once the first frame is on
   // screen, so that a slow device does not hold up the picture.
-  sdl::AudioOut audio;
   bool sound = false;
   const auto open_sound = [&] {
     if (!card) return;
     std::string why;
-    const auto pull = [](void* user, int16_t* stereo, size_t max) -> size_t {
-      return static_cast<pc::CardDevice*>(user)->pull_live(stereo, max);
-    };
-    sound = audio.open(capture::intro_mixing_rate, pull, card, &why);
+    sound = audio.open(&why);
     if (!sound) fail(why + "; the intro plays without sound");
   };
   // The user who insists on leaving (a second close, Ctrl+C) has the intro

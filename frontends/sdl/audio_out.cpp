@@ -10,6 +10,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "machine/pc/card_device.h"
+#include "machine/pc/card_recording.h"
+
 namespace sdl {
 
 namespace {
@@ -24,6 +27,9 @@ constexpr unsigned target_ms = 10;
 constexpr unsigned slack_ms = 10;
 // The longest stretch of card output one pull takes, for a callback that comes very late.
 constexpr unsigned pull_ms = 125;
+// What the attached card keeps queued for the device, from the intro's start: the device opens a little
+// later (after the first picture) and takes what it needs of it.
+constexpr unsigned card_queue_ms = 500;
 // Drift following: how far the ratio may stray from nominal (a bound against nonsense, real clocks are
 // within a fraction of that), how long the rate measurement remembers, and the pull towards the target
 // level: the level's error is corrected over about a tenth of a second, by at most 3% of the rate.
@@ -56,6 +62,19 @@ void quiet_alsa() {
 }  // namespace
 
 AudioOut::~AudioOut() { close(); }
+
+void AudioOut::attach(pc::CardDevice& card) {
+  card.enable_live(ms_to_frames(card_queue_ms, pc::CardRecording::rate));
+  card_ = &card;
+}
+
+bool AudioOut::open(std::string* why_not) {
+  if (!card_) return open(0, nullptr, nullptr, why_not);
+  const auto pull = [](void* user, int16_t* stereo, size_t max) -> size_t {
+    return static_cast<pc::CardDevice*>(user)->pull_live(stereo, max);
+  };
+  return open(pc::CardRecording::rate, pull, card_, why_not);
+}
 
 bool AudioOut::open(unsigned source_rate, Pull pull, void* user, std::string* why_not) {
   close();

@@ -25,6 +25,10 @@
 
 #include "frontends/sdl/resampler.h"
 
+namespace pc {
+class CardDevice;
+}
+
 namespace sdl {
 
 class AudioOut {
@@ -43,6 +47,11 @@ class AudioOut {
   // disturbed) and close() releases it; SDL_AUDIODRIVER is read at that moment. Returns false and a one-line
   // reason ("no audio device: ...") if no device can be opened. Opening again closes first.
   bool open(unsigned source_rate, Pull pull, void* user, std::string* why_not);
+  // The machine's card as the sound to play: attach() has the card queue its output for the device from now
+  // on (call it before the intro runs, so that nothing it plays is missed), and open(why_not) then starts the
+  // device on that queue, at the rate the intro sets the card to.
+  void attach(pc::CardDevice& card);
+  bool open(std::string* why_not);
   // Stops the device and joins the audio thread; after it the puller is never called again. Stats stay.
   void close();
 
@@ -66,6 +75,7 @@ class AudioOut {
   unsigned source_rate_ = 0;
   Pull pull_ = nullptr;
   void* user_ = nullptr;
+  pc::CardDevice* card_ = nullptr;  // attached
 
   // Set up by open() before the device starts; the audio thread alone touches them afterwards.
   double ratio_ = 1;                     // device rate / card rate, nominal
