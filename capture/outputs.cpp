@@ -72,7 +72,7 @@ int Outputs::check(const OutputRequest& r) {
     if (output_path_kind(r.wav) == PathKind::other) return fail("--wav: '" + r.wav + "' is not a regular file"), 2;
     if (r.known_frames) {
       // A run of known length: the recording must fit a WAV file.
-      const uint64_t samples = pc::Vga::run_end_ns(r.known_frames) * intro_mixing_rate / 1000000000ull;
+      const uint64_t samples = pc::Vga::run_end_ns(r.known_frames) * pc::CardRecording::rate / 1000000000ull;
       if (samples > WavFile::max_frames)
         return fail("--wav: a run of " + std::to_string(r.known_frames) + " frames records " +
                     std::to_string(samples) + " samples, more than the 4 GiB a WAV file holds"),

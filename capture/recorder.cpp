@@ -20,13 +20,13 @@ bool Recorder::write(const int16_t* stereo, size_t frames) {
   open_ = false;
   std::string why;
   if (!wav_.finish(&why)) return failed(why);
-  notice_ = "the recording stopped after " + std::to_string(wav_.frames_written() / intro_mixing_rate) +
+  notice_ = "the recording stopped after " + std::to_string(wav_.frames_written() / pc::CardRecording::rate) +
             " s, the most a WAV file holds; it was kept";
   return true;
 }
 
 bool Recorder::open(const std::string& path) {
-  open_ = wav_.open(path, intro_mixing_rate, &error_);
+  open_ = wav_.open(path, pc::CardRecording::rate, &error_);
   return open_;
 }
 

@@ -18,10 +18,6 @@
 
 namespace capture {
 
-// The rate the intro sets the card to (15 active voices); a recording without
-// a card uses it too, so both give files of the same length.
-constexpr unsigned intro_mixing_rate = pc::CardRecording::rate;
-
 class Recorder {
  public:
   explicit Recorder(TempFiles& temps) : wav_(&temps) {}

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "capture/safe_file.h"
+#include "capture/wav_header.h"
 
 namespace capture {
 
@@ -44,9 +45,7 @@ class WavFile {
   // Removes what was written; the path is left as it was.
   void abandon() { file_.abandon(); }
 
-  // The most frames a WAV file can hold: the RIFF chunk size (data plus 36
-  // header bytes) is 32 bits.
-  static constexpr uint64_t max_frames = (0xFFFFFFFFull - 36) / 4;
+  static constexpr uint64_t max_frames = wav_max_frames;
 
  private:
   bool flush();

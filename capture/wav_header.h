@@ -13,6 +13,10 @@ namespace capture {
 
 constexpr size_t wav_header_bytes = 44;
 
+// The most frames a WAV file can hold: the RIFF chunk size (data plus 36
+// header bytes) is 32 bits.
+constexpr uint64_t wav_max_frames = (0xFFFFFFFFull - 36) / 4;
+
 inline void put_le16(uint8_t* p, uint16_t v) {
   p[0] = uint8_t(v);
   p[1] = uint8_t(v >> 8);

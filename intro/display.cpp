@@ -5,11 +5,6 @@
 #include "picture/picture.h"
 #include "intro/display.h"
 
-namespace {
-constexpr u16 input_status_port = 0x3DA;
-constexpr u8 vertical_retrace = 0x08;
-}  // namespace
-
 void wait_retrace() {
   while (port_in8(input_status_port) & vertical_retrace) {
   }

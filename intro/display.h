@@ -7,6 +7,10 @@
 
 #include "platform/platform.h"
 
+// The VGA's input status register and its vertical retrace bit.
+constexpr u16 input_status_port = 0x3DA;
+constexpr u8 vertical_retrace = 0x08;
+
 // Returns at the start of a vertical retrace: waits while one is under way,
 // then until the next begins.
 void wait_retrace();

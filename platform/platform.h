@@ -60,3 +60,8 @@ void console_print(const char* message);
 // Ends the program with `code`. On the host this records the code and returns;
 // the caller returns straight after it.
 void exit_process(u8 code);
+
+// --- Sound card -------------------------------------------------------------
+// The intro runs the card with this many active voices, which sets its mixing
+// rate; the host's recordings of the card are made at that rate.
+constexpr u8 card_active_voices = 15;

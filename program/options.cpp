@@ -78,7 +78,9 @@ int parse_options(int argc, char** argv, Options* o) {
                       ->check(CLI::Validator(check_not_empty, "DIR", "path"));
   app.add_flag("--overwrite", o->overwrite, "Let --capture remove the frames an earlier run left in DIR")
       ->needs(capture);
-  std::string gus = "220";
+  char factory[8];
+  std::snprintf(factory, sizeof factory, "%X", unsigned(gf1::factory_base));
+  std::string gus = factory;
   app.add_option("--gus", gus, "Sound card base port (200, 210, ... 260) or none")->capture_default_str();
   app.add_option("--wav", o->wav, "Record the card's output to FILE (16-bit stereo at the card's rate)")
       ->check(CLI::Validator(check_not_empty, "FILE", "path"));
@@ -93,7 +95,7 @@ int parse_options(int argc, char** argv, Options* o) {
     app.parse(argc, argv);
     uint16_t base = 0;
     if (!pc::parse_card_base(gus, &base))
-      throw CLI::ValidationError("--gus", "expected a base port 200, 210, ..., 260 (hex) or none, not " + gus);
+      throw CLI::ValidationError("--gus", std::string(pc::card_base_expected) + ", not " + gus);
     o->card_base = base ? std::optional<uint16_t>(base) : std::nullopt;
     if (!key_at_text.empty()) o->key_at = std::stoull(key_at_text);
   } catch (const CLI::ExtrasError& e) {

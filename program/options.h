@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "machine/gf1/gf1.h"
+
 namespace program {
 
 struct Options {
@@ -18,7 +20,7 @@ struct Options {
   bool overwrite = false;  // --capture may replace the frames of an earlier run
   std::string wav;
   std::string video;
-  std::optional<uint16_t> card_base = 0x220;
+  std::optional<uint16_t> card_base = gf1::factory_base;
   bool stats = false;
 };
 

@@ -111,7 +111,7 @@ void card_init() {
   reg_write8(reg_dma_control, 0);
   reg_write8(reg_timer_control, 0);
   reg_write8(reg_sampling_control, 0);
-  reg_write8(reg_active_voices, 0xC0 | (15 - 1));
+  reg_write8(reg_active_voices, 0xC0 | (card_active_voices - 1));
   port_in8(port_base + 6);
   card_clear_irqs();
   for (u8 v = 14; v >= 1; --v) {

@@ -14,12 +14,11 @@
 #include "frontends/dos/measure.h"
 
 #include "frontends/dos/dos.h"
+#include "intro/display.h"
+#include "intro/intro.h"
 
 namespace {
 
-constexpr u16 input_status_port = 0x3DA;
-constexpr u8 retrace_bit = 0x08;
-constexpr u16 phase1_frames = 64;
 // Every phase-2 frame does the same work; this many of them are enough.
 constexpr u16 auto_key_frames = 128;
 // One refresh of mode 0x13 (70.086 Hz) is 17,024.6 timer periods; in
@@ -80,7 +79,7 @@ u32 now() {
 }
 
 Phase& phase_of(u16 frame) {
-  if (frame <= phase1_frames) return phases[0];
+  if (frame <= fade_in_frames) return phases[0];
   if (key_frame == 0 || frame <= key_frame) return phases[1];
   return phases[2];
 }
@@ -142,7 +141,7 @@ void write_report_file() {
 
 void measure_port_in(u16 port, u8 value) {
   if (port != input_status_port || !timing) return;
-  const bool retrace = value & retrace_bit;
+  const bool retrace = value & vertical_retrace;
   if (working) {
     // The frame's work is done: it has come back to wait for the retrace.
     Phase& p = phase_of(frame_number);
@@ -165,9 +164,9 @@ void measure_mode_change(u8 mode) {
   } else if (mode != 0x13 && timing) {
     // The last frame ends where the next would begin.
     measure_port_in(input_status_port, in8(input_status_port));
-    while (in8(input_status_port) & retrace_bit) {
+    while (in8(input_status_port) & vertical_retrace) {
     }
-    while (!(in8(input_status_port) & retrace_bit)) {
+    while (!(in8(input_status_port) & vertical_retrace)) {
     }
     frame_began();
     timing = false;

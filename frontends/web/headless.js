@@ -22,7 +22,7 @@ function cardBase(gus) {
   }
   const base = parseCardBase(text);
   if (base < 0) {
-    throw new RangeError(`gus: expected a base port 200, 210, ..., 260 (hex) or none, not ${describe(gus)}` +
+    throw new RangeError(`gus: ${cString(machine.sunbriar_card_base_expected())}, not ${describe(gus)}` +
                          (typeof gus === 'number' ? ` (a number is read as hex digits: 0x${text})` : ''));
   }
   return base;

@@ -81,7 +81,7 @@ void show(const pc::Scanout& s) {
 class SoundOut {
  public:
   explicit SoundOut(pc::CardDevice* card) : card_(card), buffer_(8192 * 2) {
-    if (card_) card_->enable_live(Recording::rate);  // a second in hand; the worklet keeps much less
+    if (card_) card_->enable_live(pc::CardRecording::rate);  // a second in hand; the worklet keeps much less
   }
   // Sends everything the card has played up to the machine's present moment.
   void send() {

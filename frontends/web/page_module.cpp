@@ -113,7 +113,8 @@ EMSCRIPTEN_KEEPALIVE view::Rect* sunbriar_scaler_rects(PageScaler* s) { return s
 
 EMSCRIPTEN_KEEPALIVE unsigned sunbriar_card_rate() { return pc::CardRecording::rate; }
 
-EMSCRIPTEN_KEEPALIVE unsigned sunbriar_default_card_base() { return pc::default_card_base; }
+EMSCRIPTEN_KEEPALIVE unsigned sunbriar_default_card_base() { return gf1::factory_base; }
+EMSCRIPTEN_KEEPALIVE const char* sunbriar_card_base_expected() { return pc::card_base_expected; }
 
 // The first of the card's frames at or after the start of vertical retrace
 // n (from 1).

@@ -24,11 +24,12 @@ bool Recording::drain() {
 bool Recording::finish(uint64_t end_ns) {
   if (!card_.finish(end_ns, [this](const int16_t* stereo, size_t frames) { return append(stereo, frames); }))
     return false;
-  if (bytes_.size() - capture::wav_header_bytes > 0xFFFFFFFFu - 36) {
+  if ((bytes_.size() - capture::wav_header_bytes) / 4 > capture::wav_max_frames) {
     error_ = "the recording is too long for a WAV file";
     return false;
   }
-  capture::make_wav_header(bytes_.data(), rate, uint32_t(bytes_.size() - capture::wav_header_bytes));
+  capture::make_wav_header(bytes_.data(), pc::CardRecording::rate,
+                           uint32_t(bytes_.size() - capture::wav_header_bytes));
   return true;
 }
 

@@ -16,9 +16,6 @@ namespace web {
 
 class Recording {
  public:
-  // The rate the intro sets the card to (15 active voices).
-  static constexpr unsigned rate = pc::CardRecording::rate;
-
   // Records `card` (none: silence) from now on.
   explicit Recording(pc::CardDevice* card);
 

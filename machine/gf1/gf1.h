@@ -8,6 +8,27 @@
 // The model is a plain object: no threads, no mutable globals. The caller
 // owns the locking (the host drives it from the emulated CPU and from the
 // audio thread under one mutex).
+//
+// What it models: the 32 voices (8- and 16-bit samples, looping forward and
+// bidirectional, the volume ramps, pan), the active-voice count and the
+// mixing rate it sets, the sample memory and its address registers, the
+// voice and ramp interrupts as the status ports and register 0x8F report
+// them, and the reset register.
+//
+// What it does not model:
+// - DMA: register 0x41 holds what was written and reads it back; no transfer
+//   takes place and its interrupt is never raised;
+// - the timers: registers 0x45..0x47 hold what was written; they never count
+//   or interrupt;
+// - sampling (recording): register 0x49 holds what was written;
+// - the mix control register at the base port (line in and out, microphone,
+//   the IRQ and DMA latches) is kept but has no effect: the reset register's
+//   output enable alone gates the output;
+// - the IRQ and DMA channel selection (base + 0x00B), the MIDI port (base +
+//   0x100, 0x101), the joystick and the board's mixer: those ports are not
+//   claimed;
+// - the analogue side: the output is the exact mix, with no DAC noise or
+//   filtering.
 #pragma once
 
 #include <cstddef>
@@ -98,11 +119,14 @@ struct VoiceView {
   uint8_t ramp_control;  // 0x0D
 };
 
+// Where the card sits as it leaves the factory.
+constexpr uint16_t factory_base = 0x220;
+
 class Card {
  public:
   // base: 0x200, 0x210, ..., 0x260. dram_bytes: installed sample memory,
   // 0 .. 1 MB. Anything else throws std::invalid_argument.
-  explicit Card(uint16_t base = 0x220, uint32_t dram_bytes = default_dram_bytes);
+  explicit Card(uint16_t base = factory_base, uint32_t dram_bytes = default_dram_bytes);
 
   uint16_t base() const { return base_; }
 

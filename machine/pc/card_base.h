@@ -11,8 +11,8 @@
 
 namespace pc {
 
-// The card's factory setting.
-inline constexpr uint16_t default_card_base = 0x220;
+// What a refusal of a card base says is wanted.
+inline constexpr const char* card_base_expected = "expected a base port 200, 210, ..., 260 (hex) or none";
 
 // Parses a card base: 200, 210, ..., 260 in hex (with or without 0x), or
 // "none", which gives 0. Returns false, with *base 0, for anything else.

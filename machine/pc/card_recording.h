@@ -16,13 +16,14 @@
 
 #include "machine/gf1/gf1.h"
 #include "machine/pc/card_device.h"
+#include "platform/platform.h"
 
 namespace pc {
 
 class CardRecording {
  public:
-  // The rate the intro sets the card to (15 active voices).
-  static constexpr unsigned rate = gf1::mixing_rate_for(15);
+  // The rate the intro sets the card to.
+  static constexpr unsigned rate = gf1::mixing_rate_for(card_active_voices);
   // Takes frames of interleaved stereo in order; false stops the recording.
   using Sink = std::function<bool(const int16_t* stereo, size_t frames)>;
 
