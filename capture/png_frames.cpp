@@ -129,18 +129,6 @@ bool encode_indexed_png(const uint8_t* pixels, const pc::Dac& dac, std::vector<u
   return true;
 }
 
-bool write_indexed_png(const std::string& path, const uint8_t* pixels, const pc::Dac& dac, TempFiles& temps,
-                       std::string* error) {
-  thread_local std::vector<uint8_t> png;
-  std::string why;
-  if (!encode_indexed_png(pixels, dac, &png, &why)) {
-    *error = "cannot write '" + path + "': " + (why.empty() ? "out of memory" : why);
-    return false;
-  }
-  SafeFile file(temps);
-  return file.open(path, error) && file.write_all(png.data(), png.size(), error) && file.commit(false, error);
-}
-
 bool is_frame_name(const std::string& name) {
   if (name.size() < 15 || name.compare(0, 6, "frame-") != 0 || name.compare(name.size() - 4, 4, ".png") != 0)
     return false;

@@ -22,10 +22,6 @@ namespace capture {
 // Returns false with a message.
 bool encode_indexed_png(const uint8_t* pixels, const pc::Dac& dac, std::vector<uint8_t>* png, std::string* error);
 
-// Writes a 320x200 indexed PNG. The file appears whole or not at all.
-bool write_indexed_png(const std::string& path, const uint8_t* pixels, const pc::Dac& dac, TempFiles& temps,
-                       std::string* error);
-
 // Whether `name` is one a capture writes its frames under: frame-00001.png
 // and upward (five digits or more).
 bool is_frame_name(const std::string& name);

@@ -77,13 +77,6 @@ constexpr const PcKey* pc_key_by_usage(unsigned usage) {
   return nullptr;
 }
 
-// The usage code of the key with that KeyboardEvent.code name, or 0.
-constexpr unsigned pc_key_usage(std::string_view code) {
-  for (const PcKey& k : pc_keys)
-    if (code == k.code) return k.usage;
-  return 0;
-}
-
 struct KeyModifiers {
   bool shift = false, ctrl = false, alt = false, caps = false;
 };

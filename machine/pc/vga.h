@@ -35,7 +35,6 @@ constexpr uint64_t dot_to_ns(uint64_t dot) { return (dot * ns_num + ns_den - 1) 
 constexpr uint64_t ns_to_dot(uint64_t ns) { return ns * ns_den / ns_num; }
 constexpr uint64_t dots_per_second = 1000000000ull * ns_den / ns_num;  // the 25.175 MHz dot clock
 static_assert(dots_per_second * ns_num == 1000000000ull * ns_den);
-constexpr double frames_per_second = double(dots_per_second) / double(dots_per_frame);
 }  // namespace vga_timing
 
 using Dac = std::array<uint8_t, 768>;  // 256 colours, red, green, blue, 6 bits each
