@@ -7,6 +7,9 @@
 // blue, 6 bits each, the published table of the standard VGA BIOS.
 #include "machine/pc/vga.h"
 
+// The tables are laid out by hand, row by row.
+// clang-format off
+
 namespace pc {
 
 const Dac vga_bios_palette = {

@@ -3,6 +3,9 @@
 
 #include "picture/picture.h"
 
+// The tables are laid out by hand, row by row.
+// clang-format off
+
 // The font: one strip of glyphs 30 rows high, side by side in the order
 // a b c d e h i l n o p q r s t u + - 0 1 3 4 5 6 9 m w. In the art below '#' is
 // the body (7), 'o' the outline (2) and '.' the field around the glyph (1).

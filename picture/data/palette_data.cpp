@@ -3,6 +3,9 @@
 
 #include "picture/picture.h"
 
+// The tables are laid out by hand, row by row.
+// clang-format off
+
 // The picture's colours, red, green, blue, 6 bits each. Unlisted colours are
 // black. On screen: 0 and 48 the panel stripes, 4 and 5 the backdrop without
 // and with the band, 12 and 13 the text outline (black either way), 28 and 29

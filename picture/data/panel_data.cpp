@@ -3,6 +3,9 @@
 
 #include "picture/picture.h"
 
+// The tables are laid out by hand, row by row.
+// clang-format off
+
 // Stripes of the side panels, top to bottom: (rows, colour) pairs and a zero
 // count at the end. Colour 0 is black, 48 light grey-blue; the rows add up to
 // the screen's 200.

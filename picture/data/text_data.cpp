@@ -4,6 +4,9 @@
 #include "picture/picture.h"
 #include "picture/telephone.h"
 
+// The tables are laid out by hand, row by row.
+// clang-format off
+
 // The advertisement. Each line break is followed by the next line's pen x,
 // which centres the line: 160 - (sum of its advances) / 2, a glyph advancing
 // by its width + 1 and a blank ('#') by 6. The third line stands two pixels

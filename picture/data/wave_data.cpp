@@ -3,6 +3,9 @@
 
 #include "picture/picture.h"
 
+// The tables are laid out by hand, row by row.
+// clang-format off
+
 // A quarter of a cosine, 200 + 200 cos(i pi / 128) rounded down, with the
 // first entry held at 399 so the wave stays below 400.
 const u16 quarter_wave[64] = {
