@@ -80,9 +80,8 @@ int Outputs::check(const OutputRequest& r) {
     }
   }
   if (!r.video.empty()) {
-    VideoFormat format{};
     std::string why;
-    if (!video_format_for_path(r.video, &format, &why)) return fail("--video: " + why), 2;
+    if (!video_format_for_path(r.video, &why)) return fail("--video: " + why), 2;
     if (output_path_kind(r.video) == PathKind::other)
       return fail("--video: '" + r.video + "' is not a regular file"), 2;
   }
@@ -128,8 +127,7 @@ int Outputs::open(const OutputRequest& r) {
   if (capturing_ && !capture_.open(r.capture, r.overwrite, 0, &error)) return abandon(), fail(error), 1;
   if (!r.wav.empty() && !recorder_.open(r.wav)) return abandon(), fail(recorder_.error()), 1;
   if (!r.video.empty()) {
-    VideoFormat format{};
-    video_format_for_path(r.video, &format, nullptr);
+    const VideoFormat& format = *video_format_for_path(r.video, nullptr);  // checked above
     // The sound starts with the run; the first frame is shown from the first
     // retrace on.
     video_ = load_video_sink(temps_, &error);

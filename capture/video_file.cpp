@@ -30,7 +30,6 @@ extern "C" {
 namespace capture {
 
 struct VideoFile::Impl {
-  VideoFormat format = VideoFormat::mkv;
   FdOutput out;
   AVFormatContext* fmt = nullptr;
   AVIOContext* pb = nullptr;
@@ -81,22 +80,20 @@ struct VideoFile::Impl {
     return true;
   }
 
-  bool setup(int fd, VideoFormat f, uint64_t first_frame_dot);
+  bool setup(int fd, const VideoFormat& f, uint64_t first_frame_dot);
   bool encode(AVCodecContext* c, AVStream* st, const AVFrame* frame);
   bool encode_sound(bool last);
 };
 
-bool VideoFile::Impl::setup(int fd, VideoFormat f, uint64_t first_frame_dot) {
+bool VideoFile::Impl::setup(int fd, const VideoFormat& f, uint64_t first_frame_dot) {
   take_over_logging();
   if (first_frame_dot >= uint64_t(frame_rate_num) * 3600)
     return fail("the first frame must come within the first hour");
   start_dot = int64_t(first_frame_dot);
-  format = f;
   out.fd = fd;
-  const Recipe r = recipe(f);
 
-  int err = avformat_alloc_output_context2(&fmt, nullptr, r.muxer, nullptr);
-  if (err < 0) return fail(std::string("cannot set up the ") + r.muxer + " muxer", err);
+  int err = avformat_alloc_output_context2(&fmt, nullptr, f.muxer, nullptr);
+  if (err < 0) return fail(std::string("cannot set up the ") + f.muxer + " muxer", err);
   // Seekable output lets the muxer go back and fill in sizes, durations and the index.
   const bool seekable = ::lseek(fd, 0, SEEK_CUR) >= 0;
   if (!(pb = open_fd_output(&out, seekable))) return fail("out of memory");
@@ -106,18 +103,18 @@ bool VideoFile::Impl::setup(int fd, VideoFormat f, uint64_t first_frame_dot) {
 
   if (!(packet = av_packet_alloc())) return fail("out of memory");
   Failure failure;
-  if (!add_video_stream(fmt, f, &venc, &vst, &picture, &failure) || !pixels.setup(f, &failure) ||
-      !add_audio_stream(fmt, f, &aenc, &ast, &failure) || !sound.setup(aenc, f, &failure))
+  if (!add_video_stream(fmt, f, &venc, &vst, &picture, &failure) || !pixels.setup(f, venc, &failure) ||
+      !add_audio_stream(fmt, f, &aenc, &ast, &failure) || !sound.setup(aenc, &failure))
     return fail(failure);
 
   AVDictionary* options = nullptr;
   // The index goes to the front when the file can be read back and rewritten; it stays at the end otherwise.
   const int mode = ::fcntl(fd, F_GETFL);
-  if (f == VideoFormat::mp4 && seekable && mode >= 0 && (mode & O_ACCMODE) == O_RDWR)
-    av_dict_set(&options, "movflags", "+faststart", 0);
+  if (f.index_at_front.name && seekable && mode >= 0 && (mode & O_ACCMODE) == O_RDWR)
+    av_dict_set(&options, f.index_at_front.name, f.index_at_front.value, 0);
   // The edit list that starts the picture after the sound counts in the movie's time scale: dots, so that
   // it is exact too.
-  if (f == VideoFormat::mp4) av_dict_set_int(&options, "movie_timescale", frame_rate_num, 0);
+  if (f.dot_time_scale_setting) av_dict_set_int(&options, f.dot_time_scale_setting, frame_rate_num, 0);
   err = avformat_write_header(fmt, &options);
   av_dict_free(&options);
   if (err < 0) return fail("cannot start the video", err);
@@ -169,7 +166,7 @@ bool VideoFile::Impl::encode_sound(bool last) {
 VideoFile::VideoFile() = default;
 VideoFile::~VideoFile() = default;
 
-bool VideoFile::open(int fd, VideoFormat format, uint64_t first_frame_dot, std::string* error) {
+bool VideoFile::open(int fd, const VideoFormat& format, uint64_t first_frame_dot, std::string* error) {
   impl_ = std::make_unique<Impl>();
   if (impl_->setup(fd, format, first_frame_dot)) return true;
   if (error) *error = impl_->error;

@@ -3,12 +3,12 @@
 
 // The run as one video file with its sound, encoded in process with FFmpeg's libraries.
 //
-// Two forms, chosen by the file's extension:
-//  - .mkv, lossless: FFV1 of the 320x200 frames as RGB, with a sample aspect ratio of 5:6 so that players
-//    show them at 4:3, and FLAC of the card's 16-bit stereo at its 41,160 Hz. Decoded, each frame is the
-//    DAC's colours of its indices, bit for bit, and the sound is the samples given.
-//  - .mp4, for sharing: H.264 (yuv420p, BT.709) of the frames enlarged by whole numbers to 1600x1200, five
-//    pixels across and six down for each pixel, and AAC at 48 kHz.
+// In one of the forms of video_formats.h, chosen by the file's extension: today .mkv, lossless (FFV1 of
+// the 320x200 frames as RGB, with a sample aspect ratio of 5:6 so that players show them at 4:3, and FLAC
+// of the card's 16-bit stereo at its 41,160 Hz: decoded, each frame is the DAC's colours of its indices,
+// bit for bit, and the sound is the samples given), and .mp4, for sharing (H.264, yuv420p, BT.709, of the
+// frames enlarged by whole numbers to 1600x1200, five pixels across and six down for each pixel, and AAC
+// at 48 kHz).
 // A frame lasts one frame of mode 0x13: 800 x 449 = 359,200 dots of the 25.175 MHz dot clock, and the sound
 // starts with the run, before the first frame is shown. Timestamps come from counts of dots, frames and
 // samples, never from floating point: exact in the MP4, which counts in dots, and rounded to the nearest
@@ -33,14 +33,12 @@ namespace capture {
 
 // Whether the libraries at hand have the muxer and the encoders `format` needs; if not, a message naming the
 // one missing.
-bool video_encoders_available(VideoFormat format, std::string* error);
+bool video_encoders_available(const VideoFormat& format, std::string* error);
 
 class VideoFile {
  public:
   static constexpr int width = 320, height = 200;
-  static constexpr int mp4_scale_x = 5, mp4_scale_y = 6;
   static constexpr unsigned audio_rate = pc::CardRecording::rate;  // the samples given to add_audio
-  static constexpr unsigned mp4_audio_rate = 48000;
   // Frames a second, as the exact ratio: 25,175,000 dots a second over 359,200 dots a frame.
   static constexpr int64_t frame_rate_num = int64_t(pc::vga_timing::dots_per_second);
   static constexpr int64_t frame_rate_den = int64_t(pc::vga_timing::dots_per_frame);
@@ -52,11 +50,11 @@ class VideoFile {
   ~VideoFile();
 
   // Starts a video in `format` on `fd`, which must be open for writing and empty. A seekable one (a regular
-  // file) gets an index and its durations; an MP4 on one open for reading too gets its index at the front,
-  // where a browser needs it to start playing before it has the whole file. Returns false with a message if an encoder or the container
+  // file) gets an index and its durations; one open for reading too gets its index at the front where the
+  // format has that (the MP4), where a browser needs it to start playing before it has the whole file. Returns false with a message if an encoder or the container
   // cannot be set up, or if the header cannot be written.
   // `first_frame_dot` is when the first frame begins to be shown, in dots from the start of the sound.
-  bool open(int fd, VideoFormat format, uint64_t first_frame_dot, std::string* error);
+  bool open(int fd, const VideoFormat& format, uint64_t first_frame_dot, std::string* error);
   // The next frame: 320x200 colour indices, row by row, and the DAC's 256 colours as 6-bit red, green, blue.
   // It was shown from frame time `shown_at` (frames from the first one's start; by default right after the
   // frame before) for `lasting` frame times: a display that missed retraces shows a picture longer.

@@ -22,7 +22,8 @@ std::string video_error(const std::string& path, const std::string& why) {
 
 }  // namespace
 
-bool VideoOutput::open(const std::string& path, VideoFormat format, uint64_t first_frame_dot, std::string* error) {
+bool VideoOutput::open(const std::string& path, const VideoFormat& format, uint64_t first_frame_dot,
+                       std::string* error) {
   abandon();
   path_ = path;
   std::string why;

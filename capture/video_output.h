@@ -32,7 +32,8 @@ class VideoOutput final : public VideoSink {
 
   // Starts the video for `path` in the format its extension names, written beside it until finish(). The
   // first frame is shown `first_frame_dot` dots into the sound. False with a message naming the path.
-  bool open(const std::string& path, VideoFormat format, uint64_t first_frame_dot, std::string* error) override;
+  bool open(const std::string& path, const VideoFormat& format, uint64_t first_frame_dot,
+            std::string* error) override;
   bool active() const override { return worker_.joinable(); }
 
   // Queue the next frame (320x200 colour indices and the DAC's 6-bit colours) or the next stereo sound at

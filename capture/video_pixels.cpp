@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include <cstddef>
+#include <string>
 #include <cstring>
 
 #include "capture/video_file.h"
@@ -20,14 +21,23 @@ VideoPixels::~VideoPixels() {
   sws_freeContext(sws_);
 }
 
-bool VideoPixels::setup(VideoFormat format, Failure* failure) {
-  format_ = format;
-  if (format == VideoFormat::mkv) return true;
+bool VideoPixels::setup(const VideoFormat& format, const AVCodecContext* enc, Failure* failure) {
+  scale_x_ = format.scale_x;
+  scale_y_ = format.scale_y;
+  if (enc->pix_fmt == AV_PIX_FMT_BGR0 && scale_x_ == 1 && scale_y_ == 1) return true;
+  if (enc->pix_fmt != AV_PIX_FMT_YUV420P || scale_x_ < 1 || scale_y_ < 2 || scale_y_ % 2)
+    return failure->set(std::string("cannot draw the picture as ") + format.pixel_format + " in blocks of " +
+                        std::to_string(scale_x_) + "x" + std::to_string(scale_y_));
+  blocks_ = true;
   // The frame is converted at its own size to limited-range BT.709 with full chroma (4:4:4), then
-  // enlarged with each pixel a sharp 5x6 block. Six rows a pixel keep each 2x2 chroma sample of 4:2:0
-  // within one row of pixels; across, one chroma sample in five straddles two pixels and takes the mean
-  // of their colours.
+  // enlarged with each pixel a sharp block (5x6 in the MP4). An even number of rows a pixel keeps each 2x2
+  // chroma sample of 4:2:0 within one row of pixels; across, a chroma sample whose two columns fall in two
+  // pixels (one in five at 5 across) takes the mean of their colours.
   constexpr int width = VideoFile::width, height = VideoFile::height;
+  for (int j = 0; j < width * scale_x_ / 2; ++j) {
+    left_.push_back(2 * j / scale_x_);
+    right_.push_back((2 * j + 1) / scale_x_);
+  }
   if (!(rgb_ = av_frame_alloc()) || !(yuv444_ = av_frame_alloc())) return failure->set("out of memory");
   rgb_->format = AV_PIX_FMT_BGR0;
   yuv444_->format = AV_PIX_FMT_YUV444P;
@@ -54,7 +64,7 @@ bool VideoPixels::convert(const uint8_t* pixels, const pc::Dac& dac, AVFrame* ta
     };
     bgr0[i] = expand(dac[i * 3]) << 16 | expand(dac[i * 3 + 1]) << 8 | expand(dac[i * 3 + 2]);
   }
-  AVFrame* rgb = format_ == VideoFormat::mkv ? target : rgb_;
+  AVFrame* rgb = blocks_ ? rgb_ : target;
   int err = av_frame_make_writable(rgb);
   if (err < 0) return failure->set("cannot allocate a frame", err);
   for (int y = 0; y < height; ++y) {
@@ -69,7 +79,7 @@ bool VideoPixels::convert(const uint8_t* pixels, const pc::Dac& dac, AVFrame* ta
       row[x * 4 + 3] = 0;
     }
   }
-  if (format_ == VideoFormat::mp4) {
+  if (blocks_) {
     err = sws_scale(sws_, rgb_->data, rgb_->linesize, 0, height, yuv444_->data, yuv444_->linesize);
     if (err != height) return failure->set("cannot convert the frame to YUV", err < 0 ? err : 0);
     if ((err = av_frame_make_writable(target)) < 0) return failure->set("cannot allocate a frame", err);
@@ -78,10 +88,10 @@ bool VideoPixels::convert(const uint8_t* pixels, const pc::Dac& dac, AVFrame* ta
   return true;
 }
 
-// From the 4:4:4 frame at 320x200 to the encoder's 4:2:0 at 1600x1200.
+// From the 4:4:4 frame at 320x200 to the encoder's 4:2:0, enlarged (1600x1200 in the MP4).
 void VideoPixels::enlarge(AVFrame* picture) const {
   constexpr int width = VideoFile::width, height = VideoFile::height;
-  constexpr int sx = VideoFile::mp4_scale_x, sy = VideoFile::mp4_scale_y;
+  const int sx = scale_x_, sy = scale_y_;
   // Luma: each pixel repeated five times across, each row six times down.
   for (int y = 0; y < height; ++y) {
     const uint8_t* src = yuv444_->data[0] + ptrdiff_t(y) * yuv444_->linesize[0];
@@ -90,11 +100,8 @@ void VideoPixels::enlarge(AVFrame* picture) const {
     for (int k = 1; k < sy; ++k) std::memcpy(row + ptrdiff_t(k) * picture->linesize[0], row, size_t(width * sx));
   }
   // Chroma: sample j covers columns 2j and 2j + 1 of the enlarged frame, which may fall in two pixels.
-  int left[width * sx / 2], right[width * sx / 2];
-  for (int j = 0; j < width * sx / 2; ++j) {
-    left[j] = 2 * j / sx;
-    right[j] = (2 * j + 1) / sx;
-  }
+  const int* left = left_.data();
+  const int* right = right_.data();
   for (int plane = 1; plane <= 2; ++plane)
     for (int y = 0; y < height; ++y) {
       const uint8_t* src = yuv444_->data[plane] + ptrdiff_t(y) * yuv444_->linesize[plane];

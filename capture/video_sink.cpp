@@ -6,41 +6,9 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <cctype>
-#include <cstring>
 #include <filesystem>
 
 namespace capture {
-
-namespace {
-
-bool has_extension(const std::string& path, const char* ext) {
-  const size_t slash = path.find_last_of('/');
-  const size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
-  const std::string e = path.substr(dot + 1);
-  const size_t n = std::strlen(ext);
-  if (e.size() != n) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (std::tolower(static_cast<unsigned char>(e[i])) != ext[i]) return false;
-  return true;
-}
-
-}  // namespace
-
-bool video_format_for_path(const std::string& path, VideoFormat* format, std::string* error) {
-  if (has_extension(path, "mkv")) {
-    *format = VideoFormat::mkv;
-  } else if (has_extension(path, "mp4")) {
-    *format = VideoFormat::mp4;
-  } else {
-    if (error)
-      *error = "cannot tell the video's format from its name '" + path +
-               "': it must end in .mkv (lossless) or .mp4 (H.264 and AAC)";
-    return false;
-  }
-  return true;
-}
 
 std::unique_ptr<VideoSink> load_video_sink(TempFiles& temps, std::string* error) {
   // The module sits beside the program in the build folder; an installed

@@ -14,14 +14,9 @@
 #include <string>
 
 #include "capture/safe_file.h"
+#include "capture/video_formats.h"
 
 namespace capture {
-
-enum class VideoFormat { mkv, mp4 };
-
-// The format a path's extension asks for (".mkv" or ".mp4", in any case).
-// Fails with a message for any other extension.
-bool video_format_for_path(const std::string& path, VideoFormat* format, std::string* error);
 
 class VideoSink {
  public:
@@ -29,7 +24,8 @@ class VideoSink {
   // Starts the video for `path` in `format`, written beside it until
   // finish(). The first frame is shown `first_frame_dot` dots into the
   // sound. False with a message naming the path.
-  virtual bool open(const std::string& path, VideoFormat format, uint64_t first_frame_dot, std::string* error) = 0;
+  virtual bool open(const std::string& path, const VideoFormat& format, uint64_t first_frame_dot,
+                    std::string* error) = 0;
   virtual bool active() const = 0;
   // The next frame (320x200 colour indices and the DAC's 6-bit colours) or
   // the next stereo sound at the card's rate. False once the encoding or a

@@ -21,7 +21,7 @@ VideoSound::~VideoSound() {
   if (fifo_) av_audio_fifo_free(fifo_);
 }
 
-bool VideoSound::setup(const AVCodecContext* enc, VideoFormat format, Failure* failure) {
+bool VideoSound::setup(const AVCodecContext* enc, Failure* failure) {
   sample_format_ = enc->sample_fmt;
   small_last_frame_ = enc->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME;
   frame_size_ = enc->frame_size > 0 ? enc->frame_size : 4096;
@@ -35,9 +35,9 @@ bool VideoSound::setup(const AVCodecContext* enc, VideoFormat format, Failure* f
   int err = av_frame_get_buffer(sound_, 0);
   if (err < 0) return failure->set("cannot allocate a frame of sound", err);
 
-  if (format == VideoFormat::mp4) {
+  if (enc->sample_rate != int(VideoFile::audio_rate) || enc->sample_fmt != AV_SAMPLE_FMT_S16) {
     AVChannelLayout in = stereo, out = stereo;  // taken by pointer to non-const
-    err = swr_alloc_set_opts2(&swr_, &out, AV_SAMPLE_FMT_FLTP, int(VideoFile::mp4_audio_rate), &in, AV_SAMPLE_FMT_S16,
+    err = swr_alloc_set_opts2(&swr_, &out, enc->sample_fmt, enc->sample_rate, &in, AV_SAMPLE_FMT_S16,
                               int(VideoFile::audio_rate), 0, nullptr);
     if (err < 0 || (err = swr_init(swr_)) < 0) return failure->set("cannot set up the resampler", err);
   }
@@ -49,6 +49,17 @@ bool VideoSound::queue(uint8_t** planes, int n, Failure* failure) {
   return true;
 }
 
+uint8_t** VideoSound::room_for(int samples) {
+  // Stereo: two planes, or both channels in one.
+  const bool planar = av_sample_fmt_is_planar(sample_format_);
+  const size_t bytes = size_t(samples) * size_t(av_get_bytes_per_sample(sample_format_)) * (planar ? 1 : 2);
+  for (int i = 0; i < (planar ? 2 : 1); ++i) {
+    resampled_[i].resize(bytes);
+    planes_[i] = resampled_[i].data();
+  }
+  return planes_;
+}
+
 bool VideoSound::add(const int16_t* stereo, int n, Failure* failure) {
   if (!swr_) {
     uint8_t* planes[1] = {reinterpret_cast<uint8_t*>(const_cast<int16_t*>(stereo))};
@@ -56,8 +67,7 @@ bool VideoSound::add(const int16_t* stereo, int n, Failure* failure) {
   }
   const int room = swr_get_out_samples(swr_, n);
   if (room < 0) return failure->set("the resampler failed", room);
-  for (auto& plane : resampled_) plane.resize(size_t(room) * sizeof(float));
-  uint8_t* out[2] = {resampled_[0].data(), resampled_[1].data()};
+  uint8_t** out = room_for(room);
   const uint8_t* in[1] = {reinterpret_cast<const uint8_t*>(stereo)};
   const int got = swr_convert(swr_, out, room, in, n);
   if (got < 0) return failure->set("the resampler failed", got);
@@ -70,8 +80,7 @@ bool VideoSound::drain(Failure* failure) {
   for (;;) {
     const int room = swr_get_out_samples(swr_, 0);
     if (room <= 0) return true;
-    for (auto& plane : resampled_) plane.resize(size_t(room) * sizeof(float));
-    uint8_t* out[2] = {resampled_[0].data(), resampled_[1].data()};
+    uint8_t** out = room_for(room);
     const int got = swr_convert(swr_, out, room, nullptr, 0);
     if (got < 0) return failure->set("the resampler failed", got);
     if (got == 0) return true;

@@ -2,8 +2,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 // The sound on its way to the video's audio encoder: the card's 16-bit
-// stereo, for .mkv as it is, for .mp4 resampled to 48 kHz (planar float),
-// held until a whole encoder frame of it is there.
+// stereo, as it is where the encoder takes that (.mkv), else resampled to
+// the encoder's rate and format (.mp4: 48 kHz, planar float), held until a
+// whole encoder frame of it is there.
 #pragma once
 
 extern "C" {
@@ -14,7 +15,6 @@ extern "C" {
 #include <vector>
 
 #include "capture/ffmpeg_errors.h"
-#include "capture/video_sink.h"
 
 struct SwrContext;
 struct AVAudioFifo;
@@ -28,8 +28,8 @@ class VideoSound {
   VideoSound& operator=(const VideoSound&) = delete;
   ~VideoSound();
 
-  // Ready to feed `enc`, the opened audio encoder of `format`.
-  bool setup(const AVCodecContext* enc, VideoFormat format, Failure* failure);
+  // Ready to feed `enc`, the opened audio encoder.
+  bool setup(const AVCodecContext* enc, Failure* failure);
   // Takes `n` stereo frames (interleaved left, right) at the card's rate.
   bool add(const int16_t* stereo, int n, Failure* failure);
   // At the end: takes what the resampler's filter still holds.
@@ -41,14 +41,17 @@ class VideoSound {
 
  private:
   bool queue(uint8_t** planes, int n, Failure* failure);
+  // The resampler's output planes, with room for `samples`.
+  uint8_t** room_for(int samples);
 
   AVSampleFormat sample_format_ = AV_SAMPLE_FMT_S16;
   bool small_last_frame_ = false;  // the encoder takes a short last frame
   int frame_size_ = 0;
-  SwrContext* swr_ = nullptr;    // mp4 only
+  SwrContext* swr_ = nullptr;    // where the encoder takes another rate or format
   AVAudioFifo* fifo_ = nullptr;  // sound waiting for a whole encoder frame, in the encoder's format
   AVFrame* sound_ = nullptr;     // the audio encoder's input
   std::vector<uint8_t> resampled_[2];
+  uint8_t* planes_[2] = {};
   int64_t pts_ = 0;  // in the audio encoder's samples
 };
 

@@ -6,6 +6,7 @@
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include <string>
@@ -14,87 +15,71 @@ namespace capture {
 
 namespace {
 
-// The H.264 encoder's settings. A high-quality constant rate factor for flat colours with hard edges,
-// and a fixed number of threads: x264's output depends on how many it uses, and the same run should give
-// the same file on any machine.
-constexpr const char* x264_preset = "faster";
-constexpr const char* x264_tune = "animation";
-constexpr const char* x264_crf = "12";
-constexpr int x264_threads = 8;
-constexpr int64_t aac_bit_rate = 192000;
-// FFV1 version 3: slices coded in parallel, each with a checksum; a key frame every second.
-constexpr int ffv1_slices = 4;
-constexpr int ffv1_gop = 70;
+std::string lacks(const char* what, const char* name) {
+  return std::string("this build of FFmpeg's libraries lacks the ") + name + " " + what;
+}
+
+// A setting goes to the encoder's own options first (x264's preset), else to those every encoder has (the
+// number of threads).
+bool apply(AVCodecContext* enc, std::span<const VideoSetting> settings, Failure* failure) {
+  for (const VideoSetting& s : settings) {
+    int err = AVERROR_OPTION_NOT_FOUND;
+    if (enc->codec->priv_class && enc->priv_data) err = av_opt_set(enc->priv_data, s.name, s.value, 0);
+    if (err == AVERROR_OPTION_NOT_FOUND) err = av_opt_set(enc, s.name, s.value, 0);
+    if (err < 0)
+      return failure->set(std::string("cannot give the ") + enc->codec->name + " encoder " + s.name + "=" + s.value,
+                          err);
+  }
+  return true;
+}
 
 }  // namespace
 
-Recipe recipe(VideoFormat format) {
-  switch (format) {
-    case VideoFormat::mkv:
-      return {"matroska", "ffv1", "flac"};
-    case VideoFormat::mp4:
-      return {"mp4", "libx264", "aac"};
-  }
-  return {"", "", ""};
-}
-
-bool video_encoders_available(VideoFormat format, std::string* error) {
-  const Recipe r = recipe(format);
+bool video_encoders_available(const VideoFormat& f, std::string* error) {
   std::string missing;
-  if (!av_guess_format(r.muxer, nullptr, nullptr))
-    missing = std::string("the ") + r.muxer + " muxer";
-  else if (!avcodec_find_encoder_by_name(r.video_encoder))
-    missing = std::string("the ") + r.video_encoder + " encoder";
-  else if (!avcodec_find_encoder_by_name(r.audio_encoder))
-    missing = std::string("the ") + r.audio_encoder + " encoder";
+  if (!av_guess_format(f.muxer, nullptr, nullptr))
+    missing = std::string("the ") + f.muxer + " muxer";
+  else if (!avcodec_find_encoder_by_name(f.video_encoder))
+    missing = std::string("the ") + f.video_encoder + " encoder";
+  else if (!avcodec_find_encoder_by_name(f.audio_encoder))
+    missing = std::string("the ") + f.audio_encoder + " encoder";
   if (missing.empty()) return true;
   if (error) *error = "this build of FFmpeg's libraries lacks " + missing;
   return false;
 }
 
-bool add_video_stream(AVFormatContext* fmt, VideoFormat format, AVCodecContext** enc, AVStream** st,
+bool add_video_stream(AVFormatContext* fmt, const VideoFormat& f, AVCodecContext** enc, AVStream** st,
                       AVFrame** picture, Failure* failure) {
-  const Recipe r = recipe(format);
-  const AVCodec* codec = avcodec_find_encoder_by_name(r.video_encoder);
-  if (!codec)
-    return failure->set(std::string("this build of FFmpeg's libraries lacks the ") + r.video_encoder + " encoder");
+  const AVCodec* codec = avcodec_find_encoder_by_name(f.video_encoder);
+  if (!codec) return failure->set(lacks("encoder", f.video_encoder));
+  const AVPixelFormat pix_fmt = av_get_pix_fmt(f.pixel_format);
+  if (pix_fmt == AV_PIX_FMT_NONE) return failure->set(lacks("pixel format", f.pixel_format));
   AVCodecContext* venc = *enc = avcodec_alloc_context3(codec);
   if (!venc) return failure->set("out of memory");
-  const bool mkv = format == VideoFormat::mkv;
-  venc->width = mkv ? VideoFile::width : VideoFile::width * VideoFile::mp4_scale_x;
-  venc->height = mkv ? VideoFile::height : VideoFile::height * VideoFile::mp4_scale_y;
+  venc->width = VideoFile::width * f.scale_x;
+  venc->height = VideoFile::height * f.scale_y;
   venc->time_base = frame_time;
   venc->framerate = frame_rate;
   venc->flags |= AV_CODEC_FLAG_BITEXACT;
   if (fmt->oformat->flags & AVFMT_GLOBALHEADER) venc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  if (mkv) {
-    // Each VGA pixel is 5/6 as wide as it is high: 320x200 fills a 4:3 screen.
-    venc->sample_aspect_ratio = AVRational{5, 6};
-    venc->pix_fmt = AV_PIX_FMT_BGR0;
-    venc->level = 3;
-    venc->slices = ffv1_slices;
-    venc->thread_count = ffv1_slices;
-    venc->gop_size = ffv1_gop;
-    av_opt_set(venc->priv_data, "coder", "range_tab", 0);
-    av_opt_set_int(venc->priv_data, "context", 1, 0);
-  } else {
-    venc->sample_aspect_ratio = AVRational{1, 1};
-    venc->pix_fmt = AV_PIX_FMT_YUV420P;
+  // The VGA's pixel, 5/6 as wide as it is high, drawn as a block of scale_x by scale_y.
+  av_reduce(&venc->sample_aspect_ratio.num, &venc->sample_aspect_ratio.den, int64_t(vga_pixel_width) * f.scale_y,
+            int64_t(vga_pixel_height) * f.scale_x, 1 << 16);
+  venc->pix_fmt = pix_fmt;
+  if (!(av_pix_fmt_desc_get(pix_fmt)->flags & AV_PIX_FMT_FLAG_RGB)) {
     venc->color_range = AVCOL_RANGE_MPEG;
     venc->colorspace = AVCOL_SPC_BT709;
     venc->color_primaries = AVCOL_PRI_BT709;
     venc->color_trc = AVCOL_TRC_BT709;
-    venc->thread_count = x264_threads;
-    av_opt_set(venc->priv_data, "preset", x264_preset, 0);
-    av_opt_set(venc->priv_data, "tune", x264_tune, 0);
-    av_opt_set(venc->priv_data, "crf", x264_crf, 0);
   }
+  if (!apply(venc, f.video_settings, failure)) return false;
   int err = avcodec_open2(venc, codec, nullptr);
-  if (err < 0) return failure->set(std::string("cannot set up the ") + r.video_encoder + " encoder", err);
+  if (err < 0) return failure->set(std::string("cannot set up the ") + f.video_encoder + " encoder", err);
 
   AVStream* vst = *st = avformat_new_stream(fmt, nullptr);
   if (!vst) return failure->set("out of memory");
-  // The MP4 keeps time in dots (each frame lasts 359,200 of them exactly); Matroska keeps milliseconds.
+  // A container with a time scale of its own keeps time in dots (each frame lasts 359,200 of them exactly);
+  // Matroska keeps milliseconds.
   vst->time_base = dot_time;
   vst->avg_frame_rate = frame_rate;
   vst->r_frame_rate = frame_rate;
@@ -111,25 +96,24 @@ bool add_video_stream(AVFormatContext* fmt, VideoFormat format, AVCodecContext**
   return true;
 }
 
-bool add_audio_stream(AVFormatContext* fmt, VideoFormat format, AVCodecContext** enc, AVStream** st,
+bool add_audio_stream(AVFormatContext* fmt, const VideoFormat& f, AVCodecContext** enc, AVStream** st,
                       Failure* failure) {
-  const Recipe r = recipe(format);
-  const AVCodec* codec = avcodec_find_encoder_by_name(r.audio_encoder);
-  if (!codec)
-    return failure->set(std::string("this build of FFmpeg's libraries lacks the ") + r.audio_encoder + " encoder");
+  const AVCodec* codec = avcodec_find_encoder_by_name(f.audio_encoder);
+  if (!codec) return failure->set(lacks("encoder", f.audio_encoder));
+  const AVSampleFormat sample_fmt = av_get_sample_fmt(f.sample_format);
+  if (sample_fmt == AV_SAMPLE_FMT_NONE) return failure->set(lacks("sample format", f.sample_format));
   AVCodecContext* aenc = *enc = avcodec_alloc_context3(codec);
   if (!aenc) return failure->set("out of memory");
-  const bool mkv = format == VideoFormat::mkv;
   const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
   aenc->ch_layout = stereo;
-  aenc->sample_rate = int(mkv ? VideoFile::audio_rate : VideoFile::mp4_audio_rate);
-  aenc->sample_fmt = mkv ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_FLTP;
+  aenc->sample_rate = int(f.sample_rate);
+  aenc->sample_fmt = sample_fmt;
   aenc->time_base = AVRational{1, aenc->sample_rate};
   aenc->flags |= AV_CODEC_FLAG_BITEXACT;
-  if (!mkv) aenc->bit_rate = aac_bit_rate;
   if (fmt->oformat->flags & AVFMT_GLOBALHEADER) aenc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (!apply(aenc, f.audio_settings, failure)) return false;
   int err = avcodec_open2(aenc, codec, nullptr);
-  if (err < 0) return failure->set(std::string("cannot set up the ") + r.audio_encoder + " encoder", err);
+  if (err < 0) return failure->set(std::string("cannot set up the ") + f.audio_encoder + " encoder", err);
 
   AVStream* ast = *st = avformat_new_stream(fmt, nullptr);
   if (!ast) return failure->set("out of memory");

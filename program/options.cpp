@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/video_formats.h"
 #include "machine/pc/card_base.h"
 
 namespace program {
@@ -84,9 +85,7 @@ int parse_options(int argc, char** argv, Options* o) {
   app.add_option("--gus", gus, "Sound card base port (200, 210, ... 260) or none")->capture_default_str();
   app.add_option("--wav", o->wav, "Record the card's output to FILE (16-bit stereo at the card's rate)")
       ->check(CLI::Validator(check_not_empty, "FILE", "path"));
-  app.add_option("--video", o->video,
-                 "Record what is shown and heard to FILE: .mkv is lossless (FFV1 and FLAC), .mp4 is for sharing "
-                 "(H.264 at 1600x1200 and AAC)")
+  app.add_option("--video", o->video, "Record what is shown and heard to FILE: " + capture::video_formats_help())
       ->check(CLI::Validator(check_not_empty, "FILE", "path"));
   app.add_flag("--stats", o->stats, "Print timing and sound figures to standard error at the end");
   headless->needs(key_at);

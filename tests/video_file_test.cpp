@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -33,6 +36,16 @@ constexpr uint64_t dots_per_second = 25175000;
 constexpr uint64_t first_frame_dot = 329600;  // where the first retrace begins
 
 uint8_t expand6(uint8_t v) { return uint8_t((v << 2) | (v >> 4)); }
+
+// The format whose name ends in `extension`.
+const VideoFormat& format_of(const char* extension) {
+  for (const VideoFormat& f : capture::video_formats)
+    if (std::string(f.extension) == extension) return f;
+  std::fprintf(stderr, "no video format .%s\n", extension);
+  std::abort();
+}
+const VideoFormat& mkv = format_of("mkv");
+const VideoFormat& mp4 = format_of("mp4");
 
 // A hard test of losslessness: every index on screen, one-pixel outlines and a band of a different colour
 // in every column, which moves.
@@ -128,8 +141,8 @@ struct Written {
 
 // Writes `frames` frames with their sound to `path`, interleaved as a run hands them over: the hard
 // pictures for the lossless form, the intro's kind for the shared one.
-Written write_video(const std::string& path, VideoFormat format, int frames) {
-  const bool mkv = format == VideoFormat::mkv;
+Written write_video(const std::string& path, const VideoFormat& format, int frames) {
+  const bool lossless = std::string(format.pixel_format) == "bgr0";
   Written w;
   w.sound = make_sound(uint64_t(frames));
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -140,8 +153,8 @@ Written write_video(const std::string& path, VideoFormat format, int frames) {
   const size_t total = w.sound.size() / 2;
   size_t sent = 0;
   for (int n = 0; n < frames; ++n) {
-    w.pictures.push_back(mkv ? make_picture(n) : make_scene(n));
-    w.dacs.push_back(mkv ? make_dac(n) : scene_dac(n));
+    w.pictures.push_back(lossless ? make_picture(n) : make_scene(n));
+    w.dacs.push_back(lossless ? make_dac(n) : scene_dac(n));
     EXPECT_TRUE(v.add_frame(w.pictures.back().data(), w.dacs.back())) << v.error();
     // Sound up to the end of this frame, in a block of uneven size (the first is empty).
     const size_t until = n + 1 == frames ? total : std::min(total, size_t(n) * 587 + size_t(n % 3) * 41);
@@ -163,31 +176,64 @@ class VideoFileTest : public testing::Test {
 TEST(VideoFormatForPath, TheExtensionChoosesTheFormat) {
   const struct {
     const char* path;
-    bool ok;
-    VideoFormat format;
+    const char* extension;  // null: refused
   } cases[] = {
-      {"run.mkv", true, VideoFormat::mkv},
-      {"/tmp/a.b/RUN.MKV", true, VideoFormat::mkv},
-      {"run.mp4", true, VideoFormat::mp4},
-      {"run.Mp4", true, VideoFormat::mp4},
-      {"run.avi", false, {}},
-      {"run", false, {}},
-      {"run.mkv.part", false, {}},
-      {"films.mkv/run", false, {}},
-      {"run.", false, {}},
-      {".mkv", true, VideoFormat::mkv},
+      {"run.mkv", "mkv"},        {"/tmp/a.b/RUN.MKV", "mkv"}, {"run.mp4", "mp4"},
+      {"run.Mp4", "mp4"},        {"run.avi", nullptr},        {"run", nullptr},
+      {"run.mkv.part", nullptr}, {"films.mkv/run", nullptr},  {"run.", nullptr},
+      {".mkv", "mkv"},
   };
   for (const auto& c : cases) {
-    VideoFormat f = VideoFormat::mp4 == c.format ? VideoFormat::mkv : VideoFormat::mp4;
     std::string error;
-    EXPECT_EQ(capture::video_format_for_path(c.path, &f, &error), c.ok) << c.path;
-    if (c.ok) {
-      EXPECT_EQ(f, c.format) << c.path;
-    } else {
+    const VideoFormat* f = capture::video_format_for_path(c.path, &error);
+    EXPECT_EQ(f != nullptr, c.extension != nullptr) << c.path;
+    if (f && c.extension) {
+      EXPECT_STREQ(f->extension, c.extension) << c.path;
+    } else if (!f) {
       EXPECT_NE(error.find(c.path), std::string::npos) << error;
       EXPECT_NE(error.find(".mkv"), std::string::npos) << error;
       EXPECT_NE(error.find(".mp4"), std::string::npos) << error;
     }
+  }
+}
+
+// What a player finds in each format's file: a format with no row here fails, so that a new one comes
+// with what it must give.
+TEST_F(VideoFileTest, EachFormatGivesWhatItsNameAsksFor) {
+  const struct {
+    const char* extension;
+    const char* video_codec;
+    const char* pixel_format;
+    const char* width;
+    const char* height;
+    const char* sample_aspect_ratio;
+    const char* audio_codec;
+    const char* sample_rate;
+  } expected[] = {
+      {"mkv", "ffv1", "bgr0", "320", "200", "5:6", "flac", "41160"},
+      {"mp4", "h264", "yuv420p", "1600", "1200", "1:1", "aac", "48000"},
+  };
+  for (const VideoFormat& format : capture::video_formats) {
+    SCOPED_TRACE(format.extension);
+    const auto e = std::find_if(std::begin(expected), std::end(expected),
+                                [&](const auto& c) { return std::string(c.extension) == format.extension; });
+    ASSERT_NE(e, std::end(expected)) << "a format the test does not know";
+    const std::string path = dir + "/run." + format.extension;
+    write_video(path, format, 3);
+    const auto v = testing_support::probe(path, "v:0", true);
+    EXPECT_EQ(v.at("codec_name"), e->video_codec);
+    EXPECT_EQ(v.at("pix_fmt"), e->pixel_format);
+    EXPECT_EQ(v.at("width"), e->width);
+    EXPECT_EQ(v.at("height"), e->height);
+    EXPECT_EQ(v.at("sample_aspect_ratio"), e->sample_aspect_ratio);
+    EXPECT_EQ(v.at("display_aspect_ratio"), "4:3");
+    EXPECT_EQ(v.at("nb_read_frames"), "3");
+    const auto a = testing_support::probe(path, "a:0");
+    EXPECT_EQ(a.at("codec_name"), e->audio_codec);
+    EXPECT_EQ(a.at("sample_rate"), e->sample_rate);
+    EXPECT_EQ(a.at("channels"), "2");
+    std::string error;
+    EXPECT_EQ(capture::video_format_for_path("/x/RUN." + std::string(format.extension), &error), &format);
   }
 }
 
@@ -196,7 +242,7 @@ TEST(VideoFormatForPath, TheExtensionChoosesTheFormat) {
 TEST_F(VideoFileTest, MatroskaIsLossless) {
   const std::string path = dir + "/run.mkv";
   const int frames = 75;  // past the key frame that starts the second second
-  const Written w = write_video(path, VideoFormat::mkv, frames);
+  const Written w = write_video(path, mkv, frames);
 
   const auto v = testing_support::probe(path, "v:0", true);
   EXPECT_EQ(v.at("codec_name"), "ffv1");
@@ -231,13 +277,13 @@ TEST_F(VideoFileTest, MatroskaIsLossless) {
 }
 
 TEST_F(VideoFileTest, TheSameInputGivesTheSameBytes) {
-  write_video(dir + "/a.mkv", VideoFormat::mkv, 20);
-  write_video(dir + "/b.mkv", VideoFormat::mkv, 20);
+  write_video(dir + "/a.mkv", mkv, 20);
+  write_video(dir + "/b.mkv", mkv, 20);
   const std::string a = testing_support::read_file(dir + "/a.mkv");
   EXPECT_FALSE(a.empty());
   EXPECT_TRUE(a == testing_support::read_file(dir + "/b.mkv"));
-  write_video(dir + "/a.mp4", VideoFormat::mp4, 20);
-  write_video(dir + "/b.mp4", VideoFormat::mp4, 20);
+  write_video(dir + "/a.mp4", mp4, 20);
+  write_video(dir + "/b.mp4", mp4, 20);
   const std::string c = testing_support::read_file(dir + "/a.mp4");
   EXPECT_FALSE(c.empty());
   EXPECT_TRUE(c == testing_support::read_file(dir + "/b.mp4"));
@@ -248,7 +294,7 @@ TEST_F(VideoFileTest, TheSameInputGivesTheSameBytes) {
 TEST_F(VideoFileTest, Mp4IsEnlargedAndExactlyTimed) {
   const std::string path = dir + "/run.mp4";
   const int frames = 40;
-  const Written w = write_video(path, VideoFormat::mp4, frames);
+  const Written w = write_video(path, mp4, frames);
 
   const auto v = testing_support::probe(path, "v:0", true);
   EXPECT_EQ(v.at("codec_name"), "h264");
@@ -302,9 +348,9 @@ TEST_F(VideoFileTest, AWriteThatFailsIsAnError) {
       {"/dev/full", O_WRONLY, "No space left on device"},
       {"/dev/null", O_RDONLY, "Bad file descriptor"},
   };
-  for (VideoFormat format : {VideoFormat::mkv, VideoFormat::mp4})
+  for (const VideoFormat& format : capture::video_formats)
     for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.path) + (format == VideoFormat::mkv ? " mkv" : " mp4"));
+      SCOPED_TRACE(std::string(c.path) + " " + format.extension);
       const int fd = ::open(c.path, c.flags | O_CLOEXEC);
       ASSERT_GE(fd, 0);
       VideoFile v;
