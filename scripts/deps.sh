@@ -58,6 +58,10 @@ install_commands() {
 WEB_PACKAGES=(emscripten)
 WEB_COMMANDS=(node:nodejs)
 # Firefox ESR beside it, driven with puppeteer-core over WebDriver BiDi, with a
-# PulseAudio server whose null sink gives it a sound device to play on.
-WEB_TEST_PACKAGES=(chromium firefox-esr pulseaudio)
+# PulseAudio server whose null sink gives it a sound device to play on; and
+# WebKit: WebKitGTK's MiniBrowser (in libwebkit2gtk-4.1-0, which the driver
+# brings) driven through WebKitWebDriver by selenium-webdriver (npm), on an
+# X server of its own (Xvfb), xdotool typing the keys WebDriver has no code
+# for.
+WEB_TEST_PACKAGES=(chromium firefox-esr pulseaudio webkit2gtk-driver xvfb xauth xdotool)
 WEB_TEST_COMMANDS=(npm:npm)

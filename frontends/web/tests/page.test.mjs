@@ -20,7 +20,8 @@ import {pathToFileURL} from 'node:url';
 import {after, before, test} from 'node:test';
 import {chromium} from 'playwright-core';
 
-import {BINARY, FRAME_RATE, checkTapedSweep, equalBytes, nativeRun as nativeRunIn, within} from './harness.mjs';
+import {BINARY, FRAME_RATE, REFUSALS, checkPicture, checkTapedSweep, equalBytes, nativeRun as nativeRunIn, within}
+  from './harness.mjs';
 import {decodePng} from './png.mjs';
 
 const PAGE = pathToFileURL(process.env.SUNBRIAR_PAGE).href;
@@ -110,19 +111,7 @@ test('run() refuses up front what it cannot run, naming what it expects; the pag
       return `${e.name}: ${e.message}`;
     }
   }, options), 20000);
-  for (const [options, refusal] of [
-    ['null', /^TypeError: run: expected an options object/],
-    ['42', /^TypeError: run: expected an options object .* not the number 42/],
-    ['{keyAt: 70n}', /^TypeError: keyAt: expected a frame number \(a Number, from 1\), not the BigInt 70n$/],
-    ['{keyAt: "70"}', /^TypeError: keyAt: .* not the string "70"$/],
-    ['{}', /^TypeError: keyAt: .* not undefined$/],
-    ['{keyAt: 2.5}', /^RangeError: keyAt: expected a whole frame number from 1, not 2.5$/],
-    // Frames beyond what the page can hold are refused before the run.
-    ['{keyAt: 1e9}', /^RangeError: keyAt: at most \d+, not 1000000000: the page holds a run of at most \d+ frames/],
-    ['{keyAt: 1, gus: {}}', /^TypeError: gus: expected the base port's hex digits .* not an object$/],
-    ['{keyAt: 1, gus: 0x220}', /^RangeError: gus: .* not the number 544 \(a number is read as hex digits: 0x544\)$/],
-    ['{keyAt: 1, gus: "230x"}', /^RangeError: gus: expected a base port 200, 210, ..., 260 \(hex\) or none, not the string "230x"$/],
-  ])
+  for (const [options, refusal] of REFUSALS)
     assert.match(await outcome(options), refusal, options);
   // A number for the card base is its hex digits, as the option's are; and
   // after the refusals the same page still runs.
@@ -327,55 +316,3 @@ test('on a phone: a tap starts it full screen, 4:3 across the width, the screen 
   assert.equal(d.wakeLock, 'released');
   await page.done();
 });
-
-// The screenshot shows the picture at 4:3, letterboxed in black, with hard
-// pixel edges: within each of the VGA's pixels, the screen pixels that no
-// pixel edge touches (before the smooth reduction) are all one colour, also
-// next to pixels of other colours, where a blurred enlargement would blend.
-function checkPicture(shot, r) {
-  assert.ok(Math.abs(r.w / r.h - 4 / 3) < 0.005, `the picture is ${r.w} x ${r.h}`);
-  assert.ok(r.w === shot.width || r.h === shot.height, 'the picture fills the window one way');
-  const at = (x, y) => {
-    const i = (y * shot.width + x) * shot.channels;
-    return [shot.data[i], shot.data[i + 1], shot.data[i + 2]];
-  };
-  const x0 = Math.round(r.x), y0 = Math.round(r.y), x1 = Math.round(r.x + r.w), y1 = Math.round(r.y + r.h);
-  for (let y = 0; y < shot.height; y += 7) {
-    for (let x = 0; x < shot.width; x += 3) {
-      if (x >= x0 && x < x1 && y >= y0 && y < y1) continue;
-      assert.deepEqual(at(x, y), [0, 0, 0], `the letterbox at ${x},${y}`);
-    }
-  }
-  // Enlarged by whole numbers first (fx, fy screen pixels a VGA pixel), then
-  // reduced to the picture's size: a screen pixel is unblended when both its
-  // neighbours in the enlargement fall in the same VGA pixel.
-  const fx = Math.ceil(r.w / 320), fy = Math.ceil(r.h / 200);
-  const cell = (u, size, f, n) => {
-    const e = (u + 0.5) * (n * f) / size - 0.5;
-    const lo = Math.floor(e), hi = lo + 1;
-    return Math.floor(lo / f) === Math.floor(hi / f) ? Math.floor(lo / f) : -1;
-  };
-  const cols = [], rows = [];
-  for (let x = x0; x < x1; ++x) cols.push([x, cell(x - x0, r.w, fx, 320)]);
-  for (let y = y0; y < y1; ++y) rows.push([y, cell(y - y0, r.h, fy, 200)]);
-  const colour = new Map();
-  let checked = 0, edges = 0, mixed = 0;
-  for (const [y, cy] of rows) {
-    if (cy < 0) continue;
-    for (const [x, cx] of cols) {
-      if (cx < 0) continue;
-      const key = cy * 320 + cx, c = at(x, y).join();
-      const seen = colour.get(key);
-      if (seen === undefined) colour.set(key, c);
-      else if (seen !== c) ++mixed;
-      ++checked;
-    }
-  }
-  // Pixels whose left neighbour differs: where sharpness shows.
-  for (let cy = 0; cy < 200; ++cy)
-    for (let cx = 1; cx < 320; ++cx)
-      if (colour.has(cy * 320 + cx) && colour.get(cy * 320 + cx) !== colour.get(cy * 320 + cx - 1)) ++edges;
-  assert.ok(checked > 0.5 * r.w * r.h, `only ${checked} screen pixels fall inside one VGA pixel`);
-  assert.ok(edges > 1000, `only ${edges} VGA pixels differ from their left neighbour: no picture?`);
-  assert.equal(mixed, 0, `${mixed} screen pixels inside one VGA pixel differ from the rest of it`);
-}
