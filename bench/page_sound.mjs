@@ -1,28 +1,30 @@
 // SPDX-FileCopyrightText: the sunbriar authors
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-// The page's live sound in headless Chromium and in Firefox ESR, for
-// bench/page_sound.sh, which documents the use:
-//   node page_sound.mjs SECONDS ROUNDS PAGE
-// Each round plays the page live for SECONDS in Chromium and then in Firefox
-// (a fresh browser each time; Firefox plays into a PulseAudio null sink of
-// this script's own), tapes every whole sweep of the drone's pulse width in
-// that time and prints, per browser and run, the machine's load, the
-// worklet's underruns and skips over the run and in each sweep, the
+// The page's live sound in headless Chromium, in Firefox ESR and in WebKit
+// (WebKitGTK's MiniBrowser), for bench/page_sound.sh, which documents the
+// use:
+//   node page_sound.mjs SECONDS ROUNDS PAGE [BROWSER...]
+// Each round plays the page live for SECONDS in each browser in turn (a
+// fresh browser each time; Firefox and WebKit play into a PulseAudio null
+// sink of this script's own), tapes every whole sweep of the drone's pulse
+// width in that time and prints, per browser and run, the machine's load,
+// the worklet's underruns and skips over the run and in each sweep, the
 // device's latency and the sound's (from the intro making a frame of sound
 // to the worklet putting it out), the queue's target, skip limit and the
 // device's cycle, and for each sweep that neither ran dry nor skipped how
 // far its two tones are from those of the same sweep in the native build's
-// WAV. Set by the caller: SUNBRIAR_BINARY (the native build), CHROMIUM,
+// WAV. BROWSER is chromium, firefox or webkit (all three when none is
+// given). Set by the caller: SUNBRIAR_BINARY (the native build), CHROMIUM,
 // FIREFOX.
-import {spawn} from 'node:child_process';
-import {existsSync, mkdirSync, mkdtempSync, rmSync} from 'node:fs';
+import {mkdtempSync, rmSync} from 'node:fs';
 import {createRequire} from 'node:module';
 import {loadavg, tmpdir} from 'node:os';
 import {dirname, join} from 'node:path';
 import {fileURLToPath, pathToFileURL} from 'node:url';
 
-import {FRAME_RATE, nativeRun, sweepTones, wavStretch, within} from '../frontends/web/tests/harness.mjs';
+import {FRAME_RATE, nativeRun, startPulse, sweepTones, wavStretch, within} from '../frontends/web/tests/harness.mjs';
+import {launchWebKit} from '../frontends/web/tests/webkit.mjs';
 
 const top = join(dirname(fileURLToPath(import.meta.url)), '..');
 // The page's tests bring Playwright and puppeteer-core; the benchmark uses theirs.
@@ -31,6 +33,7 @@ const {chromium} = require('playwright-core');
 const puppeteer = require('puppeteer-core');
 
 const [seconds, rounds, pagePath] = [Number(process.argv[2]), Number(process.argv[3]), process.argv[4]];
+const names = process.argv.length > 5 ? process.argv.slice(5) : ['chromium', 'firefox', 'webkit'];
 const url = pathToFileURL(pagePath).href;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const scratch = mkdtempSync(join(tmpdir(), 'sunbriar-sound-'));
@@ -49,19 +52,22 @@ const nativeTones = Array.from({length: sweeps}, (_, k) => {
   return sweepTones(s.left, s.rate);
 });
 
-// Firefox's sound device: a PulseAudio server with a null sink.
-const pulseHome = join(scratch, 'pulse');
-const pulseSocket = join(pulseHome, 'socket');
-mkdirSync(pulseHome);
-const pulse = spawn('pulseaudio', ['-n', '--daemonize=no', '--exit-idle-time=-1', '--disable-shm=yes',
-                                   '-L', 'module-null-sink',
-                                   '-L', `module-native-protocol-unix socket=${pulseSocket} auth-anonymous=1`],
-                    {env: {...process.env, HOME: pulseHome, XDG_RUNTIME_DIR: pulseHome}, stdio: 'ignore'});
-for (let i = 0; i < 100 && !existsSync(pulseSocket); ++i) await sleep(50);
-if (!existsSync(pulseSocket)) throw new Error('PulseAudio did not start');
+// Firefox's and WebKit's sound device: a PulseAudio server with a null sink.
+const pulse = await startPulse(join(scratch, 'pulse'));
 
-// Each browser as {page, close}: a page of its own at the page's URL, with
-// evaluate(fn, arg).
+// Playwright's and puppeteer's page, as {call(step, fn, arg, ms), click(x, y),
+// errors(), close()} at the page's URL.
+async function driven(page, close) {
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  page.on('console', (m) => {
+    if (m.type() === 'error') errors.push(m.text());
+  });
+  await within('opening the page', page.goto(url), 60000);
+  return {call: (step, fn, arg, ms = 60000) => within(step, page.evaluate(fn, arg), ms),
+          click: (x, y) => page.mouse.click(x, y), errors: async () => errors, close};
+}
+
 const browsers = {
   async chromium() {
     const browser = await chromium.launch({
@@ -71,14 +77,24 @@ const browsers = {
              '--disable-sync'],
     });
     const context = await browser.newContext({viewport: {width: 1280, height: 800}, deviceScaleFactor: 1});
-    return {page: await context.newPage(), close: () => browser.close()};
+    return driven(await context.newPage(), () => browser.close());
   },
   async firefox() {
     const browser = await puppeteer.launch({browser: 'firefox', executablePath: process.env.FIREFOX || '/usr/bin/firefox-esr',
-                                            headless: true, env: {...process.env, PULSE_SERVER: `unix:${pulseSocket}`}});
+                                            headless: true, env: {...process.env, PULSE_SERVER: pulse.server}});
     const page = await browser.newPage();
     await page.setViewport({width: 1280, height: 800});
-    return {page, close: () => browser.close()};
+    return driven(page, () => browser.close());
+  },
+  async webkit() {
+    const webkit = await launchWebKit({sound: pulse.server});
+    try {
+      const page = await webkit.open(url, {width: 1280, height: 800});
+      return {call: page.call, click: page.click, errors: page.errors, close: webkit.close};
+    } catch (e) {
+      await webkit.close();
+      throw e;
+    }
   },
 };
 
@@ -86,21 +102,15 @@ const browsers = {
 // moment its sound runs, every sweep in that time taped.
 async function play(name) {
   const load = loadavg()[0];
-  const {page, close} = await browsers[name]();
+  const page = await browsers[name]();
   try {
-    const errors = [];
-    page.on('pageerror', (e) => errors.push(e.message));
-    page.on('console', (m) => {
-      if (m.type() === 'error') errors.push(m.text());
-    });
-    const call = (step, fn, arg, ms = 60000) => within(`${name}: ${step}`, page.evaluate(fn, arg), ms);
+    const call = (step, fn, arg, ms = 60000) => page.call(`${name}: ${step}`, fn, arg, ms);
     const until = async (step, fn) => {
       for (const t = Date.now(); !(await call(step, fn)); await sleep(20))
         if (Date.now() - t > 20000) throw new Error(`${name}: ${step}: not in 20 s`);
     };
-    await within('opening the page', page.goto(url), 60000);
     await until('the start line', () => window.sunbriar?.live?.stats().state === 'waiting');
-    await page.mouse.click(640, 400);
+    await page.click(640, 400);
     await until('the sound', () => window.sunbriar.live.stats().sound?.running === true);
     const started = Date.now();
     const taped = [];
@@ -120,6 +130,7 @@ async function play(name) {
     }
     await sleep(Math.max(0, started + seconds * 1000 - Date.now()));
     const s = (await call('the stats', () => window.sunbriar.live.stats())).sound;
+    const errors = await page.errors();
     if (errors.length) throw new Error(`${name}: ${errors.join('; ')}`);
     const errorsHz = taped.map((t, k) => {
       if (t.underruns + t.skips > 0) return null;
@@ -128,7 +139,7 @@ async function play(name) {
     });
     return {load, s, taped, errorsHz};
   } finally {
-    await close();
+    await page.close();
   }
 }
 
@@ -144,25 +155,26 @@ function line(name, round, r) {
     `cycle ${fixed(s.cycleMs)} ms  tones off by ${tones} Hz`;
 }
 
-console.log(`${rounds} rounds of ${seconds} s in each browser, ${sweeps} sweeps taped in each run ` +
+console.log(`${rounds} rounds of ${seconds} s in ${names.join(', ')}, ${sweeps} sweeps taped in each run ` +
             `(underruns/skips while taped); native tones ` +
             `${nativeTones.map((t) => t.map((f) => f.toFixed(3)).join(' and ')).join(', ')} Hz`);
-const all = {chromium: [], firefox: []};
+const all = Object.fromEntries(names.map((name) => [name, []]));
 try {
   for (let round = 1; round <= rounds; ++round) {
-    for (const name of ['chromium', 'firefox']) {
+    for (const name of names) {
       const r = await play(name);
       all[name].push(r);
       console.log(line(name, round, r));
     }
   }
 } finally {
-  pulse.kill();
+  pulse.stop();
   rmSync(scratch, {recursive: true, force: true});
 }
 for (const [name, runs] of Object.entries(all)) {
   const clean = runs.filter((r) => r.s.underruns + r.s.skips === 0).length;
-  const worst = Math.max(...runs.flatMap((r) => r.errorsHz.filter((e) => e !== null)));
+  const tones = runs.flatMap((r) => r.errorsHz.filter((e) => e !== null));
+  const worst = tones.length ? Math.max(...tones) : null;
   console.log(`${name}: ${clean} of ${runs.length} runs with no underrun and no skip; ` +
               `underruns ${runs.map((r) => r.s.underruns).join(' ')}, skips ${runs.map((r) => r.s.skips).join(' ')}; ` +
               `tones at most ${fixed(worst, 3)} Hz off the native's`);

@@ -2,8 +2,9 @@
 # SPDX-FileCopyrightText: the sunbriar authors
 # SPDX-License-Identifier: GPL-3.0-or-later
 
-# The page's live sound in headless Chromium and in Firefox ESR (playing
-# into a PulseAudio null sink), one browser after the other: for each run of
+# The page's live sound in headless Chromium, in Firefox ESR and in WebKit
+# (WebKitGTK's MiniBrowser on an X server of its own; both playing into a
+# PulseAudio null sink), one browser after the other: for each run of
 # SECONDS from the moment the sound starts, the machine's load (1-minute
 # average), the worklet's underruns and skips (over the run and while each
 # sweep of the drone's pulse width was taped), the device's latency and the
@@ -14,21 +15,24 @@
 # neither ran dry nor skipped lie from the same sweep's in the native WAV;
 # then for each browser the runs with neither and the worst tone.
 #
-#   bench/page_sound.sh [-s SECONDS] [-n ROUNDS] [PAGE]
+#   bench/page_sound.sh [-s SECONDS] [-n ROUNDS] [-b BROWSERS] [PAGE]
 #
-# SECONDS defaults to 40 (three sweeps), ROUNDS to 5, PAGE to
+# SECONDS defaults to 40 (three sweeps), ROUNDS to 5, BROWSERS (a comma-
+# separated list of chromium, firefox and webkit) to all three, PAGE to
 # build-web/sunbriar.html (built by scripts/web). The native build
 # (build/sunbriar) is brought up to date first. Needs Debian's chromium,
-# firefox-esr and pulseaudio and the page tests' node modules (installed
-# here). Other work on the machine shows in the figures: note the load.
+# firefox-esr, webkit2gtk-driver, xvfb, xdotool and pulseaudio and the page
+# tests' node modules (installed here). Other work on the machine shows in
+# the figures: note the load.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
-seconds=40 rounds=5
-while getopts "s:n:h" o; do
+seconds=40 rounds=5 browsers=chromium,firefox,webkit
+while getopts "s:n:b:h" o; do
   case "$o" in
     s) seconds="$OPTARG" ;;
     n) rounds="$OPTARG" ;;
-    *) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    b) browsers="$OPTARG" ;;
+    *) sed -n '5,26p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -39,7 +43,7 @@ install_missing "${BUILD_PACKAGES[@]}" "${WEB_TEST_PACKAGES[@]}"
 install_commands "${WEB_TEST_COMMANDS[@]}"
 cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$top/build" -j"$(nproc)" --target sunbriar >/dev/null
-[ -d "$top/frontends/web/tests/node_modules/puppeteer-core" ] ||
+[ -d "$top/frontends/web/tests/node_modules/selenium-webdriver" ] ||
   (cd "$top/frontends/web/tests" && npm ci --no-audit --no-fund --loglevel=error)
 SUNBRIAR_BINARY="$top/build/sunbriar" CHROMIUM="$(command -v chromium)" FIREFOX="$(command -v firefox-esr)" \
-  exec node "$top/bench/page_sound.mjs" "$seconds" "$rounds" "$page"
+  exec node "$top/bench/page_sound.mjs" "$seconds" "$rounds" "$page" ${browsers//,/ }
