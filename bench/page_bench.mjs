@@ -30,7 +30,8 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // rewrites its command line as one line, hence the split at spaces too) and its
 // processor time so far, in clock ticks.
 function processes() {
-  const parent = new Map(), seen = new Map();
+  const parent = new Map(),
+    seen = new Map();
   for (const name of readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;
     try {
@@ -43,8 +44,7 @@ function processes() {
     }
   }
   const below = (pid) => {
-    for (let p = parent.get(pid); p !== undefined && p > 1; p = parent.get(p))
-      if (p === process.pid) return true;
+    for (let p = parent.get(pid); p !== undefined && p > 1; p = parent.get(p)) if (p === process.pid) return true;
     return false;
   };
   const out = new Map();
@@ -52,7 +52,9 @@ function processes() {
     if (!below(pid)) continue;
     let kind = 'browser';
     try {
-      const type = readFileSync(s.cmd, 'utf8').split(/[\0 ]/).find((a) => a.startsWith('--type='));
+      const type = readFileSync(s.cmd, 'utf8')
+        .split(/[\0 ]/)
+        .find((a) => a.startsWith('--type='));
       if (type) kind = type.slice(7);
     } catch {
       continue;
@@ -69,7 +71,7 @@ function usage(a, b, wallMs) {
   for (const [pid, p] of b) {
     const before = a.get(pid);
     const ticks = p.ticks - (before && before.kind === p.kind ? before.ticks : 0);
-    const pct = 100 * ticks / tick / (wallMs / 1000);
+    const pct = (100 * ticks) / tick / (wallMs / 1000);
     per.all += pct;
     per[p.kind in per ? p.kind : 'other'] += pct;
   }
@@ -79,8 +81,13 @@ function usage(a, b, wallMs) {
 const browser = await chromium.launch({
   executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
   headless: true,
-  args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run',
-         '--disable-sync'],
+  args: [
+    '--disable-gpu',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--no-first-run',
+    '--disable-sync',
+  ],
 });
 
 // One measured run of url; start(page) brings it to where it is measured and
@@ -96,12 +103,16 @@ async function measure(url, start, shown) {
   await page.goto(url);
   await start(page);
   await sleep(1000);
-  const a = processes(), t0 = performance.now(), s0 = await shown(page);
+  const a = processes(),
+    t0 = performance.now(),
+    s0 = await shown(page);
   await sleep(seconds * 1000);
-  const b = processes(), t1 = performance.now(), s1 = await shown(page);
+  const b = processes(),
+    t1 = performance.now(),
+    s1 = await shown(page);
   await context.close();
   if (errors.length) throw new Error(`${url}: ${errors.join('; ')}`);
-  await sleep(500);   // the closed tab's processes wind down
+  await sleep(500); // the closed tab's processes wind down
   return Object.assign(usage(a, b, t1 - t0), {shown: (s1 - s0) / ((t1 - t0) / 1000)});
 }
 
@@ -120,9 +131,15 @@ const r = (await stats(probePage)).picture;
 await probe.close();
 const floorUrl = `${pathToFileURL(floorPath).href}#${r.x},${r.y},${r.w},${r.h}`;
 
-const runs = [{name: 'floor', url: floorUrl, start: async () => {}, shown: (p) => p.evaluate(() => window.floor.shown)},
-              ...pagePaths.map((path, i) => ({name: `page${i || ''}`, url: pathToFileURL(path).href,
-                                              start: startPage, shown: async (p) => (await stats(p)).shown}))];
+const runs = [
+  {name: 'floor', url: floorUrl, start: async () => {}, shown: (p) => p.evaluate(() => window.floor.shown)},
+  ...pagePaths.map((path, i) => ({
+    name: `page${i || ''}`,
+    url: pathToFileURL(path).href,
+    start: startPage,
+    shown: async (p) => (await stats(p)).shown,
+  })),
+];
 const figures = runs.map(() => []);
 for (let round = 1; round <= rounds; ++round) {
   for (const [i, run] of runs.entries()) figures[i].push(await measure(run.url, run.start, run.shown));
@@ -131,19 +148,42 @@ for (let round = 1; round <= rounds; ++round) {
 await browser.close();
 
 const median = (values) => {
-  const v = values.slice().sort((a, b) => a - b), n = v.length;
+  const v = values.slice().sort((a, b) => a - b),
+    n = v.length;
   return n % 2 ? v[(n - 1) / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 };
-const rows = [['all the browser\'s processes, % of a core', 'all'], ['  renderer', 'renderer'],
-              ['  GPU process', 'gpu-process'], ['  browser and the rest', 'other'],
-              ['pictures drawn a second', 'shown']];
-console.log(`Medians of ${rounds} runs of ${seconds} s each, headless Chromium, ${width}x${height} ` +
-            `(picture ${r.w}x${r.h}), ${execFileSync('nproc', {encoding: 'utf8'}).trim()} cores:`);
+const rows = [
+  ["all the browser's processes, % of a core", 'all'],
+  ['  renderer', 'renderer'],
+  ['  GPU process', 'gpu-process'],
+  ['  browser and the rest', 'other'],
+  ['pictures drawn a second', 'shown'],
+];
+console.log(
+  `Medians of ${rounds} runs of ${seconds} s each, headless Chromium, ${width}x${height} ` +
+    `(picture ${r.w}x${r.h}), ${execFileSync('nproc', {encoding: 'utf8'}).trim()} cores:`,
+);
 console.log(`${''.padEnd(42)}${runs.map((run) => run.name.padStart(10)).join('')}`);
 for (const [label, key] of rows)
-  console.log(`${label.padEnd(42)}${figures.map((f) => median(f.map((x) => x[key])).toFixed(1).padStart(10)).join('')}`);
+  console.log(
+    `${label.padEnd(42)}${figures
+      .map((f) =>
+        median(f.map((x) => x[key]))
+          .toFixed(1)
+          .padStart(10),
+      )
+      .join('')}`,
+  );
 // The ratio within each round, then its median.
-console.log(`${'all processes, ratio to the floor'.padEnd(42)}${''.padStart(10)}` +
-            figures.slice(1).map((f) => median(f.map((x, k) => x.all / figures[0][k].all)).toFixed(2).padStart(10))
-              .join(''));
+console.log(
+  `${'all processes, ratio to the floor'.padEnd(42)}${''.padStart(10)}` +
+    figures
+      .slice(1)
+      .map((f) =>
+        median(f.map((x, k) => x.all / figures[0][k].all))
+          .toFixed(2)
+          .padStart(10),
+      )
+      .join(''),
+);
 pagePaths.forEach((path, i) => console.log(`page${i || ''}: ${path}`));

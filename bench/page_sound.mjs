@@ -64,8 +64,12 @@ async function driven(page, close) {
     if (m.type() === 'error') errors.push(m.text());
   });
   await within('opening the page', page.goto(url), 60000);
-  return {call: (step, fn, arg, ms = 60000) => within(step, page.evaluate(fn, arg), ms),
-          click: (x, y) => page.mouse.click(x, y), errors: async () => errors, close};
+  return {
+    call: (step, fn, arg, ms = 60000) => within(step, page.evaluate(fn, arg), ms),
+    click: (x, y) => page.mouse.click(x, y),
+    errors: async () => errors,
+    close,
+  };
 }
 
 const browsers = {
@@ -73,15 +77,24 @@ const browsers = {
     const browser = await chromium.launch({
       executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
       headless: true,
-      args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run',
-             '--disable-sync'],
+      args: [
+        '--disable-gpu',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--no-first-run',
+        '--disable-sync',
+      ],
     });
     const context = await browser.newContext({viewport: {width: 1280, height: 800}, deviceScaleFactor: 1});
     return driven(await context.newPage(), () => browser.close());
   },
   async firefox() {
-    const browser = await puppeteer.launch({browser: 'firefox', executablePath: process.env.FIREFOX || '/usr/bin/firefox-esr',
-                                            headless: true, env: {...process.env, PULSE_SERVER: pulse.server}});
+    const browser = await puppeteer.launch({
+      browser: 'firefox',
+      executablePath: process.env.FIREFOX || '/usr/bin/firefox-esr',
+      headless: true,
+      env: {...process.env, PULSE_SERVER: pulse.server},
+    });
     const page = await browser.newPage();
     await page.setViewport({width: 1280, height: 800});
     return driven(page, () => browser.close());
@@ -118,15 +131,31 @@ async function play(name) {
       // Typed arrays do not come back through WebDriver BiDi, and a long
       // array is slow to: the page hands the samples over as base64, which
       // holds up the page's process the least.
-      const t = await call(`taping sweep ${k}`, ([from, to]) => window.sunbriar.live.recordSound(from, to)
-        .then((s) => new Promise((resolve) => {
-          const reader = new FileReader();
-          reader.onload = () => resolve({rate: s.rate, left: reader.result.slice(reader.result.indexOf(',') + 1),
-                                         underruns: s.underruns, skips: s.skips});
-          reader.readAsDataURL(new Blob([s.left]));
-        })), range(k), (seconds + 30) * 1000);
+      const t = await call(
+        `taping sweep ${k}`,
+        ([from, to]) =>
+          window.sunbriar.live.recordSound(from, to).then(
+            (s) =>
+              new Promise((resolve) => {
+                const reader = new FileReader();
+                reader.onload = () =>
+                  resolve({
+                    rate: s.rate,
+                    left: reader.result.slice(reader.result.indexOf(',') + 1),
+                    underruns: s.underruns,
+                    skips: s.skips,
+                  });
+                reader.readAsDataURL(new Blob([s.left]));
+              }),
+          ),
+        range(k),
+        (seconds + 30) * 1000,
+      );
       const bytes = Buffer.from(t.left, 'base64');
-      taped.push({...t, left: new Float32Array(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length))});
+      taped.push({
+        ...t,
+        left: new Float32Array(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length)),
+      });
     }
     await sleep(Math.max(0, started + seconds * 1000 - Date.now()));
     const s = (await call('the stats', () => window.sunbriar.live.stats())).sound;
@@ -148,16 +177,20 @@ function line(name, round, r) {
   const {s} = r;
   const stumbles = r.taped.map((t) => `${t.underruns}/${t.skips}`).join(' ');
   const tones = r.errorsHz.map((e) => (e === null ? 'stumbled' : e.toFixed(3))).join(' ');
-  return `${name.padEnd(8)} run ${round}  load ${r.load.toFixed(2).padStart(5)}  ` +
+  return (
+    `${name.padEnd(8)} run ${round}  load ${r.load.toFixed(2).padStart(5)}  ` +
     `underruns ${String(s.underruns).padStart(2)} skips ${String(s.skips).padStart(2)} (sweeps ${stumbles})  ` +
     `device ${fixed(s.deviceLatencyMs)} ms  latency ${fixed(s.latencyMs)} ms (max ${fixed(s.maxLatencyMs)})  ` +
     `target ${fixed(s.startTargetMs)} -> ${fixed(s.targetMs)} ms  limit ${fixed(s.limitMs)} ms  ` +
-    `cycle ${fixed(s.cycleMs)} ms  tones off by ${tones} Hz`;
+    `cycle ${fixed(s.cycleMs)} ms  tones off by ${tones} Hz`
+  );
 }
 
-console.log(`${rounds} rounds of ${seconds} s in ${names.join(', ')}, ${sweeps} sweeps taped in each run ` +
-            `(underruns/skips while taped); native tones ` +
-            `${nativeTones.map((t) => t.map((f) => f.toFixed(3)).join(' and ')).join(', ')} Hz`);
+console.log(
+  `${rounds} rounds of ${seconds} s in ${names.join(', ')}, ${sweeps} sweeps taped in each run ` +
+    `(underruns/skips while taped); native tones ` +
+    `${nativeTones.map((t) => t.map((f) => f.toFixed(3)).join(' and ')).join(', ')} Hz`,
+);
 const all = Object.fromEntries(names.map((name) => [name, []]));
 try {
   for (let round = 1; round <= rounds; ++round) {
@@ -175,7 +208,9 @@ for (const [name, runs] of Object.entries(all)) {
   const clean = runs.filter((r) => r.s.underruns + r.s.skips === 0).length;
   const tones = runs.flatMap((r) => r.errorsHz.filter((e) => e !== null));
   const worst = tones.length ? Math.max(...tones) : null;
-  console.log(`${name}: ${clean} of ${runs.length} runs with no underrun and no skip; ` +
-              `underruns ${runs.map((r) => r.s.underruns).join(' ')}, skips ${runs.map((r) => r.s.skips).join(' ')}; ` +
-              `tones at most ${fixed(worst, 3)} Hz off the native's`);
+  console.log(
+    `${name}: ${clean} of ${runs.length} runs with no underrun and no skip; ` +
+      `underruns ${runs.map((r) => r.s.underruns).join(' ')}, skips ${runs.map((r) => r.s.skips).join(' ')}; ` +
+      `tones at most ${fixed(worst, 3)} Hz off the native's`,
+  );
 }

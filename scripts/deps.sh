@@ -27,8 +27,10 @@ BUILD_PACKAGES=(g++ make cmake pkg-config libsdl2-dev libpng-dev libcli11-dev li
 # The DOS program in the emulators: nasm builds the test loader's floppies,
 # Bochs (with its X display, BIOS and VGA BIOS) and DOSBox run them.
 DOS_TEST_PACKAGES=(nasm dosbox bochs bochs-x bochsbios vgabios)
-# scripts/format: the layout of the C++ sources, with one version of the tool.
+# scripts/format: the layout of the C++ sources, with one version of the tool;
+# the JavaScript's tools come from npm.
 FORMAT_PACKAGES=(clang-format-14)
+FORMAT_COMMANDS=(node:nodejs npm:npm)
 # reuse lint: every file states its licence and copyright.
 LICENCE_PACKAGES=(reuse)
 # libsamplerate and speexdsp: only the resampler benchmark, beside the live sound's. groff,
@@ -53,9 +55,9 @@ install_commands() {
   [ ${#packages[@]} -eq 0 ] || install_missing "${packages[@]}"
 }
 
-# The web page: Debian's Emscripten, and for its tests Chromium, driven from
-# node with playwright-core (npm).
-WEB_PACKAGES=(emscripten)
+# The web page: Debian's Emscripten, esbuild to bundle the page's modules, and
+# for its tests Chromium, driven from node with playwright-core (npm).
+WEB_PACKAGES=(emscripten esbuild)
 WEB_COMMANDS=(node:nodejs)
 # Firefox ESR beside it, driven with puppeteer-core over WebDriver BiDi, with a
 # PulseAudio server whose null sink gives it a sound device to play on; and

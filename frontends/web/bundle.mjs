@@ -1,51 +1,91 @@
 // SPDX-FileCopyrightText: the sunbriar authors
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-// Puts the page together as one file: the HTML around one script that holds
-// the intro's WebAssembly (gzip-compressed, in base64), the page's own small
-// module (page_module.cpp, in base64), the sources of the intro's
-// worker and of the audio worklet (which the page loads from Blob or data:
-// URLs) and the page's own scripts, joined in the order given inside one
-// strict function, so that they share their names and leave none behind on
-// the page. Nothing is fetched, so the file works from disk as from a server.
+// Puts the page together as one file, with esbuild: the page's modules
+// (page.js and what it imports) bundled into one script inside the HTML.
+// What the scripts import from 'built/...' is made here first, in the parts
+// folder: the intro's WebAssembly (gzip-compressed) and the page's own small
+// module, which the bundle carries as bytes, and the intro's worker (worker.js
+// with the module's loader) and the audio worklet, each bundled on its own
+// and carried as text, since the page starts them from Blob or data: URLs.
+// Nothing is fetched, so the file works from disk as from a server.
 //
-//   node bundle.mjs OUT TEMPLATE WASM PAGE_WASM WORKLET WORKER SCRIPT...
-// The worker's source is the module's loader followed by worker.js; give
-// them as one file.
-import {readFileSync, writeFileSync, renameSync} from 'node:fs';
-import {gzipSync, constants} from 'node:zlib';
+//   node bundle.mjs OUT TEMPLATE LOADER WASM PAGE_WASM PARTS
+// LOADER and WASM: the intro's module as Emscripten builds it; PAGE_WASM:
+// page_module.cpp's; PARTS: a folder for what is made on the way. ESBUILD
+// names the esbuild to run (else esbuild from PATH).
+import {spawnSync} from 'node:child_process';
+import {copyFileSync, mkdirSync, readFileSync, renameSync, writeFileSync} from 'node:fs';
+import {dirname, join} from 'node:path';
+import {fileURLToPath, pathToFileURL} from 'node:url';
+import {constants, gzipSync} from 'node:zlib';
 
-const [out, template, wasm, pageWasm, worklet, worker, ...scripts] = process.argv.slice(2);
-if (!scripts.length) {
-  console.error('usage: node bundle.mjs OUT TEMPLATE WASM PAGE_WASM WORKLET WORKER SCRIPT...');
-  process.exit(2);
+const here = dirname(fileURLToPath(import.meta.url));
+
+// Bundles `entry` (a path, or {source} read as a module in this folder) with
+// 'built/...' taken from `parts`; returns the script. format: iife or esm.
+export function bundle(entry, parts, format, extra = []) {
+  const args = [
+    '--bundle',
+    `--format=${format}`,
+    '--log-level=warning',
+    '--minify-whitespace',
+    `--alias:built=${parts}`,
+    '--loader:.wasm=binary',
+    '--loader:.gz=binary',
+    '--loader:.txt=text',
+    ...extra,
+  ];
+  const stdin = typeof entry === 'string' ? undefined : entry.source;
+  if (stdin === undefined) args.unshift(entry);
+  const r = spawnSync(process.env.ESBUILD || 'esbuild', args, {
+    cwd: here,
+    input: stdin,
+    encoding: 'utf8',
+    maxBuffer: 1 << 30,
+  });
+  if (r.error) throw new Error(`esbuild: ${r.error.message}`);
+  if (r.status !== 0) throw new Error(`esbuild failed on ${stdin === undefined ? entry : 'its input'}:\n${r.stderr}`);
+  if (r.stderr) process.stderr.write(r.stderr);
+  return r.stdout;
 }
-const read = (path) => readFileSync(path, 'utf8');
-const packed = gzipSync(readFileSync(wasm), {level: constants.Z_BEST_COMPRESSION}).toString('base64');
-const script = [
-  '(() => {',
-  "'use strict';",
-  `const SUNBRIAR_WASM = '${packed}';`,
-  `const SUNBRIAR_PAGE_MODULE = '${readFileSync(pageWasm).toString('base64')}';`,
-  `const SUNBRIAR_WORKLET = ${JSON.stringify(read(worklet))};`,
-  `const SUNBRIAR_WORKER = ${JSON.stringify(read(worker))};`,
-  ...scripts.map(read),
-  '})();',
-].join('\n');
-// An inline script ends at the first "</script", and "<!--" changes how it
-// is parsed: neither may appear in it.
-const bad = script.match(/<\/script|<!--/i);
-if (bad) {
-  console.error(`bundle.mjs: the script holds "${bad[0]}", which would break the page`);
+
+function fail(message) {
+  console.error(`bundle.mjs: ${message}`);
   process.exit(1);
 }
-const page = read(template);
-const marker = '/*@SCRIPT@*/';
-if (!page.includes(marker)) {
-  console.error(`bundle.mjs: ${template} has no ${marker}`);
-  process.exit(1);
+
+function main(argv) {
+  const [out, template, loader, wasm, pageWasm, parts] = argv;
+  if (!parts) {
+    console.error('usage: node bundle.mjs OUT TEMPLATE LOADER WASM PAGE_WASM PARTS');
+    process.exit(2);
+  }
+  mkdirSync(parts, {recursive: true});
+  copyFileSync(loader, join(parts, 'sunbriar_module.js'));
+  copyFileSync(pageWasm, join(parts, 'page_module.wasm'));
+  writeFileSync(join(parts, 'intro.wasm.gz'), gzipSync(readFileSync(wasm), {level: constants.Z_BEST_COMPRESSION}));
+  writeFileSync(join(parts, 'worker.txt'), bundle(join(here, 'worker.js'), parts, 'iife'));
+  // The worklet is loaded as a module.
+  writeFileSync(join(parts, 'worklet.txt'), bundle(join(here, 'sound_worklet.js'), parts, 'esm'));
+  const script = bundle(join(here, 'page.js'), parts, 'iife', ["--banner:js='use strict';"]);
+  // An inline script ends at the first "</script", and "<!--" changes how it
+  // is parsed: neither may appear in it.
+  const bad = script.match(/<\/script|<!--/i);
+  if (bad) fail(`the script holds "${bad[0]}", which would break the page`);
+  const page = readFileSync(template, 'utf8');
+  const marker = '/*@SCRIPT@*/';
+  if (!page.includes(marker)) fail(`${template} has no ${marker}`);
+  const html = page.replace(marker, () => script);
+  writeFileSync(out + '.partial', html);
+  renameSync(out + '.partial', out);
+  console.log(`bundle.mjs: ${out}: ${Buffer.byteLength(html)} bytes`);
 }
-const html = page.replace(marker, () => script);
-writeFileSync(out + '.partial', html);
-renameSync(out + '.partial', out);
-console.log(`bundle.mjs: ${out}: ${Buffer.byteLength(html)} bytes`);
+
+if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) {
+  try {
+    main(process.argv.slice(2));
+  } catch (e) {
+    fail(e.message);
+  }
+}

@@ -4,6 +4,8 @@
 // The page's deterministic runs, for tests and tools (at #headless):
 // window.sunbriar.run({keyAt, gus}) -> {frames: [{pixels, palette}], credit, wav},
 // the same virtual-clock run as the native `--headless --key-at N --gus G`.
+import {decodeUtf8, listen, pageWorker, replaceWorker} from './load.js';
+import {cString, DEFAULT_CARD, machine, MAX_KEY_AT, MAX_RUN_FRAMES, parseCardBase} from './machine_facts.js';
 
 // A card base as the native --gus takes it: its hex digits, as text (220,
 // 0x220) or as a number written the same way (220), or "none" (or null).
@@ -17,13 +19,17 @@ function cardBase(gus) {
   } else if (typeof gus === 'number' && Number.isInteger(gus) && gus >= 0) {
     text = String(gus);
   } else {
-    throw new TypeError(`gus: expected the base port's hex digits as a string ('220') or a number (220), ` +
-                        `or 'none', not ${describe(gus)}`);
+    throw new TypeError(
+      `gus: expected the base port's hex digits as a string ('220') or a number (220), ` +
+        `or 'none', not ${describe(gus)}`,
+    );
   }
   const base = parseCardBase(text);
   if (base < 0) {
-    throw new RangeError(`gus: ${cString(machine.sunbriar_card_base_expected())}, not ${describe(gus)}` +
-                         (typeof gus === 'number' ? ` (a number is read as hex digits: 0x${text})` : ''));
+    throw new RangeError(
+      `gus: ${cString(machine.sunbriar_card_base_expected())}, not ${describe(gus)}` +
+        (typeof gus === 'number' ? ` (a number is read as hex digits: 0x${text})` : ''),
+    );
   }
   return base;
 }
@@ -32,28 +38,29 @@ function cardBase(gus) {
 function describe(v) {
   if (v === null) return 'null';
   switch (typeof v) {
-    case 'string': return `the string ${JSON.stringify(v.length > 40 ? v.slice(0, 40) + '...' : v)}`;
-    case 'number': return `the number ${v}`;
-    case 'bigint': return `the BigInt ${v}n`;
-    case 'undefined': return 'undefined';
-    case 'object': return Array.isArray(v) ? 'an array' : 'an object';
-    default: return `a ${typeof v}`;
+    case 'string':
+      return `the string ${JSON.stringify(v.length > 40 ? v.slice(0, 40) + '...' : v)}`;
+    case 'number':
+      return `the number ${v}`;
+    case 'bigint':
+      return `the BigInt ${v}n`;
+    case 'undefined':
+      return 'undefined';
+    case 'object':
+      return Array.isArray(v) ? 'an array' : 'an object';
+    default:
+      return `a ${typeof v}`;
   }
 }
 
 let runs = Promise.resolve();
 
 // One run at a time, in the order asked.
-function run(options) {
+export function run(options) {
   const job = runs.then(() => runHeadless(options));
   runs = job.catch(() => {});
   return job;
 }
-
-// The longest run the page takes: its frames, 64,768 bytes each, are all
-// held in memory until the run hands them over.
-const MAX_RUN_FRAMES = machine.sunbriar_max_run_frames();
-const MAX_KEY_AT = machine.sunbriar_max_key_at();
 
 async function runHeadless(options = {}) {
   if (options === null || typeof options !== 'object')
@@ -64,11 +71,13 @@ async function runHeadless(options = {}) {
   if (!Number.isInteger(keyAt) || keyAt < 1)
     throw new RangeError(`keyAt: expected a whole frame number from 1, not ${keyAt}`);
   if (keyAt > MAX_KEY_AT) {
-    throw new RangeError(`keyAt: at most ${MAX_KEY_AT}, not ${keyAt}: the page holds a run of at most ` +
-                         `${MAX_RUN_FRAMES} frames in memory`);
+    throw new RangeError(
+      `keyAt: at most ${MAX_KEY_AT}, not ${keyAt}: the page holds a run of at most ` +
+        `${MAX_RUN_FRAMES} frames in memory`,
+    );
   }
   const base = cardBase(gus);
-  const worker = await workerPromise;
+  const worker = await pageWorker();
   const m = await new Promise((resolve) => {
     listen(worker, resolve);
     worker.onerror = (e) => {

@@ -4,12 +4,13 @@
 // The keyboard on the live page: what starts the intro, what goes to the
 // PC's keyboard (as keystrokes from pcKeymap, machine_facts.js), F11 and
 // PrintScreen.
-//
-// `live` is the run's state; `on.begin(e)` starts the intro, `on.key(keystroke)`
-// hands a keystroke to it, `on.fullScreen()` switches full screen,
+import {pcKeymap} from './machine_facts.js';
+
+// `live` is the run's state; `on.begin(e)` starts the intro, `on.key(keystroke,
+// e)` hands a keystroke to it, `on.fullScreen()` switches full screen,
 // `on.printScreen()` saves the frame on screen.
-function listenForKeys(live, on) {
-  let startKey = null;   // the key that started the intro, until it is let go
+export function listenForKeys(live, on) {
+  let startKey = null; // the key that started the intro, until it is let go
 
   function modifiers(e) {
     return {shift: e.shiftKey, ctrl: e.ctrlKey, alt: e.altKey, caps: e.getModifierState('CapsLock')};
@@ -38,15 +39,15 @@ function listenForKeys(live, on) {
       return;
     }
     if (live.state !== 'running') return;
-    if (e.code === startKey) {   // the starting key, held: not a key for the intro
+    if (e.code === startKey) {
+      // the starting key, held: not a key for the intro
       e.preventDefault();
       return;
     }
     const keystroke = pcKeymap(e.code, modifiers(e));
     if (keystroke === 0) return;
     if (!e.ctrlKey && !e.metaKey) e.preventDefault();
-    if (live.keyAt === null) live.keyAt = e.timeStamp;
-    on.key(keystroke);
+    on.key(keystroke, e);
   });
   document.addEventListener('keyup', (e) => {
     if (e.code === startKey) startKey = null;

@@ -9,204 +9,257 @@
 // screen, and a tap while it runs is its key (Escape, the key the window's
 // close button gives natively). The screen is kept from going dark while the
 // intro runs.
+import {enterFullScreen, toggleFullScreen} from './full_screen.js';
+import {listenForKeys} from './keys.js';
+import {decodeUtf8, listen, pageWorker} from './load.js';
+import {DEFAULT_CARD, PALETTE_BYTES, pcKeymap, retraceFrame, SCREEN_BYTES} from './machine_facts.js';
+import {listenForPointer} from './pointer.js';
+import {Presenter} from './presenter.js';
+import {saveScreenshot} from './screenshot.js';
+import {SoundOut} from './sound_out.js';
+import {TextScreen} from './text_screen.js';
+import {ScreenLock} from './wake_lock.js';
 
-function liveMode() {
-  const canvas = document.getElementById('screen');
-  const start = document.getElementById('start');
-  const presenter = new Presenter(canvas);
-  const text = new TextScreen(document.getElementById('text'));
-  const latest = {pixels: null, palette: null, serial: 0, presented: false};
-  let drawn = 0, firstDrawn = false, mode = 'picture', sound = null, worker = null;
-  let origin = null;   // the page's time (ms) at the intro's time zero
-  let onScreen = null;   // the frame drawn last: {pixels, palette}
-  let wakeLock = null;
-  const output = [];
-
-  const live = {
-    state: 'loading',   // loading, waiting, running, ended
-    gestureAt: null, firstFrameAt: null, keyAt: null, textAt: null, creditAt: null,
-    frames: 0,          // frames the intro has begun (vertical retraces)
-    shown: 0,           // pictures drawn on the canvas
-    keys: [],           // keystrokes the intro's keyboard took
-    screenshots: [],    // names of the frames saved with PrintScreen
-    wakeLock: 'none',   // none, held, released, or why it was refused
+// What window.sunbriar.live.stats() reports of the run.
+function runState() {
+  return {
+    state: 'loading', // loading, waiting, running, ended
+    gestureAt: null,
+    firstFrameAt: null,
+    keyAt: null,
+    textAt: null,
+    creditAt: null,
+    frames: 0, // frames the intro has begun (vertical retraces)
+    shown: 0, // pictures drawn on the canvas
+    keys: [], // keystrokes the intro's keyboard took
+    screenshots: [], // names of the frames saved with PrintScreen
+    wakeLock: 'none', // none, held, released, or why it was refused
     credit: '',
     exitCode: null,
   };
+}
 
-  function layout() {
-    presenter.layout();
-    if (!text.element.hidden) text.layout(presenter.rect);
-    drawn = -1;   // a canvas that changed size is blank
+// The intro's picture on the canvas, drawn once a display refresh: the
+// latest frame the worker sent, if it is not on the canvas yet.
+class Screen {
+  constructor(canvas) {
+    this.presenter = new Presenter(canvas);
+    this.latest = {pixels: null, palette: null, serial: 0, presented: false};
+    this.drawn = 0; // the serial of the frame on the canvas; -1 when it is blank
+    this.onScreen = null; // the frame drawn last: {pixels, palette}
   }
 
-  function toggleFullScreen() {
-    if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
-    else document.documentElement.requestFullscreen().catch(() => {});
+  // A frame from the worker, for the next refresh.
+  take(m) {
+    const l = this.latest;
+    l.pixels = m.pixels;
+    l.palette = m.palette;
+    l.presented = l.presented || m.presented;
+    ++l.serial;
   }
 
-  let soundOpened;
-  const soundPromise = new Promise((resolve) => { soundOpened = resolve; });
-  function openSound() {
-    sound = new SoundOut(() => origin);
+  layout() {
+    this.presenter.layout();
+    this.drawn = -1; // a canvas that changed size is blank
+  }
+
+  // Draws the latest frame if it is new; true if it did.
+  refresh() {
+    const l = this.latest;
+    if (!l.pixels || this.drawn === l.serial) return false;
+    this.presenter.draw(l.pixels, l.palette);
+    this.onScreen = {pixels: l.pixels, palette: l.palette};
+    this.drawn = l.serial;
+    return true;
+  }
+
+  // The canvas laid out and drawn on (black) before the start, so that its
+  // first frame comes without that cost.
+  prepare() {
+    this.layout();
+    this.presenter.draw(new Uint8Array(SCREEN_BYTES), new Uint8Array(PALETTE_BYTES));
+  }
+}
+
+class LiveRun {
+  constructor() {
+    this.live = runState();
+    this.canvas = document.getElementById('screen');
+    this.start = document.getElementById('start');
+    this.screen = new Screen(this.canvas);
+    this.text = new TextScreen(document.getElementById('text'));
+    this.lock = new ScreenLock(this.live);
+    this.mode = 'picture'; // then 'text', once the intro has gone back to the text screen
+    this.firstDrawn = false;
+    this.worker = null;
+    this.origin = null; // the page's time (ms) at the intro's time zero
+    this.output = []; // what the intro wrote to the text screen
+    this.sound = null;
+    this.soundPromise = new Promise((resolve) => {
+      this.soundOpened = resolve;
+    });
+  }
+
+  layout() {
+    this.screen.layout();
+    if (!this.text.element.hidden) this.text.layout(this.screen.presenter.rect);
+  }
+
+  // The worker is loaded: the intro can start.
+  ready(worker) {
+    this.worker = worker;
+    this.live.state = 'waiting';
+    this.start.textContent = 'click or press a key to start';
+  }
+
+  cannotRun(e) {
+    this.start.textContent = 'this browser cannot run the intro';
+    console.error(`sunbriar: ${e.message}`);
+  }
+
+  begin(e) {
+    const live = this.live;
+    if (live.state !== 'waiting') return;
+    live.state = 'running';
+    live.gestureAt = e.timeStamp;
+    this.start.hidden = true;
+    if (e.pointerType === 'touch' && !document.fullscreenElement) enterFullScreen();
+    this.lock.hold();
+    listen(this.worker, (m) => this.fromWorker(m));
+    this.worker.postMessage({live: true, base: DEFAULT_CARD});
+    requestAnimationFrame(() => this.animate());
+  }
+
+  key(keystroke, e) {
+    if (this.live.keyAt === null) this.live.keyAt = e.timeStamp;
+    this.worker.postMessage({key: true, keystroke});
+  }
+
+  animate() {
+    const live = this.live;
+    if (live.state !== 'running') return;
+    if (this.mode === 'picture' && this.screen.refresh()) {
+      ++live.shown;
+      if (this.screen.latest.presented && !this.firstDrawn) {
+        this.firstDrawn = true;
+        live.firstFrameAt = performance.now();
+        // Opening the sound device can hold up the page for tens of
+        // milliseconds, so it waits until the first picture is up. The
+        // gesture that started the intro still lets the page make sound.
+        setTimeout(() => this.openSound(), 0);
+      }
+    }
+    requestAnimationFrame(() => this.animate());
+  }
+
+  openSound() {
+    const sound = new SoundOut(() => this.origin);
+    this.sound = sound;
     sound.ready.then((ok) => {
       if (!ok) return;
       // The worker sends the sound straight to the worklet.
       const channel = new MessageChannel();
       sound.node.port.postMessage({port: channel.port1}, [channel.port1]);
-      worker.postMessage({sound: true, port: channel.port2}, [channel.port2]);
+      this.worker.postMessage({sound: true, port: channel.port2}, [channel.port2]);
     });
-    soundOpened(sound);
+    this.soundOpened(sound);
   }
 
-  function animate() {
-    if (live.state !== 'running') return;
-    if (mode === 'picture' && latest.pixels && drawn !== latest.serial) {
-      presenter.draw(latest.pixels, latest.palette);
-      onScreen = {pixels: latest.pixels, palette: latest.palette};
-      drawn = latest.serial;
-      ++live.shown;
-      if (latest.presented && !firstDrawn) {
-        firstDrawn = true;
-        live.firstFrameAt = performance.now();
-        // Opening the sound device can hold up the page for tens of
-        // milliseconds, so it waits until the first picture is up. The
-        // gesture that started the intro still lets the page make sound.
-        setTimeout(openSound, 0);
-      }
-    }
-    requestAnimationFrame(animate);
-  }
-
-  function fromWorker(m) {
+  fromWorker(m) {
+    const live = this.live;
     if (m.frame) {
-      latest.pixels = m.pixels;
-      latest.palette = m.palette;
-      latest.presented = latest.presented || m.presented;
-      ++latest.serial;
+      this.screen.take(m);
       live.frames = m.retraces;
     } else if (m.textMode) {
-      mode = 'text';
-      live.textAt = performance.now();
-      canvas.hidden = true;
-      text.clear();
-      text.element.hidden = false;
-      text.layout(presenter.rect);
+      this.showText();
     } else if (m.console) {
-      output.push(m.bytes);
-      live.credit = decodeUtf8(output);
-      text.clear();
-      text.write(live.credit);
+      this.output.push(m.bytes);
+      live.credit = decodeUtf8(this.output);
+      this.text.clear();
+      this.text.write(live.credit);
       live.creditAt = performance.now();
     } else if (m.keyTaken) {
       live.keys.push(m.keystroke);
     } else if (m.origin !== undefined) {
-      origin = m.timeOrigin + m.origin - performance.timeOrigin;
+      this.origin = m.timeOrigin + m.origin - performance.timeOrigin;
     } else if (m.ended) {
-      live.exitCode = m.code;
-      live.state = 'ended';
-      releaseWakeLock();
-      // The sound has faded out; let the worklet play what it holds.
-      soundPromise.then((s) => setTimeout(() => s.close(), 500));
+      this.end(m.code);
     }
   }
 
-  // The screen stays lit while the intro runs. The browser lets go of the
-  // lock when the page is hidden; it is taken again when the page comes back.
-  async function holdWakeLock() {
-    if (!navigator.wakeLock || live.state !== 'running' || wakeLock) return;
-    try {
-      wakeLock = await navigator.wakeLock.request('screen');
-      live.wakeLock = 'held';
-      wakeLock.addEventListener('release', () => {
-        wakeLock = null;
-        if (live.wakeLock === 'held') live.wakeLock = 'released';
-      });
-      if (live.state !== 'running') releaseWakeLock();
-    } catch (e) {
-      live.wakeLock = `refused: ${e.message}`;
-    }
+  // The intro has gone back to the PC's text screen.
+  showText() {
+    this.mode = 'text';
+    this.live.textAt = performance.now();
+    this.canvas.hidden = true;
+    this.text.clear();
+    this.text.element.hidden = false;
+    this.text.layout(this.screen.presenter.rect);
   }
 
-  function releaseWakeLock() {
-    if (wakeLock) wakeLock.release().catch(() => {});
+  end(code) {
+    this.live.exitCode = code;
+    this.live.state = 'ended';
+    this.lock.release();
+    // The sound has faded out; let the worklet play what it holds.
+    this.soundPromise.then((s) => setTimeout(() => s.close(), 500));
   }
 
-  document.addEventListener('visibilitychange', () => {
-    if (document.visibilityState === 'visible') holdWakeLock();
-  });
-
-  function printScreen() {
-    if (mode !== 'picture' || !onScreen) return;
-    saveScreenshot(onScreen.pixels, onScreen.palette).then((name) => live.screenshots.push(name),
-                                                          (e) => console.error(`sunbriar: no screenshot: ${e.message}`));
+  printScreen() {
+    const frame = this.screen.onScreen;
+    if (this.mode !== 'picture' || !frame) return;
+    saveScreenshot(frame.pixels, frame.palette).then(
+      (name) => this.live.screenshots.push(name),
+      (e) => console.error(`sunbriar: no screenshot: ${e.message}`),
+    );
   }
 
-  function begin(e) {
-    if (live.state !== 'waiting') return;
-    live.state = 'running';
-    live.gestureAt = e.timeStamp;
-    start.hidden = true;
-    if (e.pointerType === 'touch' && !document.fullscreenElement)
-      document.documentElement.requestFullscreen().catch(() => {});
-    holdWakeLock();
-    listen(worker, fromWorker);
-    worker.postMessage({live: true, base: DEFAULT_CARD});
-    requestAnimationFrame(animate);
-  }
-
-  listenForKeys(live, {
-    begin,
-    key: (keystroke) => worker.postMessage({key: true, keystroke}),
-    fullScreen: toggleFullScreen,
-    printScreen,
-  });
-  const tapKeystroke = pcKeymap('Escape', {});
-  let pointerType = 'mouse';   // of the last press
-  document.addEventListener('pointerdown', (e) => {
-    pointerType = e.pointerType;
-    if (e.button !== 0) return;
-    if (live.state === 'waiting') {
-      begin(e);
-    } else if (live.state === 'running' && e.pointerType === 'touch') {
-      if (live.keyAt === null) live.keyAt = e.timeStamp;
-      worker.postMessage({key: true, keystroke: tapKeystroke});
-    }
-  });
-  // A double click switches full screen; taps are the intro's keys.
-  document.addEventListener('dblclick', () => {
-    if (pointerType !== 'touch') toggleFullScreen();
-  });
-  window.addEventListener('resize', layout);
-
-  // The canvas is laid out and drawn on (black) before the start, so that
-  // its first frame comes without that cost.
-  layout();
-  presenter.draw(new Uint8Array(64000), new Uint8Array(768));
-
-  window.sunbriar = {
-    live: {
-      stats: () => Object.assign({}, live, {keys: live.keys.slice(), screenshots: live.screenshots.slice(),
-                                            now: performance.now(), origin,
-                                            picture: Object.assign({}, presenter.rect),
-                                            sound: sound ? sound.stats() : null}),
+  // window.sunbriar.live, for tests and tools.
+  api() {
+    const live = this.live;
+    return {
+      stats: () =>
+        Object.assign({}, live, {
+          keys: live.keys.slice(),
+          screenshots: live.screenshots.slice(),
+          now: performance.now(),
+          origin: this.origin,
+          picture: Object.assign({}, this.screen.presenter.rect),
+          sound: this.sound ? this.sound.stats() : null,
+        }),
       // What the worklet plays from the card's output between the starts
       // of frames `from` and `to` (vertical retraces, from 1):
       // {rate, left, right, underruns, skips}.
-      recordSound: (from, to) => soundPromise.then((s) => s.ready.then(() => {
-        if (!s.node) throw new Error('no sound');
-        return s.record(retraceFrame(from), retraceFrame(to));
-      })),
-    },
-    keystroke: (code, mods = {}) => pcKeymap(code, mods),
-  };
+      recordSound: (from, to) =>
+        this.soundPromise.then((s) =>
+          s.ready.then(() => {
+            if (!s.node) throw new Error('no sound');
+            return s.record(retraceFrame(from), retraceFrame(to));
+          }),
+        ),
+    };
+  }
+}
 
-  workerPromise.then((w) => {
-    worker = w;
-    live.state = 'waiting';
-    start.textContent = 'click or press a key to start';
-  }, (e) => {
-    start.textContent = 'this browser cannot run the intro';
-    console.error(`sunbriar: ${e.message}`);
+export function liveMode() {
+  const run = new LiveRun();
+  listenForKeys(run.live, {
+    begin: (e) => run.begin(e),
+    key: (keystroke, e) => run.key(keystroke, e),
+    fullScreen: toggleFullScreen,
+    printScreen: () => run.printScreen(),
   });
+  const tapKeystroke = pcKeymap('Escape', {});
+  listenForPointer(run.live, {
+    begin: (e) => run.begin(e),
+    tap: (e) => run.key(tapKeystroke, e),
+    fullScreen: toggleFullScreen,
+  });
+  window.addEventListener('resize', () => run.layout());
+  run.screen.prepare();
+  window.sunbriar = {live: run.api(), keystroke: (code, mods = {}) => pcKeymap(code, mods)};
+  pageWorker().then(
+    (w) => run.ready(w),
+    (e) => run.cannotRun(e),
+  );
 }

@@ -2,39 +2,57 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 // What the page's own thread takes from the machine, from the small
-// WebAssembly module page_module.cpp builds (the bundle sets
-// SUNBRIAR_PAGE_MODULE, in base64): the card's rate and default base, where
-// retraces fall in the card's output, the card base's parsing and the PC
-// keyboard, the picture's place on the page and its enlargement for the
-// canvas. It is instantiated at once; all it asks of the page is to be told
-// nothing when its memory grows, and an error should it run out of memory.
-const machine = (() => {
-  const bytes = Uint8Array.from(atob(SUNBRIAR_PAGE_MODULE), (c) => c.charCodeAt(0));
+// WebAssembly module page_module.cpp builds: the picture's size, the card's
+// rate and default base, where retraces fall in the card's output, the card
+// base's parsing and the PC keyboard, the picture's place on the page and
+// its enlargement for the canvas. It is instantiated at once; all it asks of
+// the page is to be told nothing when its memory grows, and an error should
+// it run out of memory.
+import PAGE_MODULE from 'built/page_module.wasm';
+
+export const machine = (() => {
   const imports = {
     env: {emscripten_notify_memory_growth() {}},
-    wasi_snapshot_preview1: {proc_exit(code) { throw new Error(`the page's module stopped (${code})`); }},
+    wasi_snapshot_preview1: {
+      proc_exit(code) {
+        throw new Error(`the page's module stopped (${code})`);
+      },
+    },
   };
-  const e = new WebAssembly.Instance(new WebAssembly.Module(bytes), imports).exports;
+  const e = new WebAssembly.Instance(new WebAssembly.Module(PAGE_MODULE), imports).exports;
   if (e._initialize) e._initialize();
   return e;
 })();
 
-const CARD_RATE = machine.sunbriar_card_rate();
-const DEFAULT_CARD = machine.sunbriar_default_card_base();
+// The VGA's picture: SCREEN_WIDTH x SCREEN_HEIGHT colour indices, a byte
+// each, and PALETTE_BYTES of colours (red, green, blue).
+export const SCREEN_WIDTH = machine.sunbriar_screen_width();
+export const SCREEN_HEIGHT = machine.sunbriar_screen_height();
+export const SCREEN_BYTES = SCREEN_WIDTH * SCREEN_HEIGHT;
+export const PALETTE_BYTES = machine.sunbriar_palette_bytes();
+
+export const CARD_RATE = machine.sunbriar_card_rate();
+export const DEFAULT_CARD = machine.sunbriar_default_card_base();
+
+// The longest deterministic run the page takes (its frames are all held in
+// memory until the run hands them over), and the latest key that fits in it.
+export const MAX_RUN_FRAMES = machine.sunbriar_max_run_frames();
+export const MAX_KEY_AT = machine.sunbriar_max_key_at();
 
 // The first of the card's frames at or after the start of vertical retrace
 // n (from 1).
-const retraceFrame = (n) => machine.sunbriar_retrace_frame(n);
+export const retraceFrame = (n) => machine.sunbriar_retrace_frame(n);
 
-// The largest 4:3 rectangle (320x200 shown as 320x240) in w x h, centred,
+// The largest 4:3 rectangle (the picture shown at 4:3) in w x h, centred,
 // and the whole-number factors by which the picture is enlarged with sharp
 // pixels before it is reduced smoothly to that size: {x, y, w, h, fx, fy}.
-function fitPicture(w, h) {
+export function fitPicture(w, h) {
   const r = new Int32Array(machine.memory.buffer, machine.sunbriar_fit_picture(w, h), 6);
   return {x: r[0], y: r[1], w: r[2], h: r[3], fx: r[4], fy: r[5]};
 }
 
-function cString(at) {
+// The text the module holds at `at`, up to its NUL.
+export function cString(at) {
   const heap = new Uint8Array(machine.memory.buffer);
   let end = at;
   while (heap[end]) ++end;
@@ -43,7 +61,7 @@ function cString(at) {
 
 // The card base that text names (the native --gus's hex digits, or "none"):
 // the base, 0 for none, or -1 for none of them.
-function parseCardBase(text) {
+export function parseCardBase(text) {
   const bytes = new TextEncoder().encode(text);
   if (bytes.length >= 64) return -1;
   new Uint8Array(machine.memory.buffer, machine.sunbriar_text(), 64).set(bytes);
@@ -55,7 +73,7 @@ function parseCardBase(text) {
 // Keys are taken by where they sit (KeyboardEvent.code), not by what the
 // page's layout prints on them. A key the PC has no keystroke for (a lone
 // Shift, Ctrl, Alt, a lock key, the system keys) gives 0.
-const pcKeymap = (() => {
+export const pcKeymap = (() => {
   const usage = new Map();
   for (let i = 0; i < machine.sunbriar_key_count(); ++i)
     usage.set(cString(machine.sunbriar_key_code(i)), machine.sunbriar_key_usage(i));
@@ -63,7 +81,7 @@ const pcKeymap = (() => {
   return function keystroke(code, mods) {
     const u = usage.get(code);
     if (u === undefined) return 0;
-    return machine.sunbriar_keystroke(u, (mods.shift ? 1 : 0) | (mods.ctrl ? 2 : 0) | (mods.alt ? 4 : 0) |
-                                         (mods.caps ? 8 : 0));
+    const bits = (mods.shift ? 1 : 0) | (mods.ctrl ? 2 : 0) | (mods.alt ? 4 : 0) | (mods.caps ? 8 : 0);
+    return machine.sunbriar_keystroke(u, bits);
   };
 })();

@@ -3,10 +3,16 @@
 
 // The page's start: at #headless it offers window.sunbriar.run() for
 // deterministic runs (headless.js) and runs nothing by itself; otherwise it
-// waits for a click or a key and runs the intro live (live.js).
+// waits for a click or a key and runs the intro live (live.js). The intro's
+// worker is loaded at once, either way.
+import {run} from './headless.js';
+import {liveMode} from './live.js';
+import {pageWorker} from './load.js';
+
+const worker = pageWorker();
 if (location.hash === '#headless') {
   document.getElementById('start').textContent = 'headless';
-  window.sunbriar = {run, ready: workerPromise.then(() => true)};
+  window.sunbriar = {run, ready: worker.then(() => true)};
 } else {
   liveMode();
 }

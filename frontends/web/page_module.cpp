@@ -56,8 +56,8 @@ constexpr uint64_t max_key_at() {
 // red, green, blue, alpha, a word 0xAABBGGRR: the scaler is given the colours
 // in that order (it treats the channels alike).
 struct PageScaler {
-  uint8_t pixels[screen_bytes];  // the next frame, written by the page
-  uint8_t palette[768];          // its colours, 8 bits each
+  uint8_t pixels[screen_bytes];      // the next frame, written by the page
+  uint8_t palette[sizeof(pc::Dac)];  // its colours, 8 bits each
   pc::Dac dac{};
   view::ChangeTracker shown;
   view::SharpScaler scaler;
@@ -94,7 +94,7 @@ EMSCRIPTEN_KEEPALIVE void sunbriar_scaler_forget(PageScaler* s) { s->shown.forge
 // h, four ints each at sunbriar_scaler_rects) cover what was drawn again, 0
 // for an unchanged picture.
 EMSCRIPTEN_KEEPALIVE int sunbriar_scaler_draw(PageScaler* s) {
-  for (int i = 0; i < 768; ++i) s->dac[size_t(i)] = uint8_t(s->palette[i] >> 2);  // expand6's inverse
+  for (size_t i = 0; i < sizeof s->palette; ++i) s->dac[i] = uint8_t(s->palette[i] >> 2);  // expand6's inverse
   const view::ChangeTracker::Change change = s->shown.update(s->pixels, s->dac);
   if (change == view::ChangeTracker::Change::none) return 0;
   const uint32_t* argb = s->shown.argb();
@@ -110,6 +110,12 @@ EMSCRIPTEN_KEEPALIVE int sunbriar_scaler_draw(PageScaler* s) {
 }
 
 EMSCRIPTEN_KEEPALIVE view::Rect* sunbriar_scaler_rects(PageScaler* s) { return s->rects; }
+
+// The VGA's picture: its width and height in pixels (one colour index a
+// byte), and the bytes of its palette (red, green and blue of each colour).
+EMSCRIPTEN_KEEPALIVE unsigned sunbriar_screen_width() { return screen_width; }
+EMSCRIPTEN_KEEPALIVE unsigned sunbriar_screen_height() { return screen_height; }
+EMSCRIPTEN_KEEPALIVE unsigned sunbriar_palette_bytes() { return sizeof(pc::Dac); }
 
 EMSCRIPTEN_KEEPALIVE unsigned sunbriar_card_rate() { return pc::CardRecording::rate; }
 

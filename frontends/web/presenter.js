@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 // The picture on the page's canvas.
+import {fitPicture, machine, PALETTE_BYTES, SCREEN_BYTES} from './machine_facts.js';
 
 // Draws the VGA's picture as the window does without a graphics processor:
 // at the picture's exact size in device pixels, by the window's own scaler
@@ -11,15 +12,15 @@
 // drawn again and put into the canvas, in the rectangles the module names,
 // so that the browser too redraws only that part of the page, and an
 // unchanged picture draws nothing.
-class Presenter {
+export class Presenter {
   constructor(canvas) {
     this.canvas = canvas;
     this.context = canvas.getContext('2d', {alpha: false});
     this.scaler = machine.sunbriar_scaler_new();
-    this.at = 0;         // the canvas's pixels in the module's memory
-    this.image = null;   // those pixels as the canvas takes them
-    this.whole = true;   // the canvas lost what it held: draw everything
-    this.rect = {x: 0, y: 0, w: 320, h: 240};   // in CSS pixels
+    this.at = 0; // the canvas's pixels in the module's memory
+    this.image = null; // those pixels as the canvas takes them
+    this.whole = true; // the canvas lost what it held: draw everything
+    this.rect = {x: 0, y: 0, w: 0, h: 0}; // in CSS pixels, once laid out
   }
 
   // Fits the picture to the window; the rest is the page's black.
@@ -54,8 +55,8 @@ class Presenter {
 
   draw(pixels, palette) {
     const s = this.scaler;
-    new Uint8Array(machine.memory.buffer, machine.sunbriar_scaler_pixels(s), 64000).set(pixels);
-    new Uint8Array(machine.memory.buffer, machine.sunbriar_scaler_palette(s), 768).set(palette);
+    new Uint8Array(machine.memory.buffer, machine.sunbriar_scaler_pixels(s), SCREEN_BYTES).set(pixels);
+    new Uint8Array(machine.memory.buffer, machine.sunbriar_scaler_palette(s), PALETTE_BYTES).set(palette);
     if (this.whole) {
       this.whole = false;
       machine.sunbriar_scaler_forget(s);
@@ -63,7 +64,8 @@ class Presenter {
     const n = machine.sunbriar_scaler_draw(s);
     if (n === 0) return;
     // The image wraps the module's memory, which is replaced when it grows.
-    const w = this.canvas.width, h = this.canvas.height;
+    const w = this.canvas.width,
+      h = this.canvas.height;
     if (!this.image || this.image.data.buffer !== machine.memory.buffer)
       this.image = new ImageData(new Uint8ClampedArray(machine.memory.buffer, this.at, w * h * 4), w, h);
     if (n < 0) {
@@ -71,6 +73,7 @@ class Presenter {
       return;
     }
     const r = new Int32Array(machine.memory.buffer, machine.sunbriar_scaler_rects(s), n * 4);
-    for (let i = 0; i < n * 4; i += 4) this.context.putImageData(this.image, 0, 0, r[i], r[i + 1], r[i + 2], r[i + 3]);
+    for (let i = 0; i < n * 4; i += 4)
+      this.context.putImageData(this.image, 0, 0, r[i], r[i + 1], r[i + 2], r[i + 3]);
   }
 }

@@ -2,8 +2,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 // PrintScreen on the page: the frame being shown, downloaded as the PNG
-// --capture writes for a frame: 320x200, 8-bit indexed, its PLTE the 256
+// --capture writes for a frame: the VGA's size, 8-bit indexed, its PLTE the 256
 // colours of that moment.
+import {SCREEN_HEIGHT, SCREEN_WIDTH} from './machine_facts.js';
 
 const CRC_TABLE = (() => {
   const t = new Uint32Array(256);
@@ -32,28 +33,37 @@ function pngChunk(type, data) {
   return out;
 }
 
-// A frame as an indexed PNG: `pixels` the 64,000 colour indices, `palette`
-// the 768 bytes of its colours in 8 bits.
-async function encodePng(pixels, palette) {
+// A frame as an indexed PNG: `pixels` the colour indices, `palette` the
+// bytes of its colours in 8 bits.
+export async function encodePng(pixels, palette) {
+  const w = SCREEN_WIDTH,
+    h = SCREEN_HEIGHT;
   const ihdr = new Uint8Array(13);
   const v = new DataView(ihdr.buffer);
-  v.setUint32(0, 320);
-  v.setUint32(4, 200);
-  ihdr[8] = 8;   // bit depth
-  ihdr[9] = 3;   // indexed colour
-  const rows = new Uint8Array(200 * 321);   // each row after its filter byte (0: none)
-  for (let y = 0; y < 200; ++y) rows.set(pixels.subarray(y * 320, y * 320 + 320), y * 321 + 1);
+  v.setUint32(0, w);
+  v.setUint32(4, h);
+  ihdr[8] = 8; // bit depth
+  ihdr[9] = 3; // indexed colour
+  const rows = new Uint8Array(h * (w + 1)); // each row after its filter byte (0: none)
+  for (let y = 0; y < h; ++y) rows.set(pixels.subarray(y * w, y * w + w), y * (w + 1) + 1);
   const zlib = new Blob([rows]).stream().pipeThrough(new CompressionStream('deflate'));
   const idat = new Uint8Array(await new Response(zlib).arrayBuffer());
-  return new Blob([new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), pngChunk('IHDR', ihdr),
-                   pngChunk('PLTE', palette), pngChunk('IDAT', idat), pngChunk('IEND', new Uint8Array(0))],
-                  {type: 'image/png'});
+  return new Blob(
+    [
+      new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+      pngChunk('IHDR', ihdr),
+      pngChunk('PLTE', palette),
+      pngChunk('IDAT', idat),
+      pngChunk('IEND', new Uint8Array(0)),
+    ],
+    {type: 'image/png'},
+  );
 }
 
 let screenshots = 0;
 
 // Offers the frame as a download, sunbriar-0001.png upward; resolves to its name.
-async function saveScreenshot(pixels, palette) {
+export async function saveScreenshot(pixels, palette) {
   const blob = await encodePng(pixels, palette);
   const name = `sunbriar-${String(++screenshots).padStart(4, '0')}.png`;
   const url = URL.createObjectURL(blob);

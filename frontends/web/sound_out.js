@@ -3,9 +3,13 @@
 
 // The live run's sound: the card's output through the audio worklet
 // (sound_worklet.js).
+import WORKLET_SOURCE from 'built/worklet.txt';
 
-const SOUND_TARGET_MS = 24;   // sound the worklet keeps in hand, on average, at least
-const SOUND_SLACK_MS = 16;    // beyond the target before it skips ahead: 40 ms at most in hand
+import {load} from './load.js';
+import {CARD_RATE} from './machine_facts.js';
+
+const SOUND_TARGET_MS = 24; // sound the worklet keeps in hand, on average, at least
+const SOUND_SLACK_MS = 16; // beyond the target before it skips ahead: 40 ms at most in hand
 // How long the page waits for the sound device to start. A browser with no
 // device to play on may never settle AudioContext.resume(); the intro then
 // runs silent.
@@ -14,14 +18,16 @@ const SOUND_START_MS = 2000;
 // `promise`, or a rejection with `message` if it has not settled in `ms`.
 function within(promise, ms, message) {
   let timer;
-  const late = new Promise((resolve, reject) => { timer = setTimeout(() => reject(new Error(message)), ms); });
+  const late = new Promise((resolve, reject) => {
+    timer = setTimeout(() => reject(new Error(message)), ms);
+  });
   return Promise.race([promise, late]).finally(() => clearTimeout(timer));
 }
 
 // The card's output through the audio worklet. Made after the gesture that
 // starts the intro, which is what lets the page make sound. `origin()` is the
 // page's time (ms) at the intro's time zero, or null before the run says it.
-class SoundOut {
+export class SoundOut {
   constructor(origin) {
     this.origin = origin;
     this.node = null;
@@ -35,24 +41,31 @@ class SoundOut {
       console.warn(`sunbriar: no sound: ${e.message}`);
       this.context = null;
     }
-    this.ready = this.context ? this.open().catch((e) => {
-      console.warn(`sunbriar: no sound: ${e.message}`);
-      this.close();
-      return false;
-    }) : Promise.resolve(false);
+    this.ready = this.context
+      ? this.open().catch((e) => {
+          console.warn(`sunbriar: no sound: ${e.message}`);
+          this.close();
+          return false;
+        })
+      : Promise.resolve(false);
   }
 
   async open() {
-    await load(SUNBRIAR_WORKLET, (url) => this.context.audioWorklet.addModule(url));
+    await load(WORKLET_SOURCE, (url) => this.context.audioWorklet.addModule(url));
     const node = new AudioWorkletNode(this.context, 'sunbriar-sound', {
-      numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2],
+      numberOfInputs: 0,
+      numberOfOutputs: 1,
+      outputChannelCount: [2],
       processorOptions: {sourceRate: CARD_RATE, targetMs: SOUND_TARGET_MS, slackMs: SOUND_SLACK_MS},
     });
     node.port.onmessage = (e) => this.message(e.data);
     node.connect(this.context.destination);
     if (this.context.state !== 'running') {
-      await within(this.context.resume(), SOUND_START_MS,
-                   `the sound device did not start in ${SOUND_START_MS / 1000} s; running silent`);
+      await within(
+        this.context.resume(),
+        SOUND_START_MS,
+        `the sound device did not start in ${SOUND_START_MS / 1000} s; running silent`,
+      );
     }
     this.node = node;
     return true;
@@ -70,10 +83,10 @@ class SoundOut {
   report(r) {
     this.last = r;
     const origin = this.origin();
-    if (!r.playing || origin === null || ++this.reports < 20) return;   // past the start
+    if (!r.playing || origin === null || ++this.reports < 20) return; // past the start
     const now = performance.now();
     const playedAt = now + (r.time - this.context.currentTime) * 1000;
-    const madeAt = origin + r.pos / CARD_RATE * 1000;
+    const madeAt = origin + (r.pos / CARD_RATE) * 1000;
     const ms = playedAt - madeAt;
     this.latency.count += 1;
     this.latency.sum += ms;
@@ -99,12 +112,12 @@ class SoundOut {
       maxLatencyMs: this.latency.count ? this.latency.max : null,
       underruns: this.last ? this.last.underruns : 0,
       skips: this.last ? this.last.skips : 0,
-      queuedMs: this.last ? this.last.queued / CARD_RATE * 1000 : 0,
+      queuedMs: this.last ? (this.last.queued / CARD_RATE) * 1000 : 0,
       trim: this.last ? this.last.trim : 0,
-      targetMs: this.last ? this.last.target / CARD_RATE * 1000 : 0,
-      limitMs: this.last ? this.last.limit / CARD_RATE * 1000 : 0,
+      targetMs: this.last ? (this.last.target / CARD_RATE) * 1000 : 0,
+      limitMs: this.last ? (this.last.limit / CARD_RATE) * 1000 : 0,
       cycleMs: this.last ? this.last.cycleMs : 0,
-      startTargetMs: this.last ? this.last.startTarget / CARD_RATE * 1000 : 0,
+      startTargetMs: this.last ? (this.last.startTarget / CARD_RATE) * 1000 : 0,
     };
   }
 

@@ -37,58 +37,57 @@
 // - On request it sends back what it played from a stretch of the card's
 //   output (the tap), and now and then it reports where it stands, for the
 //   page's figures.
-'use strict';
 
-const HALF = 8;          // zero crossings on each side of the interpolation kernel
+const HALF = 8; // zero crossings on each side of the interpolation kernel
 const TAPS = 2 * HALF;
-const PHASES = 256;      // kernel tables between two source frames
-const QUEUE = 1 << 15;   // source frames the queue can hold
-const MARGIN_MS = 3;     // the queue's least content that counts as safe
-const MAX_TARGET_MS = 36;     // beyond this a register write would be heard late (but for a device of long cycles)
+const PHASES = 256; // kernel tables between two source frames
+const QUEUE = 1 << 15; // source frames the queue can hold
+const MARGIN_MS = 3; // the queue's least content that counts as safe
+const MAX_TARGET_MS = 36; // beyond this a register write would be heard late (but for a device of long cycles)
 const UNDERRUN_RAISE_MS = 5;
-const FORGET_MS = 0.25;  // of the deepest dip and of the target, a second
-const USUAL = 0.05;      // weight of a second in the usual dip and rise
-const QUIET_S = 10;      // seconds without a dip as deep before the dip is forgotten a little
+const FORGET_MS = 0.25; // of the deepest dip and of the target, a second
+const USUAL = 0.05; // weight of a second in the usual dip and rise
+const QUIET_S = 10; // seconds without a dip as deep before the dip is forgotten a little
 const CATCH_UP_S = 0.25; // after a pause of the device, time for it to catch up before the queue may be skipped
-const WARM_UP_S = 0.15;  // deliveries watched before the first sound
-const CYCLE_MAX_MS = 100;   // the longest wait between bursts that counts as a cycle
+const WARM_UP_S = 0.15; // deliveries watched before the first sound
+const CYCLE_MAX_MS = 100; // the longest wait between bursts that counts as a cycle
 
 class SunbriarSound extends AudioWorkletProcessor {
   constructor(options) {
     super();
     const o = options.processorOptions;
     this.sourceRate = o.sourceRate;
-    this.step = o.sourceRate / sampleRate;   // source frames per output frame
-    this.ms = o.sourceRate / 1000;   // source frames a millisecond
+    this.step = o.sourceRate / sampleRate; // source frames per output frame
+    this.ms = o.sourceRate / 1000; // source frames a millisecond
     this.minTarget = o.targetMs * this.ms;
     this.slack = o.slackMs * this.ms;
     this.target = this.minTarget;
     this.limit = this.target + this.slack;
-    this.dip = 0;                  // the deepest the queue has lately gone below its average, in source frames
-    this.windowDip = 0;            // the same, this second
-    this.windowRise = 0;           // the most it has gone above its average this second
-    this.usualDip = 0;             // the second's deepest dip, on average over the seconds
-    this.usualRise = 0;            // the second's highest rise, on average over the seconds
-    this.quiet = 0;                // seconds since the queue last went as deep as the dip
-    this.pauseMs = 0;              // the longest pause between the device's calls in the last moments
-    this.pauseEnd = 0;             // the context's time when it is forgotten
-    this.cycleMs = 0;              // the device's usual time from one burst of calls to the next
-    this.bursts = 0;               // cycles counted into it
+    this.dip = 0; // the deepest the queue has lately gone below its average, in source frames
+    this.windowDip = 0; // the same, this second
+    this.windowRise = 0; // the most it has gone above its average this second
+    this.usualDip = 0; // the second's deepest dip, on average over the seconds
+    this.usualRise = 0; // the second's highest rise, on average over the seconds
+    this.quiet = 0; // seconds since the queue last went as deep as the dip
+    this.pauseMs = 0; // the longest pause between the device's calls in the last moments
+    this.pauseEnd = 0; // the context's time when it is forgotten
+    this.cycleMs = 0; // the device's usual time from one burst of calls to the next
+    this.bursts = 0; // cycles counted into it
     this.lastCall = 0;
     this.lastBurst = 0;
-    this.firstDelivery = null;     // the context's time at the first sound from the worker
+    this.firstDelivery = null; // the context's time at the first sound from the worker
     this.windowEnd = 0;
     this.kernel = makeKernel(Math.min(1, 1 / this.step));
     this.left = new Float32Array(QUEUE);
     this.right = new Float32Array(QUEUE);
-    this.head = 0;   // frame index (in the card's output) of the oldest frame kept
-    this.tail = 0;   // one past the newest
-    this.pos = 0;    // where the next output frame is read, fractional
+    this.head = 0; // frame index (in the card's output) of the oldest frame kept
+    this.tail = 0; // one past the newest
+    this.pos = 0; // where the next output frame is read, fractional
     this.playing = false;
-    this.started = false;          // the first sound has begun
-    this.startTarget = 0;          // the target it began with
-    this.fill = 0;   // the queue's smoothed length, in source frames
-    this.trim = 0;   // relative change of the step
+    this.started = false; // the first sound has begun
+    this.startTarget = 0; // the target it began with
+    this.fill = 0; // the queue's smoothed length, in source frames
+    this.trim = 0; // relative change of the step
     this.underruns = 0;
     this.skips = 0;
     this.blocks = 0;
@@ -97,20 +96,28 @@ class SunbriarSound extends AudioWorkletProcessor {
   }
 
   receive(m) {
-    if (m.port) m.port.onmessage = (e) => this.receive(e.data);   // the intro's worker, sending sound
+    if (m.port) m.port.onmessage = (e) => this.receive(e.data); // the intro's worker, sending sound
     if (m.samples) this.append(m.at, m.samples);
     if (m.tap) {
       // Room for the output frames that read from the range, with a margin for the step's trim.
-      const room = Math.ceil((m.tap.to - m.tap.from) / this.step * 1.01) + 256;
-      this.tap = {from: m.tap.from, to: m.tap.to, left: new Float32Array(room), right: new Float32Array(room),
-                  n: 0, underruns: 0, skips: 0};
+      const room = Math.ceil(((m.tap.to - m.tap.from) / this.step) * 1.01) + 256;
+      this.tap = {
+        from: m.tap.from,
+        to: m.tap.to,
+        left: new Float32Array(room),
+        right: new Float32Array(room),
+        n: 0,
+        underruns: 0,
+        skips: 0,
+      };
     }
   }
 
   append(at, samples) {
     const n = samples.length >> 1;
     if (this.firstDelivery === null) this.firstDelivery = currentTime;
-    if (at !== this.tail) {   // a gap (sound sent before the worklet was there): start afresh
+    if (at !== this.tail) {
+      // a gap (sound sent before the worklet was there): start afresh
       this.head = this.tail = this.pos = at;
       this.fill = 0;
       this.playing = false;
@@ -181,13 +188,15 @@ class SunbriarSound extends AudioWorkletProcessor {
         this.pauseEnd = currentTime + CATCH_UP_S;
         this.setLimit();
       }
-      if (gap >= 2) {   // more than half a render quantum: a new burst
+      if (gap >= 2) {
+        // more than half a render quantum: a new burst
         // The mean of the first twenty cycles, then a running average: the
         // first start takes its ceiling from it, so one odd cycle among the
         // first few must not set it. A wait of over a tenth of a second is
         // a pause of the device (above), not one of its cycles.
         const cycle = now - this.lastBurst;
-        if (this.lastBurst && cycle <= CYCLE_MAX_MS) this.cycleMs += (cycle - this.cycleMs) * Math.max(0.05, 1 / ++this.bursts);
+        if (this.lastBurst && cycle <= CYCLE_MAX_MS)
+          this.cycleMs += (cycle - this.cycleMs) * Math.max(0.05, 1 / ++this.bursts);
         this.lastBurst = now;
       }
     }
@@ -209,7 +218,8 @@ class SunbriarSound extends AudioWorkletProcessor {
 
   process(inputs, outputs) {
     const out = outputs[0];
-    const left = out[0], right = out[1] || out[0];
+    const left = out[0],
+      right = out[1] || out[0];
     const n = left.length;
     this.watch();
     if (!this.playing && this.firstDelivery !== null) {
@@ -245,7 +255,7 @@ class SunbriarSound extends AudioWorkletProcessor {
       this.fill += (queued - this.fill) * 0.01;
       // 0.3% a second of error: a millisecond too many is gone in a third of
       // a second.
-      this.trim = Math.max(-2e-3, Math.min(2e-3, (this.fill - this.target) / this.sourceRate * 3));
+      this.trim = Math.max(-2e-3, Math.min(2e-3, ((this.fill - this.target) / this.sourceRate) * 3));
       const step = this.step * (1 + this.trim);
       if (queued < n * step + HALF + 1) {
         this.playing = false;
@@ -263,10 +273,21 @@ class SunbriarSound extends AudioWorkletProcessor {
     }
     if (!this.playing) this.silence(left, right);
     if (++this.blocks % 16 === 0) {
-      this.port.postMessage({report: {pos: this.pos, time: currentTime, playing: this.playing,
-                                      queued: this.tail - this.pos, underruns: this.underruns,
-                                      skips: this.skips, trim: this.trim, target: this.target,
-                                      limit: this.limit, cycleMs: this.cycleMs, startTarget: this.startTarget}});
+      this.port.postMessage({
+        report: {
+          pos: this.pos,
+          time: currentTime,
+          playing: this.playing,
+          queued: this.tail - this.pos,
+          underruns: this.underruns,
+          skips: this.skips,
+          trim: this.trim,
+          target: this.target,
+          limit: this.limit,
+          cycleMs: this.cycleMs,
+          startTarget: this.startTarget,
+        },
+      });
     }
     return true;
   }
@@ -278,14 +299,21 @@ class SunbriarSound extends AudioWorkletProcessor {
   }
 
   render(left, right, n, step) {
-    const k = this.kernel, L = this.left, R = this.right, mask = QUEUE - 1;
+    const k = this.kernel,
+      L = this.left,
+      R = this.right,
+      mask = QUEUE - 1;
     let pos = this.pos;
     for (let i = 0; i < n; ++i) {
       const i0 = Math.floor(pos);
       const p = (pos - i0) * PHASES;
-      const p0 = Math.floor(p), w1 = p - p0, w0 = 1 - w1;
-      const a = p0 * TAPS, b = a + TAPS;
-      let l = 0, r = 0;
+      const p0 = Math.floor(p),
+        w1 = p - p0,
+        w0 = 1 - w1;
+      const a = p0 * TAPS,
+        b = a + TAPS;
+      let l = 0,
+        r = 0;
       for (let t = 0; t < TAPS; ++t) {
         const w = k[a + t] * w0 + k[b + t] * w1;
         const j = (i0 - HALF + 1 + t) & mask;
@@ -306,7 +334,8 @@ class SunbriarSound extends AudioWorkletProcessor {
   // leaves a seam in what it holds.
   record(l, r, pos) {
     const tap = this.tap;
-    if (tap.n === 0) {   // counted from here
+    if (tap.n === 0) {
+      // counted from here
       tap.underruns = this.underruns;
       tap.skips = this.skips;
     }
@@ -316,9 +345,20 @@ class SunbriarSound extends AudioWorkletProcessor {
       ++tap.n;
       return;
     }
-    const left = tap.left.slice(0, tap.n), right = tap.right.slice(0, tap.n);
-    this.port.postMessage({tapped: {left, right, rate: sampleRate, underruns: this.underruns - tap.underruns,
-                                    skips: this.skips - tap.skips}}, [left.buffer, right.buffer]);
+    const left = tap.left.slice(0, tap.n),
+      right = tap.right.slice(0, tap.n);
+    this.port.postMessage(
+      {
+        tapped: {
+          left,
+          right,
+          rate: sampleRate,
+          underruns: this.underruns - tap.underruns,
+          skips: this.skips - tap.skips,
+        },
+      },
+      [left.buffer, right.buffer],
+    );
     this.tap = null;
   }
 }
@@ -328,13 +368,13 @@ class SunbriarSound extends AudioWorkletProcessor {
 // source's Nyquist frequency (less a margin), under a Blackman window, each
 // table scaled to a gain of exactly 1.
 function makeKernel(band) {
-  const fc = 0.5 * band * 0.92;   // cut-off, in cycles per source frame
+  const fc = 0.5 * band * 0.92; // cut-off, in cycles per source frame
   const k = new Float32Array((PHASES + 1) * TAPS);
   for (let p = 0; p <= PHASES; ++p) {
     const frac = p / PHASES;
     let sum = 0;
     for (let t = 0; t < TAPS; ++t) {
-      const d = t - HALF + 1 - frac;   // distance from the output position, in source frames
+      const d = t - HALF + 1 - frac; // distance from the output position, in source frames
       const x = 2 * Math.PI * fc * d;
       const sinc = d === 0 ? 1 : Math.sin(x) / x;
       const u = d / HALF;

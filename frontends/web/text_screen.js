@@ -5,7 +5,7 @@
 
 // Mode 0x03 as the intro leaves it: 80x25 characters, DOS's teletype output
 // from the top left corner, in the 4:3 frame of the picture.
-class TextScreen {
+export class TextScreen {
   constructor(element) {
     this.element = element;
     this.pre = element.querySelector('pre');
@@ -27,7 +27,8 @@ class TextScreen {
       } else if (ch === '\b') {
         if (this.col > 0) --this.col;
       } else if (ch === '\t') {
-        do this.put(' '); while (this.col % 8 !== 0);
+        do this.put(' ');
+        while (this.col % 8 !== 0);
       } else if (ch !== '\x07') {
         this.put(ch);
       }
@@ -51,7 +52,9 @@ class TextScreen {
     }
   }
 
-  render() { this.pre.textContent = this.cells.map((r) => r.join('')).join('\n'); }
+  render() {
+    this.pre.textContent = this.cells.map((r) => r.join('')).join('\n');
+  }
 
   // Places the screen over the picture's rectangle (CSS pixels), each
   // character cell 1/80 of its width and 1/25 of its height.
@@ -71,7 +74,7 @@ class TextScreen {
     pre.removeChild(probe);
     // 80 characters across; the rows then stretched to 25 down, which
     // gives the glyphs the tall shape of the PC's 9x16 cells at 4:3.
-    const size = 100 * r.w / width;
+    const size = (100 * r.w) / width;
     pre.style.fontSize = `${size}px`;
     pre.style.lineHeight = `${size * 1.1}px`;
     pre.style.transform = `scaleY(${r.h / 25 / (size * 1.1)})`;

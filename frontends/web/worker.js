@@ -13,22 +13,25 @@
 //                                      {console, bytes}, {ended, code}
 //   {key, keystroke}                   {keyTaken, keystroke}
 //   {sound, port}: a port to the audio worklet, where the live run's sound goes from then on
-//
-// Set by the bundle before this script: createSunbriar (the module's loader).
-'use strict';
+import createSunbriar from 'built/sunbriar_module.js';
 
 let module = null;
 let soundPort = null;
 
 const none = () => {};
 function handlers(h) {
-  return Object.assign({frame: none, textMode: none, console: none, sound: none, wav: none, origin: none,
-                        error: none}, h);
+  return Object.assign(
+    {frame: none, textMode: none, console: none, sound: none, wav: none, origin: none, error: none},
+    h,
+  );
 }
 
 function headless({keyAt, base}) {
-  const frames = [], text = [], transfer = [];
-  let wav = null, error = null;
+  const frames = [],
+    text = [],
+    transfer = [];
+  let wav = null,
+    error = null;
   module.web = handlers({
     frame(pixels, palette) {
       const frame = {pixels: pixels.slice(), palette: palette.slice()};
@@ -36,8 +39,12 @@ function headless({keyAt, base}) {
       transfer.push(frame.pixels.buffer, frame.palette.buffer);
     },
     console: (bytes) => text.push(bytes),
-    wav: (bytes) => { wav = bytes; },
-    error: (message) => { error = message; },
+    wav: (bytes) => {
+      wav = bytes;
+    },
+    error: (message) => {
+      error = message;
+    },
   });
   try {
     if (module._sunbriar_headless(keyAt, base) < 0) {
@@ -54,7 +61,8 @@ function headless({keyAt, base}) {
 async function live({base}) {
   module.web = handlers({
     frame(pixels, palette, presented, retraces) {
-      const p = pixels.slice(), c = palette.slice();
+      const p = pixels.slice(),
+        c = palette.slice();
       postMessage({frame: true, pixels: p, palette: c, presented, retraces}, [p.buffer, c.buffer]);
     },
     textMode: () => postMessage({textMode: true}),
@@ -80,7 +88,7 @@ onmessage = async (e) => {
     try {
       headless(m);
     } catch (e) {
-      postMessage({failed: true, message: String(e && e.message || e)});
+      postMessage({failed: true, message: String((e && e.message) || e)});
     }
   } else if (m.live) {
     await live(m);
@@ -94,7 +102,7 @@ onmessage = async (e) => {
 // Whatever goes wrong here is the page's error too.
 self.addEventListener('unhandledrejection', (e) => {
   e.preventDefault();
-  postMessage({error: String(e.reason && e.reason.stack || e.reason)});
+  postMessage({error: String((e.reason && e.reason.stack) || e.reason)});
 });
 
 postMessage({alive: true});

@@ -20,23 +20,33 @@ import {pathToFileURL} from 'node:url';
 import {after, before, test} from 'node:test';
 import puppeteer from 'puppeteer-core';
 
-import {BINARY, FRAME_RATE, checkTapedSweep, equalBytes, nativeRun, within} from './harness.mjs';
+import {FRAME_RATE, checkTapedSweep, equalBytes, nativeRun, within} from './harness.mjs';
 
 const PAGE = pathToFileURL(process.env.SUNBRIAR_PAGE).href;
 const FIREFOX = process.env.FIREFOX || '/usr/bin/firefox-esr';
 const scratch = mkdtempSync(join(tmpdir(), 'sunbriar-firefox-'));
 const STEP_MS = 60000;
 
-let pulse = null;   // the PulseAudio server with a null sink: Firefox's sound device
+let pulse = null; // the PulseAudio server with a null sink: Firefox's sound device
 const pulseSocket = join(scratch, 'pulse', 'socket');
 
 before(async () => {
   const home = join(scratch, 'pulse');
   mkdirSync(home);
-  pulse = spawn('pulseaudio', ['-n', '--daemonize=no', '--exit-idle-time=-1', '--disable-shm=yes',
-                               '-L', 'module-null-sink',
-                               '-L', `module-native-protocol-unix socket=${pulseSocket} auth-anonymous=1`],
-                {env: {...process.env, HOME: home, XDG_RUNTIME_DIR: home}, stdio: 'ignore'});
+  pulse = spawn(
+    'pulseaudio',
+    [
+      '-n',
+      '--daemonize=no',
+      '--exit-idle-time=-1',
+      '--disable-shm=yes',
+      '-L',
+      'module-null-sink',
+      '-L',
+      `module-native-protocol-unix socket=${pulseSocket} auth-anonymous=1`,
+    ],
+    {env: {...process.env, HOME: home, XDG_RUNTIME_DIR: home}, stdio: 'ignore'},
+  );
   for (let i = 0; i < 100 && !existsSync(pulseSocket); ++i) await new Promise((r) => setTimeout(r, 50));
   assert.ok(existsSync(pulseSocket), 'PulseAudio did not start');
 });
@@ -52,8 +62,11 @@ function launch(sound) {
   const env = {...process.env};
   if (sound) env.PULSE_SERVER = `unix:${pulseSocket}`;
   else env.PULSE_SERVER = `unix:${join(scratch, 'no-such-server')}`;
-  return within('starting Firefox', puppeteer.launch({browser: 'firefox', executablePath: FIREFOX, headless: true, env}),
-                STEP_MS);
+  return within(
+    'starting Firefox',
+    puppeteer.launch({browser: 'firefox', executablePath: FIREFOX, headless: true, env}),
+    STEP_MS,
+  );
 }
 
 // A page whose errors are kept, whose console warnings are counted, and
@@ -61,7 +74,8 @@ function launch(sound) {
 async function open(browser, url) {
   const page = await within('a new page', browser.newPage(), STEP_MS);
   await page.setViewport({width: 1280, height: 800});
-  const errors = [], warnings = [];
+  const errors = [],
+    warnings = [];
   page.on('pageerror', (e) => errors.push(`page error: ${e.message}`));
   page.on('console', (m) => {
     if (m.type() === 'error') errors.push(`console error: ${m.text()}`);
@@ -70,39 +84,55 @@ async function open(browser, url) {
   page.warnings = warnings;
   page.check = () => assert.deepEqual(errors, [], 'the page reported errors');
   page.call = (step, fn, arg, ms = STEP_MS) => within(step, page.evaluate(fn, arg), ms);
-  page.until = (step, fn, ms = 10000) => within(step, page.waitForFunction(fn, {polling: 20, timeout: ms + 1000}), ms);
+  page.until = (step, fn, ms = 10000) =>
+    within(step, page.waitForFunction(fn, {polling: 20, timeout: ms + 1000}), ms);
   await within(`opening ${url}`, page.goto(url), STEP_MS);
   return page;
 }
 
 const stats = (page) => page.call('reading the live stats', () => window.sunbriar.live.stats());
 
-test('Firefox: deterministic runs give the native build\'s frames, credit and WAV byte for byte', async () => {
+test("Firefox: deterministic runs give the native build's frames, credit and WAV byte for byte", async () => {
   const browser = await launch(false);
   try {
     const page = await open(browser, `${PAGE}#headless`);
     await page.call('the page getting ready', () => window.sunbriar.ready);
-    for (const [keyAt, gus] of [[1, '220'], [70, '220']]) {
+    for (const [keyAt, gus] of [
+      [1, '220'],
+      [70, '220'],
+    ]) {
       const label = `key at ${keyAt}, card ${gus}`;
       const native = nativeRun(join(scratch, `native-${keyAt}`), keyAt, gus);
       // Typed arrays do not come back through WebDriver BiDi: the page
       // hands its bytes over as base64.
-      const web = await page.call(`the run with ${label}`, async ({keyAt, gus}) => {
-        const r = await window.sunbriar.run({keyAt, gus});
-        const base64 = (parts) => new Promise((resolve) => {
-          const reader = new FileReader();
-          reader.onload = () => resolve(reader.result.slice(reader.result.indexOf(',') + 1));
-          reader.readAsDataURL(new Blob(parts));
-        });
-        return {count: r.frames.length, frames: await base64(r.frames.flatMap((f) => [f.pixels, f.palette])),
-                credit: r.credit, wav: await base64([r.wav])};
-      }, {keyAt, gus});
+      const web = await page.call(
+        `the run with ${label}`,
+        async ({keyAt, gus}) => {
+          const r = await window.sunbriar.run({keyAt, gus});
+          const base64 = (parts) =>
+            new Promise((resolve) => {
+              const reader = new FileReader();
+              reader.onload = () => resolve(reader.result.slice(reader.result.indexOf(',') + 1));
+              reader.readAsDataURL(new Blob(parts));
+            });
+          return {
+            count: r.frames.length,
+            frames: await base64(r.frames.flatMap((f) => [f.pixels, f.palette])),
+            credit: r.credit,
+            wav: await base64([r.wav]),
+          };
+        },
+        {keyAt, gus},
+      );
       assert.equal(web.count, native.frames.length, `${label}: frames`);
       const bytes = Buffer.from(web.frames, 'base64');
       native.frames.forEach((f, i) => {
         const at = i * (64000 + 768);
         assert.ok(equalBytes(bytes.subarray(at, at + 64000), f.pixels), `${label}: the pixels of frame ${i + 1}`);
-        assert.ok(equalBytes(bytes.subarray(at + 64000, at + 64768), f.palette), `${label}: the palette of frame ${i + 1}`);
+        assert.ok(
+          equalBytes(bytes.subarray(at + 64000, at + 64768), f.palette),
+          `${label}: the palette of frame ${i + 1}`,
+        );
       });
       assert.equal(web.credit, native.credit, `${label}: credit`);
       assert.ok(equalBytes(Buffer.from(web.wav, 'base64'), native.wav), `${label}: WAV bytes`);
@@ -117,7 +147,7 @@ test('Firefox: deterministic runs give the native build\'s frames, credit and WA
 // page's sound starts (the page's scripts, its worker and `1+1` alike; see
 // the HTTP test below): a run it stalls in is run once more in a fresh
 // browser. A stall in both fails.
-test('Firefox: the live run keeps the VGA\'s rate, sounds right and ends on a key', async (t) => {
+test("Firefox: the live run keeps the VGA's rate, sounds right and ends on a key", async (t) => {
   for (let attempt = 1; ; ++attempt) {
     try {
       return await liveRun(t);
@@ -141,18 +171,31 @@ async function liveRun(t) {
     // the page's process, worker and sound included, for long enough to
     // run the sound dry.
     const sweep = async (k) => {
-      const s = await page.call(`taping sweep ${k}`, ([from, to]) => window.sunbriar.live.recordSound(from, to)
-        .then((s) => new Promise((resolve) => {
-          const reader = new FileReader();
-          reader.onload = () => resolve({rate: s.rate, left: reader.result.slice(reader.result.indexOf(',') + 1),
-                                         underruns: s.underruns, skips: s.skips});
-          reader.readAsDataURL(new Blob([s.left]));
-        })), [255 + 1016 * k, 763 + 1016 * k], 40000);
+      const s = await page.call(
+        `taping sweep ${k}`,
+        ([from, to]) =>
+          window.sunbriar.live.recordSound(from, to).then(
+            (s) =>
+              new Promise((resolve) => {
+                const reader = new FileReader();
+                reader.onload = () =>
+                  resolve({
+                    rate: s.rate,
+                    left: reader.result.slice(reader.result.indexOf(',') + 1),
+                    underruns: s.underruns,
+                    skips: s.skips,
+                  });
+                reader.readAsDataURL(new Blob([s.left]));
+              }),
+          ),
+        [255 + 1016 * k, 763 + 1016 * k],
+        40000,
+      );
       const bytes = Buffer.from(s.left, 'base64');
       return {...s, left: new Float32Array(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length))};
     };
     const sound = sweep(0);
-    sound.catch(() => {});   // awaited below; a stall meanwhile is reported there, or by the step it held up
+    sound.catch(() => {}); // awaited below; a stall meanwhile is reported there, or by the step it held up
     await new Promise((r) => setTimeout(r, 500));
     const a = await stats(page);
     await new Promise((r) => setTimeout(r, 5000));
@@ -184,8 +227,16 @@ test('Firefox with no sound device: the intro runs silent, says so once, and rec
     await page.until('the start line', () => window.sunbriar.live.stats().state === 'waiting');
     await within('the click that starts it', page.mouse.click(640, 400), STEP_MS);
     await page.until('the first frame', () => window.sunbriar.live.stats().firstFrameAt !== null);
-    const refusal = await page.call('asking for a recording', () => window.sunbriar.live.recordSound(100, 200)
-      .then(() => 'recorded', (e) => e.message), undefined, 10000);
+    const refusal = await page.call(
+      'asking for a recording',
+      () =>
+        window.sunbriar.live.recordSound(100, 200).then(
+          () => 'recorded',
+          (e) => e.message,
+        ),
+      undefined,
+      10000,
+    );
     assert.equal(refusal, 'no sound');
     const s = await stats(page);
     assert.equal(s.state, 'running');
@@ -204,50 +255,69 @@ test('Firefox with no sound device: the intro runs silent, says so once, and rec
 // after the page has connected its audio worklet (before any resume() and
 // with nothing of the page's running): the test reports the step and goes
 // on the list of what is known to fail rather than failing the suite.
-test('Firefox: served over HTTP, the page starts with Enter, time after time', {
-  todo: 'Firefox stalls now and then as it opens the sound device for a page served over HTTP',
-}, async (t) => {
-  const html = readFileSync(process.env.SUNBRIAR_PAGE);
-  const server = createServer((req, res) => {
-    res.writeHead(req.url === '/sunbriar.html' ? 200 : 404, {'content-type': 'text/html'});
-    res.end(req.url === '/sunbriar.html' ? html : '');
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  try {
-    // A browser of its own each time, as a user starts it.
-    for (let i = 1; i <= 3; ++i) {
-      const browser = await launch(true);
-      try {
-        const page = await open(browser, `http://127.0.0.1:${server.address().port}/sunbriar.html`);
-        // A step that runs out of time says too whether the page still
-        // answers at all, and how far the intro got.
-        const step = async (name, run) => {
-          try {
-            return await run();
-          } catch (e) {
-            const answer = await within('1 + 1', page.evaluate(() => 1 + 1), 3000).then(
-              () => 'the page answers', () => 'the page does not answer');
-            const s = await within('stats', page.evaluate(() => JSON.stringify(window.sunbriar.live.stats())), 3000)
-              .catch(() => 'no stats');
-            throw new Error(`start ${i}: ${e.message}; ${answer}; ${s}`);
-          }
-        };
-        await step('the start line', () => page.until('the start line', () => window.sunbriar.live.stats().state === 'waiting'));
-        await step('pressing Enter', () => within('pressing Enter', page.keyboard.press('Enter'), STEP_MS));
-        await step('the sound', () => page.until('the sound', () => window.sunbriar.live.stats().sound?.running === true));
-        await step('30 frames', () => page.until('30 frames', () => window.sunbriar.live.stats().frames > 30));
-        assert.equal(await step('1 + 1', () => page.call('the page answering', () => 1 + 1)), 2);
-        const s = await stats(page);
-        assert.deepEqual(s.keys, [], 'the starting key went to the intro');
-        await step('pressing a key', () => within('pressing a key', page.keyboard.press('a'), STEP_MS));
-        await step('the end', () => page.until('the end', () => window.sunbriar.live.stats().state === 'ended'));
-        page.check();
-        t.diagnostic(`start ${i}: ${s.frames} frames, first ${(s.firstFrameAt - s.gestureAt).toFixed(1)} ms after the key`);
-      } finally {
-        await browser.close();
+test(
+  'Firefox: served over HTTP, the page starts with Enter, time after time',
+  {
+    todo: 'Firefox stalls now and then as it opens the sound device for a page served over HTTP',
+  },
+  async (t) => {
+    const html = readFileSync(process.env.SUNBRIAR_PAGE);
+    const server = createServer((req, res) => {
+      res.writeHead(req.url === '/sunbriar.html' ? 200 : 404, {'content-type': 'text/html'});
+      res.end(req.url === '/sunbriar.html' ? html : '');
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    try {
+      // A browser of its own each time, as a user starts it.
+      for (let i = 1; i <= 3; ++i) {
+        const browser = await launch(true);
+        try {
+          const page = await open(browser, `http://127.0.0.1:${server.address().port}/sunbriar.html`);
+          // A step that runs out of time says too whether the page still
+          // answers at all, and how far the intro got.
+          const step = async (name, run) => {
+            try {
+              return await run();
+            } catch (e) {
+              const answer = await within(
+                '1 + 1',
+                page.evaluate(() => 1 + 1),
+                3000,
+              ).then(
+                () => 'the page answers',
+                () => 'the page does not answer',
+              );
+              const s = await within(
+                'stats',
+                page.evaluate(() => JSON.stringify(window.sunbriar.live.stats())),
+                3000,
+              ).catch(() => 'no stats');
+              throw new Error(`start ${i}: ${e.message}; ${answer}; ${s}`);
+            }
+          };
+          await step('the start line', () =>
+            page.until('the start line', () => window.sunbriar.live.stats().state === 'waiting'),
+          );
+          await step('pressing Enter', () => within('pressing Enter', page.keyboard.press('Enter'), STEP_MS));
+          await step('the sound', () =>
+            page.until('the sound', () => window.sunbriar.live.stats().sound?.running === true),
+          );
+          await step('30 frames', () => page.until('30 frames', () => window.sunbriar.live.stats().frames > 30));
+          assert.equal(await step('1 + 1', () => page.call('the page answering', () => 1 + 1)), 2);
+          const s = await stats(page);
+          assert.deepEqual(s.keys, [], 'the starting key went to the intro');
+          await step('pressing a key', () => within('pressing a key', page.keyboard.press('a'), STEP_MS));
+          await step('the end', () => page.until('the end', () => window.sunbriar.live.stats().state === 'ended'));
+          page.check();
+          t.diagnostic(
+            `start ${i}: ${s.frames} frames, first ${(s.firstFrameAt - s.gestureAt).toFixed(1)} ms after the key`,
+          );
+        } finally {
+          await browser.close();
+        }
       }
+    } finally {
+      server.close();
     }
-  } finally {
-    server.close();
-  }
-});
+  },
+);

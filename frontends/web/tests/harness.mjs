@@ -18,10 +18,16 @@ export const FRAME_RATE = 25175000 / 359200;
 // and WAV.
 export function nativeRun(dir, keyAt, gus) {
   const wav = `${dir}.wav`;
-  const r = spawnSync(BINARY, ['--headless', '--key-at', String(keyAt), '--gus', gus, '--capture', dir, '--wav', wav],
-                      {encoding: 'utf8'});
+  const r = spawnSync(
+    BINARY,
+    ['--headless', '--key-at', String(keyAt), '--gus', gus, '--capture', dir, '--wav', wav],
+    {encoding: 'utf8'},
+  );
   assert.equal(r.status, 0, `the native run failed: ${r.stderr}`);
-  const frames = readdirSync(dir).filter((f) => f.endsWith('.png')).sort().map((f) => readFrame(join(dir, f)));
+  const frames = readdirSync(dir)
+    .filter((f) => f.endsWith('.png'))
+    .sort()
+    .map((f) => readFrame(join(dir, f)));
   return {frames, credit: r.stdout, wav: readFileSync(wav)};
 }
 
@@ -39,13 +45,15 @@ export const equalBytes = (a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b
 // The VGA's retrace n (from 1) begins 329,600 dots into frame n, a frame
 // being 359,200 dots of 1/25,175,000 s.
 export function retraceNs(n) {
-  return Math.ceil(((n - 1) * 359200 + 329600) * 40000 / 1007);
+  return Math.ceil((((n - 1) * 359200 + 329600) * 40000) / 1007);
 }
 
 // The drone's two tones in the sound of a sweep (one channel at `rate`), in
 // Hz, lower first.
 export function sweepTones(samples, rate) {
-  return peaks(spectrum(decimate(samples, 100), rate / 100, 30, 70, 0.005), 2).map((p) => p.f).sort((a, b) => a - b);
+  return peaks(spectrum(decimate(samples, 100), rate / 100, 30, 70, 0.005), 2)
+    .map((p) => p.f)
+    .sort((a, b) => a - b);
 }
 
 // The left channel of a WAV file (16-bit PCM) from the start of retrace
@@ -54,8 +62,11 @@ export function wavStretch(bytes, from, to) {
   const b = Buffer.from(bytes);
   let at = 12;
   while (b.toString('latin1', at, at + 4) !== 'data') at += 8 + b.readUInt32LE(at + 4);
-  const rate = b.readUInt32LE(24), channels = b.readUInt16LE(22), data = at + 8;
-  const first = Math.round(retraceNs(from) / 1e9 * rate), last = Math.round(retraceNs(to) / 1e9 * rate);
+  const rate = b.readUInt32LE(24),
+    channels = b.readUInt16LE(22),
+    data = at + 8;
+  const first = Math.round((retraceNs(from) / 1e9) * rate),
+    last = Math.round((retraceNs(to) / 1e9) * rate);
   const left = new Float64Array(last - first);
   for (let i = 0; i < left.length; ++i) left[i] = b.readInt16LE(data + 2 * channels * (first + i)) / 32768;
   return {left, rate};
@@ -76,19 +87,25 @@ export async function checkTapedSweep(t, sound, sweep) {
   let s = await sound;
   let tones = sweepTones(s.left, s.rate);
   for (let k = 1; k < 3 && (s.underruns + s.skips > 0 || !tonesRight(tones)); ++k) {
-    t.diagnostic(`sweep ${k} stumbled (${s.underruns} underruns, ${s.skips} skips) or its tones were off ` +
-                 `(${tones.map((f) => f.toFixed(3)).join(' and ')} Hz); taping another`);
+    t.diagnostic(
+      `sweep ${k} stumbled (${s.underruns} underruns, ${s.skips} skips) or its tones were off ` +
+        `(${tones.map((f) => f.toFixed(3)).join(' and ')} Hz); taping another`,
+    );
     s = await sweep(k);
     tones = sweepTones(s.left, s.rate);
   }
   const level = rms(s.left);
-  t.diagnostic(`sound at ${s.rate} Hz: level ${level.toFixed(3)}, tones ${tones.map((f) => f.toFixed(3)).join(' and ')} Hz, ` +
-               `${s.underruns} underruns and ${s.skips} skips while taped`);
+  t.diagnostic(
+    `sound at ${s.rate} Hz: level ${level.toFixed(3)}, tones ${tones.map((f) => f.toFixed(3)).join(' and ')} Hz, ` +
+      `${s.underruns} underruns and ${s.skips} skips while taped`,
+  );
   assert.ok(level > 0.05, `the sound is nearly silent (${level})`);
-  assert.ok(s.underruns + s.skips === 0,
-            `the sound ran dry or was skipped in every one of three sweeps (${s.underruns + s.skips} times in the last)`);
+  assert.ok(
+    s.underruns + s.skips === 0,
+    `the sound ran dry or was skipped in every one of three sweeps (${s.underruns + s.skips} times in the last)`,
+  );
   assert.ok(tonesRight(tones), `tones at ${tones}`);
-  const expected = (retraceNs(763) - retraceNs(255)) / 1e9 * s.rate;   // every sweep lasts as long
+  const expected = ((retraceNs(763) - retraceNs(255)) / 1e9) * s.rate; // every sweep lasts as long
   assert.ok(Math.abs(s.left.length / expected - 1) < 0.005, `${s.left.length} frames of sound for ${expected}`);
   return s;
 }
@@ -106,7 +123,10 @@ export const REFUSALS = [
   ['{keyAt: 1e9}', /^RangeError: keyAt: at most \d+, not 1000000000: the page holds a run of at most \d+ frames/],
   ['{keyAt: 1, gus: {}}', /^TypeError: gus: expected the base port's hex digits .* not an object$/],
   ['{keyAt: 1, gus: 0x220}', /^RangeError: gus: .* not the number 544 \(a number is read as hex digits: 0x544\)$/],
-  ['{keyAt: 1, gus: "230x"}', /^RangeError: gus: expected a base port 200, 210, ..., 260 \(hex\) or none, not the string "230x"$/],
+  [
+    '{keyAt: 1, gus: "230x"}',
+    /^RangeError: gus: expected a base port 200, 210, ..., 260 \(hex\) or none, not the string "230x"$/,
+  ],
 ];
 
 // The screenshot shows the picture at 4:3, letterboxed in black, with hard
@@ -120,7 +140,10 @@ export function checkPicture(shot, r) {
     const i = (y * shot.width + x) * shot.channels;
     return [shot.data[i], shot.data[i + 1], shot.data[i + 2]];
   };
-  const x0 = Math.round(r.x), y0 = Math.round(r.y), x1 = Math.round(r.x + r.w), y1 = Math.round(r.y + r.h);
+  const x0 = Math.round(r.x),
+    y0 = Math.round(r.y),
+    x1 = Math.round(r.x + r.w),
+    y1 = Math.round(r.y + r.h);
   for (let y = 0; y < shot.height; y += 7) {
     for (let x = 0; x < shot.width; x += 3) {
       if (x >= x0 && x < x1 && y >= y0 && y < y1) continue;
@@ -130,22 +153,28 @@ export function checkPicture(shot, r) {
   // Enlarged by whole numbers first (fx, fy screen pixels a VGA pixel), then
   // reduced to the picture's size: a screen pixel is unblended when both its
   // neighbours in the enlargement fall in the same VGA pixel.
-  const fx = Math.ceil(r.w / 320), fy = Math.ceil(r.h / 200);
+  const fx = Math.ceil(r.w / 320),
+    fy = Math.ceil(r.h / 200);
   const cell = (u, size, f, n) => {
-    const e = (u + 0.5) * (n * f) / size - 0.5;
-    const lo = Math.floor(e), hi = lo + 1;
+    const e = ((u + 0.5) * (n * f)) / size - 0.5;
+    const lo = Math.floor(e),
+      hi = lo + 1;
     return Math.floor(lo / f) === Math.floor(hi / f) ? Math.floor(lo / f) : -1;
   };
-  const cols = [], rows = [];
+  const cols = [],
+    rows = [];
   for (let x = x0; x < x1; ++x) cols.push([x, cell(x - x0, r.w, fx, 320)]);
   for (let y = y0; y < y1; ++y) rows.push([y, cell(y - y0, r.h, fy, 200)]);
   const colour = new Map();
-  let checked = 0, edges = 0, mixed = 0;
+  let checked = 0,
+    edges = 0,
+    mixed = 0;
   for (const [y, cy] of rows) {
     if (cy < 0) continue;
     for (const [x, cx] of cols) {
       if (cx < 0) continue;
-      const key = cy * 320 + cx, c = at(x, y).join();
+      const key = cy * 320 + cx,
+        c = at(x, y).join();
       const seen = colour.get(key);
       if (seen === undefined) colour.set(key, c);
       else if (seen !== c) ++mixed;
@@ -167,10 +196,20 @@ export function checkPicture(shot, r) {
 export async function startPulse(dir) {
   mkdirSync(dir, {recursive: true});
   const socket = join(dir, 'socket');
-  const pulse = spawn('pulseaudio', ['-n', '--daemonize=no', '--exit-idle-time=-1', '--disable-shm=yes',
-                                     '-L', 'module-null-sink',
-                                     '-L', `module-native-protocol-unix socket=${socket} auth-anonymous=1`],
-                      {env: {...process.env, HOME: dir, XDG_RUNTIME_DIR: dir}, stdio: 'ignore'});
+  const pulse = spawn(
+    'pulseaudio',
+    [
+      '-n',
+      '--daemonize=no',
+      '--exit-idle-time=-1',
+      '--disable-shm=yes',
+      '-L',
+      'module-null-sink',
+      '-L',
+      `module-native-protocol-unix socket=${socket} auth-anonymous=1`,
+    ],
+    {env: {...process.env, HOME: dir, XDG_RUNTIME_DIR: dir}, stdio: 'ignore'},
+  );
   for (let i = 0; i < 100 && !existsSync(socket); ++i) await new Promise((r) => setTimeout(r, 50));
   if (!existsSync(socket)) {
     pulse.kill();

@@ -20,8 +20,16 @@ import {pathToFileURL} from 'node:url';
 import {after, before, test} from 'node:test';
 import {chromium} from 'playwright-core';
 
-import {BINARY, FRAME_RATE, REFUSALS, checkPicture, checkTapedSweep, equalBytes, nativeRun as nativeRunIn, within}
-  from './harness.mjs';
+import {
+  BINARY,
+  FRAME_RATE,
+  REFUSALS,
+  checkPicture,
+  checkTapedSweep,
+  equalBytes,
+  nativeRun as nativeRunIn,
+  within,
+} from './harness.mjs';
 import {decodePng} from './png.mjs';
 
 const PAGE = pathToFileURL(process.env.SUNBRIAR_PAGE).href;
@@ -33,8 +41,13 @@ before(async () => {
   browser = await chromium.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     headless: true,
-    args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run',
-           '--disable-sync'],
+    args: [
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--no-first-run',
+      '--disable-sync',
+    ],
   });
 });
 
@@ -76,12 +89,17 @@ function nativeRun(keyAt, gus) {
   return nativeRunIn(join(scratch, `native-${keyAt}-${gus}`), keyAt, gus);
 }
 
-test('deterministic runs give the native build\'s frames, credit and WAV byte for byte', async () => {
+test("deterministic runs give the native build's frames, credit and WAV byte for byte", async () => {
   const page = await open(`${PAGE}#headless`);
   await page.evaluate(() => window.sunbriar.ready);
   // The key at the first frame and during the loop; no card, and a card
   // where the intro does not look (both record silence at the intro's rate).
-  for (const [keyAt, gus] of [[1, '220'], [70, '220'], [1, 'none'], [3, '210']]) {
+  for (const [keyAt, gus] of [
+    [1, '220'],
+    [70, '220'],
+    [1, 'none'],
+    [3, '210'],
+  ]) {
     const label = `key at ${keyAt}, card ${gus}`;
     const native = nativeRun(keyAt, gus);
     const web = await page.evaluate(({keyAt, gus}) => window.sunbriar.run({keyAt, gus}), {keyAt, gus});
@@ -95,31 +113,47 @@ test('deterministic runs give the native build\'s frames, credit and WAV byte fo
     assert.ok(equalBytes(web.wav, native.wav), `${label}: WAV bytes`);
   }
   for (const bad of [{keyAt: 0}, {keyAt: 1.5}, {keyAt: 1, gus: '230x'}, {keyAt: 1, gus: 0x270}])
-    await assert.rejects(page.evaluate((o) => window.sunbriar.run(o), bad), /RangeError/, JSON.stringify(bad));
+    await assert.rejects(
+      page.evaluate((o) => window.sunbriar.run(o), bad),
+      /RangeError/,
+      JSON.stringify(bad),
+    );
   await page.done();
 });
 
 test('run() refuses up front what it cannot run, naming what it expects; the page stays usable', async () => {
   const page = await open(`${PAGE}#headless`);
-  await within('the page getting ready', page.evaluate(() => window.sunbriar.ready), 20000);
+  await within(
+    'the page getting ready',
+    page.evaluate(() => window.sunbriar.ready),
+    20000,
+  );
   // The refusal as `${name}: ${message}`, or 'accepted'.
-  const outcome = (options) => within(`run(${options})`, page.evaluate(async (options) => {
-    try {
-      await window.sunbriar.run((0, eval)(`(${options})`));
-      return 'accepted';
-    } catch (e) {
-      return `${e.name}: ${e.message}`;
-    }
-  }, options), 20000);
-  for (const [options, refusal] of REFUSALS)
-    assert.match(await outcome(options), refusal, options);
+  const outcome = (options) =>
+    within(
+      `run(${options})`,
+      page.evaluate(async (options) => {
+        try {
+          await window.sunbriar.run((0, eval)(`(${options})`));
+          return 'accepted';
+        } catch (e) {
+          return `${e.name}: ${e.message}`;
+        }
+      }, options),
+      20000,
+    );
+  for (const [options, refusal] of REFUSALS) assert.match(await outcome(options), refusal, options);
   // A number for the card base is its hex digits, as the option's are; and
   // after the refusals the same page still runs.
   const native = nativeRun(1, '240');
-  const web = await within('a run after the refusals', page.evaluate(async () => {
-    const r = await window.sunbriar.run({keyAt: 1, gus: 240});
-    return {frames: r.frames.length, wav: Array.from(r.wav), credit: r.credit};
-  }), 30000);
+  const web = await within(
+    'a run after the refusals',
+    page.evaluate(async () => {
+      const r = await window.sunbriar.run({keyAt: 1, gus: 240});
+      return {frames: r.frames.length, wav: Array.from(r.wav), credit: r.credit};
+    }),
+    30000,
+  );
   assert.equal(web.frames, native.frames.length);
   assert.ok(equalBytes(web.wav, native.wav), 'the WAV of the run with gus: 240');
   assert.equal(web.credit, native.credit);
@@ -129,14 +163,33 @@ test('run() refuses up front what it cannot run, naming what it expects; the pag
 test('keys map to PC keystrokes; lone modifiers and lock keys give none', async () => {
   const page = await open(PAGE);
   const cases = [
-    ['Space', {}, 0x3920], ['KeyA', {}, 0x1e61], ['KeyA', {shift: true}, 0x1e41], ['KeyA', {caps: true}, 0x1e41],
-    ['KeyA', {shift: true, caps: true}, 0x1e61], ['KeyC', {ctrl: true}, 0x2e03], ['KeyX', {alt: true}, 0x2d00],
-    ['Enter', {}, 0x1c0d], ['Escape', {}, 0x011b], ['F1', {}, 0x3b00], ['F10', {}, 0x4400], ['ArrowUp', {}, 0x4800],
-    ['Digit1', {shift: true}, 0x0221], ['Digit0', {}, 0x0b30], ['Numpad7', {}, 0x4700], ['NumpadEnter', {}, 0x1c0d],
-    ['ShiftLeft', {shift: true}, 0], ['ControlRight', {ctrl: true}, 0], ['AltLeft', {alt: true}, 0],
-    ['CapsLock', {}, 0], ['NumLock', {}, 0], ['ScrollLock', {}, 0], ['MetaLeft', {}, 0], ['PrintScreen', {}, 0],
+    ['Space', {}, 0x3920],
+    ['KeyA', {}, 0x1e61],
+    ['KeyA', {shift: true}, 0x1e41],
+    ['KeyA', {caps: true}, 0x1e41],
+    ['KeyA', {shift: true, caps: true}, 0x1e61],
+    ['KeyC', {ctrl: true}, 0x2e03],
+    ['KeyX', {alt: true}, 0x2d00],
+    ['Enter', {}, 0x1c0d],
+    ['Escape', {}, 0x011b],
+    ['F1', {}, 0x3b00],
+    ['F10', {}, 0x4400],
+    ['ArrowUp', {}, 0x4800],
+    ['Digit1', {shift: true}, 0x0221],
+    ['Digit0', {}, 0x0b30],
+    ['Numpad7', {}, 0x4700],
+    ['NumpadEnter', {}, 0x1c0d],
+    ['ShiftLeft', {shift: true}, 0],
+    ['ControlRight', {ctrl: true}, 0],
+    ['AltLeft', {alt: true}, 0],
+    ['CapsLock', {}, 0],
+    ['NumLock', {}, 0],
+    ['ScrollLock', {}, 0],
+    ['MetaLeft', {}, 0],
+    ['PrintScreen', {}, 0],
     // The ISO keyboard's key left of Z.
-    ['IntlBackslash', {}, 0x565c], ['IntlBackslash', {shift: true}, 0x567c],
+    ['IntlBackslash', {}, 0x565c],
+    ['IntlBackslash', {shift: true}, 0x567c],
   ];
   for (const [code, mods, keystroke] of cases) {
     const got = await page.evaluate(([c, m]) => window.sunbriar.keystroke(c, m), [code, mods]);
@@ -148,7 +201,7 @@ test('keys map to PC keystrokes; lone modifiers and lock keys give none', async 
 const stats = (page) => page.evaluate(() => window.sunbriar.live.stats());
 const until = (page, condition, timeout = 5000) => page.waitForFunction(condition, null, {timeout, polling: 10});
 
-test('the live run: prompt start, the VGA\'s rate, the drone, a sharp 4:3 picture, a key ends it', async (t) => {
+test("the live run: prompt start, the VGA's rate, the drone, a sharp 4:3 picture, a key ends it", async (t) => {
   const page = await open(PAGE);
   await until(page, () => window.sunbriar.live.stats().state === 'waiting');
   assert.equal(await page.textContent('#start'), 'click or press a key to start');
@@ -163,8 +216,8 @@ test('the live run: prompt start, the VGA\'s rate, the drone, a sharp 4:3 pictur
   // One whole sweep of the drone's pulse width, from one turning point
   // (frame 255, the widest pulse) to the next: the two voices' tones are
   // exact on average over it.
-  const sweep = (k) => page.evaluate(([from, to]) => window.sunbriar.live.recordSound(from, to),
-                                     [255 + 1016 * k, 763 + 1016 * k]);
+  const sweep = (k) =>
+    page.evaluate(([from, to]) => window.sunbriar.live.recordSound(from, to), [255 + 1016 * k, 763 + 1016 * k]);
   const sound = sweep(0);
 
   await page.waitForTimeout(500);
@@ -180,8 +233,10 @@ test('the live run: prompt start, the VGA\'s rate, the drone, a sharp 4:3 pictur
   const c = await stats(page);
   t.diagnostic(`sound: ${JSON.stringify(c.sound)}`);
 
-  assert.ok(c.sound.maxLatencyMs !== null && c.sound.maxLatencyMs <= 50,
-            `${c.sound.maxLatencyMs} ms from a register write to the worklet's output`);
+  assert.ok(
+    c.sound.maxLatencyMs !== null && c.sound.maxLatencyMs <= 50,
+    `${c.sound.maxLatencyMs} ms from a register write to the worklet's output`,
+  );
 
   checkPicture(decodePng(await page.screenshot()), c.picture);
 
@@ -189,7 +244,9 @@ test('the live run: prompt start, the VGA\'s rate, the drone, a sharp 4:3 pictur
   // not hold up its frames.
   await page.evaluate(() => {
     const t = performance.now();
-    while (performance.now() - t < 1000) {}
+    while (performance.now() - t < 1000) {
+      // the page's own thread, held up
+    }
   });
   await page.waitForTimeout(100);
   const busy = await stats(page);
@@ -209,7 +266,7 @@ test('the live run: prompt start, the VGA\'s rate, the drone, a sharp 4:3 pictur
   const endMs = d.creditAt - d.keyAt;
   t.diagnostic(`credit on the page ${endMs.toFixed(0)} ms after the key`);
   assert.deepEqual(d.keys, [0x1e61]);
-  assert.ok(endMs <= 34 / FRAME_RATE * 1000 + 500, `the credit came ${endMs} ms after the key`);
+  assert.ok(endMs <= (34 / FRAME_RATE) * 1000 + 500, `the credit came ${endMs} ms after the key`);
   assert.equal(d.exitCode, 0);
   const credit = spawnSync(BINARY, ['--headless', '--key-at', '1'], {encoding: 'utf8'}).stdout;
   assert.equal(d.credit, credit);
@@ -217,7 +274,7 @@ test('the live run: prompt start, the VGA\'s rate, the drone, a sharp 4:3 pictur
   const screen = (await page.textContent('#text pre')).split('\n');
   assert.equal(screen.length, 25);
   assert.ok(screen.every((row) => [...row].length === 80));
-  assert.equal(screen[0].trimEnd(), 'Intro by Glent & Zo\'71');
+  assert.equal(screen[0].trimEnd(), "Intro by Glent & Zo'71");
   assert.equal(screen[1].trim(), '');
   assert.equal(screen[2].trimEnd(), credit.split('\n')[2]);
   assert.ok(await page.isHidden('#screen'));
@@ -239,7 +296,7 @@ test('served over HTTP, the page runs the same way', async () => {
   try {
     const page = await open(`http://127.0.0.1:${server.address().port}/sunbriar.html`);
     await until(page, () => window.sunbriar.live.stats().state === 'waiting');
-    await page.keyboard.press('Enter');   // a key starts it too
+    await page.keyboard.press('Enter'); // a key starts it too
     await until(page, () => window.sunbriar.live.stats().sound?.running === true);
     await page.waitForTimeout(500);
     const s = await stats(page);
@@ -262,13 +319,18 @@ test('PrintScreen saves the frame on screen as the PNG --capture writes; the int
   assert.match(download.suggestedFilename(), /^sunbriar-\d{4}\.png$/);
   const png = decodePng(readFileSync(await within('the download', download.path(), 10000)));
   const at = await stats(page);
-  assert.deepEqual([png.width, png.height, png.channels, png.palette.length], [320, 200, 1, 768],
-                   'a 320x200 indexed PNG with 256 colours');
+  assert.deepEqual(
+    [png.width, png.height, png.channels, png.palette.length],
+    [320, 200, 1, 768],
+    'a 320x200 indexed PNG with 256 colours',
+  );
   // One frame of the native run, pixels and palette both; the intro goes
   // on and the key still ends it.
   const native = nativeRun(at.frames + 100, '220');
-  assert.ok(native.frames.some((f) => equalBytes(f.pixels, png.data) && equalBytes(f.palette, png.palette)),
-            'the saved frame is none of the native run\'s');
+  assert.ok(
+    native.frames.some((f) => equalBytes(f.pixels, png.data) && equalBytes(f.palette, png.palette)),
+    "the saved frame is none of the native run's",
+  );
   await page.waitForTimeout(300);
   const later = await stats(page);
   assert.equal(later.state, 'running');
@@ -291,7 +353,7 @@ test('on a phone: a tap starts it full screen, 4:3 across the width, the screen 
   const s = await stats(page);
   assert.equal(s.wakeLock, 'held');
   assert.equal(s.picture.w, 390, 'the picture spans the width');
-  assert.ok(Math.abs(s.picture.h - 390 * 3 / 4) <= 1, `the picture is ${s.picture.w} x ${s.picture.h}`);
+  assert.ok(Math.abs(s.picture.h - (390 * 3) / 4) <= 1, `the picture is ${s.picture.w} x ${s.picture.h}`);
   assert.ok(Math.abs(s.picture.y - (844 - s.picture.h) / 2) <= 1, 'the picture is centred');
   // Black above and below the picture, the picture lit.
   const shot = decodePng(await page.screenshot());
@@ -311,7 +373,7 @@ test('on a phone: a tap starts it full screen, 4:3 across the width, the screen 
   await page.touchscreen.tap(195, 422);
   await until(page, () => window.sunbriar.live.stats().state === 'ended');
   const d = await stats(page);
-  assert.deepEqual(d.keys, [0x011b], 'the tap is the intro\'s key');
+  assert.deepEqual(d.keys, [0x011b], "the tap is the intro's key");
   assert.equal(d.exitCode, 0);
   assert.equal(d.wakeLock, 'released');
   await page.done();

@@ -6,28 +6,31 @@
 // canvas must hold exactly what drawing the last frame whole gives, at every
 // size (blended edges included); an unchanged frame draws nothing.
 //
-// Set by scripts/web: SUNBRIAR_PAGE (the page, whose small module places
-// the picture), SUNBRIAR_BINARY (the native build, for the frames).
+// Set by scripts/web: SUNBRIAR_PAGE_PARTS (what the page's bundle is made
+// of, the small module that places the picture among them), ESBUILD, and
+// SUNBRIAR_BINARY (the native build, for the frames).
 import assert from 'node:assert/strict';
 import {spawnSync} from 'node:child_process';
-import {mkdtempSync, readdirSync, readFileSync, rmSync} from 'node:fs';
+import {mkdtempSync, readdirSync, rmSync} from 'node:fs';
 import {tmpdir} from 'node:os';
-import {dirname, join} from 'node:path';
-import {fileURLToPath} from 'node:url';
+import {join} from 'node:path';
 import {test} from 'node:test';
 
+import {bundle} from '../bundle.mjs';
 import {readFrame} from './png.mjs';
 
-// The scripts as the page has them, their declarations kept inside a
-// function: the machine's facts (over the small module the page carries)
-// and the presenter.
-const here = dirname(fileURLToPath(import.meta.url));
-const pageModule = readFileSync(process.env.SUNBRIAR_PAGE, 'utf8').match(/const SUNBRIAR_PAGE_MODULE = '([^']*)'/)[1];
-const {fitPicture, Presenter} = new Function('SUNBRIAR_PAGE_MODULE', [
-  readFileSync(join(here, '..', 'machine_facts.js'), 'utf8'),
-  readFileSync(join(here, '..', 'presenter.js'), 'utf8'),
-  'return {fitPicture, Presenter};',
-].join('\n'))(pageModule);
+// The modules as the page bundles them: the machine's facts (over the small
+// module the page carries) and the presenter.
+const {fitPicture, Presenter} = await import(
+  'data:text/javascript,' +
+    encodeURIComponent(
+      bundle(
+        {source: "export {fitPicture} from './machine_facts.js'; export {Presenter} from './presenter.js';"},
+        process.env.SUNBRIAR_PAGE_PARTS,
+        'esm',
+      ),
+    )
+);
 
 // The browser's ImageData, as far as the presenter uses it: pixels in an
 // array of bytes.
@@ -48,7 +51,8 @@ function presenter(w, h) {
     putImageData: (image, dx, dy, x, y, pw, ph) => puts.push({x, y, w: pw, h: ph}),
   };
   const canvas = {width: 0, height: 0, style: {}, getContext: () => context};
-  const p = new Presenter(canvas), r = fitPicture(w, h);
+  const p = new Presenter(canvas),
+    r = fitPicture(w, h);
   p.resize(r.w, r.h);
   return {p, puts, r};
 }
@@ -60,7 +64,8 @@ function presenter(w, h) {
 function checkColours(p, f, r) {
   const cell = (u, size, n) => {
     const k = Math.max(1, Math.ceil(size / n));
-    const e = (u + 0.5) * (n * k) / size - 0.5, lo = Math.floor(e);
+    const e = ((u + 0.5) * (n * k)) / size - 0.5,
+      lo = Math.floor(e);
     return lo >= 0 && lo + 1 < n * k && Math.floor(lo / k) === Math.floor((lo + 1) / k) ? Math.floor(lo / k) : -1;
   };
   const out = canvasBytes(p);
@@ -71,29 +76,46 @@ function checkColours(p, f, r) {
     for (let u = 0; u < r.w; ++u) {
       const cx = cell(u, r.w, 320);
       if (cx < 0) continue;
-      const c = f.pixels[cy * 320 + cx] * 3, o = (v * r.w + u) * 4;
-      const want = [f.palette[c], f.palette[c + 1], f.palette[c + 2], 255], got = [...out.subarray(o, o + 4)];
+      const c = f.pixels[cy * 320 + cx] * 3,
+        o = (v * r.w + u) * 4;
+      const want = [f.palette[c], f.palette[c + 1], f.palette[c + 2], 255],
+        got = [...out.subarray(o, o + 4)];
       assert.deepEqual(got, want, `${r.w}x${r.h}: canvas pixel ${u},${v} (VGA pixel ${cx},${cy})`);
       ++checked;
     }
   }
-  assert.ok(checked > r.w * r.h / 8, `${r.w}x${r.h}: only ${checked} canvas pixels fall inside one VGA pixel`);
+  assert.ok(checked > (r.w * r.h) / 8, `${r.w}x${r.h}: only ${checked} canvas pixels fall inside one VGA pixel`);
 }
 
-test('the presenter\'s partial redraws equal whole ones, at every size', () => {
+test("the presenter's partial redraws equal whole ones, at every size", () => {
   // Frames across the fade-in, the loop and the fade-out.
   const dir = mkdtempSync(join(tmpdir(), 'sunbriar-presenter-'));
   try {
-    const run = spawnSync(process.env.SUNBRIAR_BINARY, ['--headless', '--key-at', '160', '--capture', dir],
-                        {encoding: 'utf8'});
+    const run = spawnSync(process.env.SUNBRIAR_BINARY, ['--headless', '--key-at', '160', '--capture', dir], {
+      encoding: 'utf8',
+    });
     assert.equal(run.status, 0, `the native run failed: ${run.stderr}`);
-    const frames = readdirSync(dir).filter((f) => f.endsWith('.png')).sort().map((f) => readFrame(join(dir, f)));
+    const frames = readdirSync(dir)
+      .filter((f) => f.endsWith('.png'))
+      .sort()
+      .map((f) => readFrame(join(dir, f)));
     // Windows where the picture is enlarged by whole numbers one way (then
     // blended the other way), blended both ways, and smaller than 320x200,
     // down to where some of its pixels are not seen at all.
-    for (const [ww, wh] of [[1280, 800], [960, 600], [1000, 700], [640, 480], [1920, 1080], [333, 250], [200, 150],
-                            [120, 90]]) {
-      const {p, puts, r} = presenter(ww, wh), whole = presenter(ww, wh).p, w = r.w, h = r.h;
+    for (const [ww, wh] of [
+      [1280, 800],
+      [960, 600],
+      [1000, 700],
+      [640, 480],
+      [1920, 1080],
+      [333, 250],
+      [200, 150],
+      [120, 90],
+    ]) {
+      const {p, puts, r} = presenter(ww, wh),
+        whole = presenter(ww, wh).p,
+        w = r.w,
+        h = r.h;
       frames.forEach((f, i) => {
         // Each frame, and in the loop every other one, as a slow display
         // shows them; a pixel left stale stays so, so every few frames is
@@ -101,12 +123,14 @@ test('the presenter\'s partial redraws equal whole ones, at every size', () => {
         if (i > 70 && i < 130 && i % 2) return;
         p.draw(f.pixels, f.palette);
         if (i % 5 && i !== frames.length - 1) return;
-        whole.resize(1, 1);   // a new canvas: drawn whole
+        whole.resize(1, 1); // a new canvas: drawn whole
         whole.resize(r.w, r.h);
         whole.draw(f.pixels, f.palette);
-        if (i === 100 && r.w >= 320) checkColours(whole, f, r);   // smaller, every pixel blends
-        assert.ok(Buffer.compare(canvasBytes(p), canvasBytes(whole)) === 0,
-                  `${w}x${h}: the canvas after frame ${i + 1} differs from the frame drawn whole`);
+        if (i === 100 && r.w >= 320) checkColours(whole, f, r); // smaller, every pixel blends
+        assert.ok(
+          Buffer.compare(canvasBytes(p), canvasBytes(whole)) === 0,
+          `${w}x${h}: the canvas after frame ${i + 1} differs from the frame drawn whole`,
+        );
       });
       // In the loop only a part of the picture is drawn again; the same
       // picture again draws nothing.
@@ -115,7 +139,7 @@ test('the presenter\'s partial redraws equal whole ones, at every size', () => {
       puts.length = 0;
       p.draw(f.pixels, f.palette);
       const area = puts.reduce((sum, q) => sum + q.w * q.h, 0);
-      assert.ok(area > 0 && area < w * h / 2, `${w}x${h}: ${area} pixels put for a frame of the loop`);
+      assert.ok(area > 0 && area < (w * h) / 2, `${w}x${h}: ${area} pixels put for a frame of the loop`);
       puts.length = 0;
       p.draw(f.pixels, f.palette);
       assert.deepEqual(puts, [], `${w}x${h}: an unchanged picture was drawn`);

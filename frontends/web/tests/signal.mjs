@@ -10,8 +10,13 @@ export function spectrum(samples, rate, from, to, step) {
   const out = [];
   for (let f = from; f <= to + step / 2; f += step) {
     // Rotate a phasor instead of calling sin and cos for every sample.
-    const w = 2 * Math.PI * f / rate, cw = Math.cos(w), sw = Math.sin(w);
-    let c = 1, s = 0, re = 0, im = 0;
+    const w = (2 * Math.PI * f) / rate,
+      cw = Math.cos(w),
+      sw = Math.sin(w);
+    let c = 1,
+      s = 0,
+      re = 0,
+      im = 0;
     for (let i = 0; i < samples.length; ++i) {
       re += samples[i] * c;
       im -= samples[i] * s;
@@ -29,9 +34,11 @@ export function spectrum(samples, rate, from, to, step) {
 export function peaks(spec, count) {
   const found = [];
   for (let i = 1; i + 1 < spec.length; ++i) {
-    const a = spec[i - 1].a, b = spec[i].a, c = spec[i + 1].a;
+    const a = spec[i - 1].a,
+      b = spec[i].a,
+      c = spec[i + 1].a;
     if (b > a && b >= c) {
-      const d = (a - 2 * b + c) === 0 ? 0 : 0.5 * (a - c) / (a - 2 * b + c);
+      const d = a - 2 * b + c === 0 ? 0 : (0.5 * (a - c)) / (a - 2 * b + c);
       found.push({f: spec[i].f + d * (spec[i + 1].f - spec[i].f), a: b});
     }
   }
@@ -61,13 +68,18 @@ export function decimate(samples, factor) {
 // fit, so that tones a fraction of a hertz apart and slowly swelling or
 // fading can still be told apart.
 function residual(x, rate, freqs, degree) {
-  const n = x.length, m = freqs.length * (degree + 1) * 2;
-  const ata = new Float64Array(m * m), atb = new Float64Array(m), row = new Float64Array(m);
+  const n = x.length,
+    m = freqs.length * (degree + 1) * 2;
+  const ata = new Float64Array(m * m),
+    atb = new Float64Array(m),
+    row = new Float64Array(m);
   for (let i = 0; i < n; ++i) {
-    const t = i / rate, u = 2 * i / n - 1;
+    const t = i / rate,
+      u = (2 * i) / n - 1;
     let k = 0;
     for (const f of freqs) {
-      const c = Math.cos(2 * Math.PI * f * t), s = Math.sin(2 * Math.PI * f * t);
+      const c = Math.cos(2 * Math.PI * f * t),
+        s = Math.sin(2 * Math.PI * f * t);
       for (let d = 0, p = 1; d <= degree; ++d, p *= u) {
         row[k++] = c * p;
         row[k++] = s * p;
@@ -81,7 +93,8 @@ function residual(x, rate, freqs, degree) {
   for (let a = 0; a < m; ++a) for (let b = 0; b < a; ++b) ata[a * m + b] = ata[b * m + a];
   // Solve by Gaussian elimination; the fit's energy is the projection's.
   const coef = solve(ata, atb.slice(), m);
-  let total = 0, fit = 0;
+  let total = 0,
+    fit = 0;
   for (let i = 0; i < n; ++i) total += x[i] * x[i];
   for (let a = 0; a < m; ++a) fit += coef[a] * atb[a];
   return total - fit;
@@ -114,20 +127,37 @@ function solve(a, b, m) {
 // frequency at a time by golden-section search, until both settle.
 export function twoTones(samples, rate, from, to) {
   const factor = Math.max(1, Math.floor(rate / 400));
-  const x = decimate(samples, factor), r = rate / factor;
-  const coarse = peaks(spectrum(x, r, from, to, 0.05), 2).map((p) => p.f).sort((a, b) => a - b);
+  const x = decimate(samples, factor),
+    r = rate / factor;
+  const coarse = peaks(spectrum(x, r, from, to, 0.05), 2)
+    .map((p) => p.f)
+    .sort((a, b) => a - b);
   const freqs = coarse.slice();
-  const degree = 4, span = 0.15, golden = (Math.sqrt(5) - 1) / 2;
+  const degree = 4,
+    span = 0.15,
+    golden = (Math.sqrt(5) - 1) / 2;
   for (let round = 0; round < 3; ++round) {
     for (let k = 0; k < 2; ++k) {
       const cost = (f) => residual(x, r, k === 0 ? [f, freqs[1]] : [freqs[0], f], degree);
-      let a = coarse[k] - span, b = coarse[k] + span;
-      let c = b - golden * (b - a), d = a + golden * (b - a), fc = cost(c), fd = cost(d);
+      let a = coarse[k] - span,
+        b = coarse[k] + span;
+      let c = b - golden * (b - a),
+        d = a + golden * (b - a),
+        fc = cost(c),
+        fd = cost(d);
       while (b - a > 1e-4) {
         if (fc < fd) {
-          b = d; d = c; fd = fc; c = b - golden * (b - a); fc = cost(c);
+          b = d;
+          d = c;
+          fd = fc;
+          c = b - golden * (b - a);
+          fc = cost(c);
         } else {
-          a = c; c = d; fc = fd; d = a + golden * (b - a); fd = cost(d);
+          a = c;
+          c = d;
+          fc = fd;
+          d = a + golden * (b - a);
+          fd = cost(d);
         }
       }
       freqs[k] = (a + b) / 2;

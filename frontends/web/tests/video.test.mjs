@@ -22,16 +22,25 @@ test('the .mp4 plays in Chromium at 1600x1200 for the length of the run', async 
   const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     headless: true,
-    args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run',
-           '--disable-sync', '--autoplay-policy=no-user-gesture-required'],
+    args: [
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--no-first-run',
+      '--disable-sync',
+      '--autoplay-policy=no-user-gesture-required',
+    ],
   });
   try {
     const video = join(dir, 'run.mp4');
     const made = spawnSync(process.env.SUNBRIAR_BINARY, ['--headless', '--key-at', '70', '--video', video]);
     assert.equal(made.status, 0, made.stderr.toString());
     const html = join(dir, 'play.html');
-    writeFileSync(html, '<!doctype html><body style="margin:0"><video id="v" src="run.mp4" muted playsinline ' +
-                        'style="width:320px;height:240px"></video>');
+    writeFileSync(
+      html,
+      '<!doctype html><body style="margin:0"><video id="v" src="run.mp4" muted playsinline ' +
+        'style="width:320px;height:240px"></video>',
+    );
     const page = await browser.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(e.message));

@@ -48,18 +48,26 @@ function within(step, promise, ms) {
 
 // Xvfb on a display it picks itself: {display, stop}.
 async function startX(home) {
-  const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1200x24', '-nolisten', 'tcp', '-noreset'],
-                  {stdio: ['ignore', 'ignore', 'pipe', 'pipe'], env: {...process.env, HOME: home}});
+  const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1200x24', '-nolisten', 'tcp', '-noreset'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+    env: {...process.env, HOME: home},
+  });
   let stderr = '';
-  x.stderr.on('data', (d) => { stderr += d; });
-  const display = await within('starting Xvfb', new Promise((resolve, reject) => {
-    let out = '';
-    x.stdio[3].on('data', (d) => {
-      out += d;
-      if (out.includes('\n')) resolve(`:${out.trim()}`);
-    });
-    x.on('exit', (code) => reject(new Error(`Xvfb ended (${code}): ${stderr}`)));
-  }), 20000);
+  x.stderr.on('data', (d) => {
+    stderr += d;
+  });
+  const display = await within(
+    'starting Xvfb',
+    new Promise((resolve, reject) => {
+      let out = '';
+      x.stdio[3].on('data', (d) => {
+        out += d;
+        if (out.includes('\n')) resolve(`:${out.trim()}`);
+      });
+      x.on('exit', (code) => reject(new Error(`Xvfb ended (${code}): ${stderr}`)));
+    }),
+    20000,
+  );
   return {display, stop: () => stopped(x)};
 }
 
@@ -88,12 +96,21 @@ function freePort() {
 async function startDriver(env) {
   for (let attempt = 1; ; ++attempt) {
     const port = await freePort();
-    const driver = spawn(WEBKIT_DRIVER, [`--port=${port}`], {env, stdio: ['ignore', 'ignore', 'pipe'], detached: true});
+    const driver = spawn(WEBKIT_DRIVER, [`--port=${port}`], {
+      env,
+      stdio: ['ignore', 'ignore', 'pipe'],
+      detached: true,
+    });
     let stderr = '';
-    driver.stderr.on('data', (d) => { stderr += d; });
+    driver.stderr.on('data', (d) => {
+      stderr += d;
+    });
     const url = `http://127.0.0.1:${port}`;
     for (let i = 0; i < 200 && driver.exitCode === null; ++i) {
-      const up = await fetch(`${url}/status`).then((r) => r.ok, () => false);
+      const up = await fetch(`${url}/status`).then(
+        (r) => r.ok,
+        () => false,
+      );
       if (up) return {url, process: driver};
       await sleep(25);
     }
@@ -105,8 +122,15 @@ async function startDriver(env) {
 // The keys that press() knows by name, as WebDriver's key codes; and
 // those that WebDriver has none for, as X's key names, which xdotool types
 // on the browser's display.
-const KEYS = {Enter: Key.ENTER, Escape: Key.ESCAPE, Shift: Key.SHIFT, Control: Key.CONTROL, Alt: Key.ALT,
-              Space: ' ', F11: Key.F11};
+const KEYS = {
+  Enter: Key.ENTER,
+  Escape: Key.ESCAPE,
+  Shift: Key.SHIFT,
+  Control: Key.CONTROL,
+  Alt: Key.ALT,
+  Space: ' ',
+  F11: Key.F11,
+};
 const X_KEYS = {PrintScreen: 'Print'};
 
 // A browser: `sound` is the PulseAudio server to play on (PULSE_SERVER's
@@ -119,12 +143,19 @@ export async function launchWebKit({sound = null} = {}) {
   mkdirSync(join(home, '.config'));
   writeFileSync(join(home, '.config', 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
   const x = await startX(home);
-  const env = {...process.env, DISPLAY: x.display, HOME: home, XDG_CONFIG_HOME: join(home, '.config'),
-               XDG_CACHE_HOME: join(home, '.cache'), XDG_DATA_HOME: join(home, '.local/share'),
-               XDG_RUNTIME_DIR: home,
-               PULSE_SERVER: sound || `unix:${join(home, 'no-sound-server')}`};
+  const env = {
+    ...process.env,
+    DISPLAY: x.display,
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_CACHE_HOME: join(home, '.cache'),
+    XDG_DATA_HOME: join(home, '.local/share'),
+    XDG_RUNTIME_DIR: home,
+    PULSE_SERVER: sound || `unix:${join(home, 'no-sound-server')}`,
+  };
   delete env.WAYLAND_DISPLAY;
-  let driver = null, session = null;
+  let driver = null,
+    session = null;
   const close = async () => {
     await session?.quit().catch(() => {});
     if (driver) {
@@ -141,10 +172,17 @@ export async function launchWebKit({sound = null} = {}) {
   };
   try {
     driver = await startDriver(env);
-    session = await within('starting MiniBrowser', new Builder().usingServer(driver.url).withCapabilities({
-      browserName: 'MiniBrowser',
-      'webkitgtk:browserOptions': {binary: MINIBROWSER, args: ['--automation']},
-    }).build(), STEP_MS);
+    session = await within(
+      'starting MiniBrowser',
+      new Builder()
+        .usingServer(driver.url)
+        .withCapabilities({
+          browserName: 'MiniBrowser',
+          'webkitgtk:browserOptions': {binary: MINIBROWSER, args: ['--automation']},
+        })
+        .build(),
+      STEP_MS,
+    );
     await session.manage().setTimeouts({script: 300000, pageLoad: STEP_MS});
   } catch (e) {
     await close();
@@ -155,7 +193,10 @@ export async function launchWebKit({sound = null} = {}) {
     display: x.display,
     downloads,
     // The names of the files downloaded so far.
-    downloaded: () => readdirSync(downloads).filter((f) => !f.endsWith('.wkdownload')).sort(),
+    downloaded: () =>
+      readdirSync(downloads)
+        .filter((f) => !f.endsWith('.wkdownload'))
+        .sort(),
     open: (url, viewport) => openPage(session, x.display, url, viewport),
     close,
   };
@@ -166,10 +207,17 @@ export async function launchWebKit({sound = null} = {}) {
 // are kept from the moment it has loaded on.
 async function openPage(session, display, url, {width = 1280, height = 800} = {}) {
   const call = async (step, fn, arg, ms = STEP_MS) => {
-    const r = await within(step, session.executeAsyncScript(`
+    const r = await within(
+      step,
+      session.executeAsyncScript(
+        `
       const done = arguments[arguments.length - 1];
       Promise.resolve().then(() => (${fn})(arguments[0])).then((value) => done({value}),
-        (e) => done({error: e && e.name ? e.name + ': ' + e.message : String(e)}));`, arg), ms);
+        (e) => done({error: e && e.name ? e.name + ': ' + e.message : String(e)}));`,
+        arg,
+      ),
+      ms,
+    );
     if (r.error !== undefined) throw new Error(r.error);
     return r.value;
   };
@@ -179,14 +227,17 @@ async function openPage(session, display, url, {width = 1280, height = 800} = {}
   const inner = await call('the viewport', () => [innerWidth, innerHeight]);
   if (inner[0] !== width || inner[1] !== height) {
     const rect = await session.manage().window().getRect();
-    await session.manage().window().setRect({width: rect.width + width - inner[0], height: rect.height + height - inner[1]});
+    await session
+      .manage()
+      .window()
+      .setRect({width: rect.width + width - inner[0], height: rect.height + height - inner[1]});
     for (let i = 0; i < 100; ++i) {
       const now = await call('the viewport', () => [innerWidth, innerHeight]);
       if (now[0] === width && now[1] === height) break;
       await sleep(20);
     }
   }
-  await call('watching the page\'s errors', () => {
+  await call("watching the page's errors", () => {
     window.__errors = [];
     window.addEventListener('error', (e) => window.__errors.push(`page error: ${e.message}`));
     window.addEventListener('unhandledrejection', (e) => window.__errors.push(`unhandled rejection: ${e.reason}`));
@@ -220,12 +271,24 @@ async function openPage(session, display, url, {width = 1280, height = 800} = {}
     dblclick: (x, y) => pointer('mouse', x, y, 2),
     tap: (x, y) => pointer('touch', x, y),
     // A key by its name (KEYS, X_KEYS) or a character.
-    press: (key) => within(`pressing ${key}`, key in X_KEYS ? new Promise((resolve, reject) => {
-      execFile('xdotool', ['key', X_KEYS[key]], {env: {...process.env, DISPLAY: display}},
-               (e) => (e ? reject(e) : resolve()));
-    }) : session.actions({async: true}).keyDown(KEYS[key] ?? key).keyUp(KEYS[key] ?? key).perform(), STEP_MS),
+    press: (key) =>
+      within(
+        `pressing ${key}`,
+        key in X_KEYS
+          ? new Promise((resolve, reject) => {
+              execFile('xdotool', ['key', X_KEYS[key]], {env: {...process.env, DISPLAY: display}}, (e) =>
+                e ? reject(e) : resolve(),
+              );
+            })
+          : session
+              .actions({async: true})
+              .keyDown(KEYS[key] ?? key)
+              .keyUp(KEYS[key] ?? key)
+              .perform(),
+        STEP_MS,
+      ),
     screenshot: async () => Buffer.from(await within('a screenshot', session.takeScreenshot(), STEP_MS), 'base64'),
-    errors: () => call('the page\'s errors', () => window.__errors),
+    errors: () => call("the page's errors", () => window.__errors),
     async check() {
       assert.deepEqual(await this.errors(), [], 'the page reported errors');
     },

@@ -51,47 +51,67 @@ async function withPage(url, body) {
 
 const stats = (page) => page.call('reading the live stats', () => window.sunbriar.live.stats());
 
-test('WebKit: deterministic runs give the native build\'s frames, credit and WAV; it refuses what it cannot run',
-     () => withPage(`${PAGE}#headless`, async (page) => {
-  await page.call('the page getting ready', () => window.sunbriar.ready);
-  const outcome = (options) => page.call(`run(${options})`, async (options) => {
-    try {
-      await window.sunbriar.run((0, eval)(`(${options})`));
-      return 'accepted';
-    } catch (e) {
-      return `${e.name}: ${e.message}`;
-    }
-  }, options);
-  for (const [options, refusal] of REFUSALS)
-    assert.match(await outcome(options), refusal, options);
-  // The key at the first frame and during the loop, and a card where the
-  // intro does not look; after the refusals.
-  for (const [keyAt, gus] of [[1, '220'], [70, '220'], [3, '210']]) {
-    const label = `key at ${keyAt}, card ${gus}`;
-    const native = nativeRun(join(scratch, `native-${keyAt}-${gus}`), keyAt, gus);
-    // Typed arrays do not come back through WebDriver: the page hands its
-    // bytes over as base64.
-    const web = await page.call(`the run with ${label}`, async ({keyAt, gus}) => {
-      const r = await window.sunbriar.run({keyAt, gus});
-      const base64 = (parts) => new Promise((resolve) => {
-        const reader = new FileReader();
-        reader.onload = () => resolve(reader.result.slice(reader.result.indexOf(',') + 1));
-        reader.readAsDataURL(new Blob(parts));
+test("WebKit: deterministic runs give the native build's frames, credit and WAV; it refuses what it cannot run", () =>
+  withPage(`${PAGE}#headless`, async (page) => {
+    await page.call('the page getting ready', () => window.sunbriar.ready);
+    const outcome = (options) =>
+      page.call(
+        `run(${options})`,
+        async (options) => {
+          try {
+            await window.sunbriar.run((0, eval)(`(${options})`));
+            return 'accepted';
+          } catch (e) {
+            return `${e.name}: ${e.message}`;
+          }
+        },
+        options,
+      );
+    for (const [options, refusal] of REFUSALS) assert.match(await outcome(options), refusal, options);
+    // The key at the first frame and during the loop, and a card where the
+    // intro does not look; after the refusals.
+    for (const [keyAt, gus] of [
+      [1, '220'],
+      [70, '220'],
+      [3, '210'],
+    ]) {
+      const label = `key at ${keyAt}, card ${gus}`;
+      const native = nativeRun(join(scratch, `native-${keyAt}-${gus}`), keyAt, gus);
+      // Typed arrays do not come back through WebDriver: the page hands its
+      // bytes over as base64.
+      const web = await page.call(
+        `the run with ${label}`,
+        async ({keyAt, gus}) => {
+          const r = await window.sunbriar.run({keyAt, gus});
+          const base64 = (parts) =>
+            new Promise((resolve) => {
+              const reader = new FileReader();
+              reader.onload = () => resolve(reader.result.slice(reader.result.indexOf(',') + 1));
+              reader.readAsDataURL(new Blob(parts));
+            });
+          return {
+            count: r.frames.length,
+            frames: await base64(r.frames.flatMap((f) => [f.pixels, f.palette])),
+            credit: r.credit,
+            wav: await base64([r.wav]),
+          };
+        },
+        {keyAt, gus},
+      );
+      assert.equal(web.count, native.frames.length, `${label}: frames`);
+      const bytes = Buffer.from(web.frames, 'base64');
+      native.frames.forEach((f, i) => {
+        const at = i * (64000 + 768);
+        assert.ok(equalBytes(bytes.subarray(at, at + 64000), f.pixels), `${label}: the pixels of frame ${i + 1}`);
+        assert.ok(
+          equalBytes(bytes.subarray(at + 64000, at + 64768), f.palette),
+          `${label}: the palette of frame ${i + 1}`,
+        );
       });
-      return {count: r.frames.length, frames: await base64(r.frames.flatMap((f) => [f.pixels, f.palette])),
-              credit: r.credit, wav: await base64([r.wav])};
-    }, {keyAt, gus});
-    assert.equal(web.count, native.frames.length, `${label}: frames`);
-    const bytes = Buffer.from(web.frames, 'base64');
-    native.frames.forEach((f, i) => {
-      const at = i * (64000 + 768);
-      assert.ok(equalBytes(bytes.subarray(at, at + 64000), f.pixels), `${label}: the pixels of frame ${i + 1}`);
-      assert.ok(equalBytes(bytes.subarray(at + 64000, at + 64768), f.palette), `${label}: the palette of frame ${i + 1}`);
-    });
-    assert.equal(web.credit, native.credit, `${label}: credit`);
-    assert.ok(equalBytes(Buffer.from(web.wav, 'base64'), native.wav), `${label}: WAV bytes`);
-  }
-}));
+      assert.equal(web.credit, native.credit, `${label}: credit`);
+      assert.ok(equalBytes(Buffer.from(web.wav, 'base64'), native.wav), `${label}: WAV bytes`);
+    }
+  }));
 
 test('WebKit: served over HTTP, the page starts with Enter and plays', async () => {
   const html = readFileSync(process.env.SUNBRIAR_PAGE);
@@ -113,27 +133,32 @@ test('WebKit: served over HTTP, the page starts with Enter and plays', async () 
   }
 });
 
-test('WebKit: PrintScreen saves the frame on screen as the PNG --capture writes; the intro goes on',
-     () => withPage(PAGE, async (page, webkit) => {
-  await page.until('the start line', () => window.sunbriar.live.stats().state === 'waiting');
-  await page.click(640, 400);
-  await page.until('150 frames', () => window.sunbriar.live.stats().frames > 150);
-  await page.press('PrintScreen');
-  await page.until('the screenshot', () => window.sunbriar.live.stats().screenshots.length > 0);
-  const at = await stats(page);
-  for (let i = 0; i < 200 && !webkit.downloaded().length; ++i) await new Promise((r) => setTimeout(r, 25));
-  assert.deepEqual(webkit.downloaded(), at.screenshots, 'the downloads');
-  const png = decodePng(readFileSync(join(webkit.downloads, at.screenshots[0])));
-  assert.deepEqual([png.width, png.height, png.channels, png.palette.length], [320, 200, 1, 768],
-                   'a 320x200 indexed PNG with 256 colours');
-  const native = nativeRun(join(scratch, 'native-printscreen'), at.frames + 100, '220');
-  assert.ok(native.frames.some((f) => equalBytes(f.pixels, png.data) && equalBytes(f.palette, png.palette)),
-            'the saved frame is none of the native run\'s');
-  await new Promise((r) => setTimeout(r, 300));
-  const later = await stats(page);
-  assert.equal(later.state, 'running');
-  assert.deepEqual(later.keys, [], 'PrintScreen went to the intro');
-  assert.ok(later.frames > at.frames + 10, 'the intro stopped');
-  await page.press('a');
-  await page.until('the end', () => window.sunbriar.live.stats().state === 'ended');
-}));
+test('WebKit: PrintScreen saves the frame on screen as the PNG --capture writes; the intro goes on', () =>
+  withPage(PAGE, async (page, webkit) => {
+    await page.until('the start line', () => window.sunbriar.live.stats().state === 'waiting');
+    await page.click(640, 400);
+    await page.until('150 frames', () => window.sunbriar.live.stats().frames > 150);
+    await page.press('PrintScreen');
+    await page.until('the screenshot', () => window.sunbriar.live.stats().screenshots.length > 0);
+    const at = await stats(page);
+    for (let i = 0; i < 200 && !webkit.downloaded().length; ++i) await new Promise((r) => setTimeout(r, 25));
+    assert.deepEqual(webkit.downloaded(), at.screenshots, 'the downloads');
+    const png = decodePng(readFileSync(join(webkit.downloads, at.screenshots[0])));
+    assert.deepEqual(
+      [png.width, png.height, png.channels, png.palette.length],
+      [320, 200, 1, 768],
+      'a 320x200 indexed PNG with 256 colours',
+    );
+    const native = nativeRun(join(scratch, 'native-printscreen'), at.frames + 100, '220');
+    assert.ok(
+      native.frames.some((f) => equalBytes(f.pixels, png.data) && equalBytes(f.palette, png.palette)),
+      "the saved frame is none of the native run's",
+    );
+    await new Promise((r) => setTimeout(r, 300));
+    const later = await stats(page);
+    assert.equal(later.state, 'running');
+    assert.deepEqual(later.keys, [], 'PrintScreen went to the intro');
+    assert.ok(later.frames > at.frames + 10, 'the intro stopped');
+    await page.press('a');
+    await page.until('the end', () => window.sunbriar.live.stats().state === 'ended');
+  }));
