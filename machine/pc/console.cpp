@@ -45,6 +45,19 @@ std::string utf8(char32_t c) {
 
 }  // namespace
 
+char32_t cp437_glyph(unsigned char b) {
+  if (b < 0x20) return low_glyphs[b];
+  if (b < 0x7F) return b;
+  return high_glyphs[b - 0x7F];
+}
+
+int cp437_byte(char32_t c) {
+  if (c >= 0x20 && c < 0x7F) return int(c);
+  for (int b = 0; b < 256; ++b)
+    if (cp437_glyph(static_cast<unsigned char>(b)) == c) return b;
+  return -1;
+}
+
 std::string cp437_to_utf8(unsigned char b) {
   switch (b) {
     case 7:
@@ -56,15 +69,15 @@ std::string cp437_to_utf8(unsigned char b) {
     default:
       break;
   }
-  if (b < 0x20) return utf8(low_glyphs[b]);
-  if (b < 0x7F) return std::string(1, char(b));
-  return utf8(high_glyphs[b - 0x7F]);
+  return utf8(cp437_glyph(b));
 }
 
 bool Console::print(const char* message) {
   std::string text;
   for (const char* p = message; *p != '$'; ++p) text += cp437_to_utf8(static_cast<unsigned char>(*p));
-  return std::fwrite(text.data(), 1, text.size(), out_) == text.size() && std::fflush(out_) == 0;
+  const bool written = std::fwrite(text.data(), 1, text.size(), out_) == text.size() && std::fflush(out_) == 0;
+  if (on_print_) on_print_(text);
+  return written;
 }
 
 }  // namespace pc

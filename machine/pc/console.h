@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace pc {
@@ -15,15 +16,24 @@ namespace pc {
 // them; every other byte is the glyph the PC shows for it.
 std::string cp437_to_utf8(unsigned char byte);
 
+// The code point of the glyph the PC shows for `byte`, control characters
+// included (byte 0 shows as a space, 0xFF as a no-break space).
+char32_t cp437_glyph(unsigned char byte);
+// The byte whose glyph is `c` (the space for U+0020), or -1 for none.
+int cp437_byte(char32_t c);
+
 class Console {
  public:
   explicit Console(std::FILE* out) : out_(out) {}
   // Writes `message` up to, not including, its first '$'; returns false if
   // the output could not be written.
   bool print(const char* message);
+  // Called with the text of each message printed, as it went out (UTF-8).
+  void on_print(std::function<void(const std::string&)> f) { on_print_ = std::move(f); }
 
  private:
   std::FILE* out_;
+  std::function<void(const std::string&)> on_print_;
 };
 
 }  // namespace pc
