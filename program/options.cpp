@@ -88,8 +88,13 @@ int parse_options(int argc, char** argv, Options* o) {
   app.add_option("--video", o->video, "Record what is shown and heard to FILE: " + capture::video_formats_help())
       ->check(CLI::Validator(check_not_empty, "FILE", "path"));
   app.add_flag("--stats", o->stats, "Print timing and sound figures to standard error at the end");
+  auto* show_credit =
+      app.add_flag("--show-credit", o->show_credit,
+                   "After the fade-out, show the credit on the PC's text screen in the window until a "
+                   "key is pressed (the menu entry starts it so)");
   headless->needs(key_at);
   app.get_option("--window")->excludes(headless);
+  show_credit->excludes(headless);
   try {
     app.parse(argc, argv);
     uint16_t base = 0;

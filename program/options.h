@@ -22,6 +22,7 @@ struct Options {
   std::string video;
   std::optional<uint16_t> card_base = gf1::factory_base;
   bool stats = false;
+  bool show_credit = false;  // the credit on the text screen in the window until a key
 };
 
 // Parses argv into `o`. Returns -1 to go on, or the exit code to end with at

@@ -126,6 +126,8 @@ int Session::run_live() {
   outputs_.attach(
       m, nullptr, [&mailbox](const pc::Scanout& s) { mailbox.post(s); }, [&m] { m.request_stop(); });
   m.vga().on_text_mode([&mailbox] { mailbox.post_text_mode(); });
+  m.console().on_print([&mailbox](const std::string& text) { mailbox.post_text(text); });
+  window.keep_text_screen(options_.show_credit);
   // The VGA writes each frame straight into the mailbox's spare picture.
   m.vga().set_screen_memory([&mailbox] { return mailbox.canvas(); });
   sdl::AudioOut audio;
@@ -197,6 +199,8 @@ int Session::run_live() {
                    as.device_rate, as.device_buffer_frames, as.latency_ms,
                    static_cast<unsigned long long>(as.underruns), static_cast<unsigned long long>(as.callbacks));
   }
+  // Everything is written: the credit stays on screen until the user is done.
+  if (options_.show_credit) window.hold_text_screen();
   return result;
 }
 

@@ -24,7 +24,9 @@
 #include "tests/support/program.h"
 #include "tests/support/virtual_display.h"
 #include "tests/support/window_grab.h"
+#include "view/picture_fit.h"
 #include "view/sharp_scaler.h"
+#include "view/text_screen.h"
 
 namespace {
 
@@ -356,6 +358,75 @@ TEST_F(Desktop, OneCloseIsOneKeyPressAndASecondEndsAtOnce) {
     EXPECT_EQ(testing_support::decode_s16(video).size() * 2, wav_size - 44);
     for (const auto& e : fs::directory_iterator(own))
       EXPECT_EQ(e.path().string().find(".partial"), std::string::npos) << e.path();
+  }
+}
+
+// The window's size in pixels, from xdotool; false if it has none.
+bool window_size(Window& w, const std::string& window, int* width, int* height) {
+  std::istringstream shell(w.x({"xdotool", "getwindowgeometry", "--shell", window}).out);
+  *width = *height = 0;
+  for (std::string line; std::getline(shell, line);) {
+    if (line.rfind("WIDTH=", 0) == 0) *width = std::stoi(line.substr(6));
+    if (line.rfind("HEIGHT=", 0) == 0) *height = std::stoi(line.substr(7));
+  }
+  return *width > 0 && *height > 0;
+}
+
+// The menu entry's own command lines, started as a desktop starts them (no
+// terminal: standard input from /dev/null, standard output to a file): after
+// a key, the window shows the PC's text screen with the credit, pixel for
+// pixel, and stays until the next key; the credit went to standard output
+// too.
+TEST_F(Desktop, TheMenuEntryShowsTheCreditOnTheTextScreenUntilTheNextKey) {
+  std::vector<std::vector<std::string>> commands;
+  std::istringstream entry(read_file(SUNBRIAR_SOURCE_DIR "/packaging/sunbriar.desktop"));
+  for (std::string line; std::getline(entry, line);) {
+    if (line.rfind("Exec=", 0) != 0) continue;
+    std::istringstream words(line.substr(5));
+    std::vector<std::string> argv;
+    for (std::string w; words >> w;) argv.push_back(w);
+    ASSERT_EQ(argv.at(0), "sunbriar") << line;
+    argv[0] = SUNBRIAR_BINARY;
+    commands.push_back(argv);
+  }
+  ASSERT_EQ(commands.size(), 2u) << "the entry and its window action";
+  view::TextScreen text;
+  text.write(credit);
+  testing_support::WindowGrabber grabber(display_name);
+  ASSERT_TRUE(grabber.connected());
+  for (const auto& argv : commands) {
+    SCOPED_TRACE(argv.size() > 1 ? argv[1] : "");
+    const std::string out = dir + "/out", err = dir + "/err";
+    Background intro(argv, env, out, err);
+    const std::string window = find_window(intro);
+    ASSERT_NE(window, "") << read_file(err);
+    sleep_ms(1200);
+    ASSERT_EQ(x({"xdotool", "key", "--window", window, "space"}).exit_code, 0);
+    // The text screen, as it must look at the window's size.
+    bool shown = false;
+    size_t wrong = 0;
+    for (int i = 0; i < 100 && !shown && intro.running(); ++i) {
+      sleep_ms(50);
+      int w = 0, h = 0;
+      std::vector<uint32_t> shot;
+      if (!window_size(*this, window, &w, &h) || !grabber.grab(std::stoul(window), w, h, &shot)) continue;
+      std::vector<uint32_t> want(size_t(w) * size_t(h), view::TextScreen::black);
+      const view::Rect r = view::fit_picture(w, h);
+      text.render(want.data() + size_t(r.y) * size_t(w) + size_t(r.x), w, r.w, r.h);
+      wrong = 0;
+      for (size_t k = 0; k < shot.size(); ++k) wrong += shot[k] != (want[k] & 0xFFFFFF);
+      shown = wrong == 0;
+    }
+    EXPECT_TRUE(shown) << wrong << " pixels differ from the text screen; " << read_file(err);
+    EXPECT_EQ(read_file(out), credit);
+    sleep_ms(500);
+    EXPECT_TRUE(intro.running()) << "the credit did not wait for a key";
+    // The key's release may find the window gone: xdotool then stops
+    // before it, and the key is let go of here, or it would repeat into the
+    // next run.
+    x({"xdotool", "key", "--window", window, "Return"});
+    EXPECT_EQ(intro.wait(10), 0) << read_file(err);
+    x({"xdotool", "keyup", "Return"});
   }
 }
 

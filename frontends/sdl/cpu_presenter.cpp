@@ -34,6 +34,7 @@ class CpuPresenter final : public Presenter {
   }
 
   void present(const Picture* picture) override;
+  void present_text(const view::TextScreen& screen) override;
 
   void finish() override { fb_->finish(); }
 
@@ -126,6 +127,17 @@ void CpuPresenter::present(const Picture* picture) {
     }
     fb_->show(damage_, damaged);
   }
+}
+
+void CpuPresenter::present_text(const view::TextScreen& screen) {
+  const Framebuffer::Pixels px = fb_->begin();
+  if (!px.data) return;
+  if (px.fresh || px.w != w_ || px.h != h_) place(px.w, px.h);
+  clear_letterbox(px);
+  screen.render(px.data + size_t(rect_.y) * size_t(px.pitch) + size_t(rect_.x), px.pitch, rect_.w, rect_.h);
+  fb_->show_all();
+  shown_.forget();
+  dirty_ = false;
 }
 
 }  // namespace

@@ -18,12 +18,14 @@ class GpuPresenter final : public Presenter {
   GpuPresenter(SDL_Renderer* renderer, SDL_Texture* picture) : renderer_(renderer), picture_(picture) {}
   ~GpuPresenter() override {
     if (enlarged_) SDL_DestroyTexture(enlarged_);
+    if (text_) SDL_DestroyTexture(text_);
     SDL_DestroyTexture(picture_);
     SDL_DestroyRenderer(renderer_);
   }
 
   void layout() override;
   void present(const Picture* picture) override;
+  void present_text(const view::TextScreen& screen) override;
   Rect picture_rect() const override { return rect_; }
   void drawable_size(int* w, int* h) const override { SDL_GetRendererOutputSize(renderer_, w, h); }
 
@@ -32,6 +34,8 @@ class GpuPresenter final : public Presenter {
   SDL_Texture* picture_;             // 320x200, sharp
   SDL_Texture* enlarged_ = nullptr;  // whole-number enlargement, reduced smoothly to the screen
   int enlarged_w_ = 0, enlarged_h_ = 0;
+  SDL_Texture* text_ = nullptr;  // the text screen at the picture's size, drawn on the processor
+  int text_w_ = 0, text_h_ = 0;
   Rect rect_{};
   view::PictureConverter converter_;
   uint32_t argb_[screen_bytes] = {};
@@ -71,6 +75,26 @@ void GpuPresenter::present(const Picture* picture) {
     SDL_RenderCopy(renderer_, enlarged_, nullptr, &dest);
   } else {
     SDL_RenderCopy(renderer_, picture_, nullptr, &dest);
+  }
+  SDL_RenderPresent(renderer_);
+}
+
+void GpuPresenter::present_text(const view::TextScreen& screen) {
+  if (!text_ || text_w_ != rect_.w || text_h_ != rect_.h) {
+    if (text_) SDL_DestroyTexture(text_);
+    text_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, rect_.w, rect_.h);
+    text_w_ = rect_.w;
+    text_h_ = rect_.h;
+  }
+  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  SDL_RenderClear(renderer_);
+  void* pixels = nullptr;
+  int pitch = 0;
+  if (text_ && SDL_LockTexture(text_, nullptr, &pixels, &pitch) == 0) {
+    screen.render(static_cast<uint32_t*>(pixels), pitch / 4, rect_.w, rect_.h);
+    SDL_UnlockTexture(text_);
+    const SDL_Rect dest{rect_.x, rect_.y, rect_.w, rect_.h};
+    SDL_RenderCopy(renderer_, text_, nullptr, &dest);
   }
   SDL_RenderPresent(renderer_);
 }

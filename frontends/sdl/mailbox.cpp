@@ -36,6 +36,20 @@ void FrameMailbox::post_text_mode() {
   notify(lock);
 }
 
+void FrameMailbox::post_text(const std::string& text) {
+  std::unique_lock lock(mutex_);
+  text_ += text;
+  news_.text = true;
+  notify(lock);
+}
+
+std::string FrameMailbox::take_text() {
+  std::lock_guard lock(mutex_);
+  std::string t;
+  t.swap(text_);
+  return t;
+}
+
 void FrameMailbox::post_done() {
   std::unique_lock lock(mutex_);
   news_.done = true;
@@ -45,10 +59,10 @@ void FrameMailbox::post_done() {
 FrameMailbox::News FrameMailbox::wait(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   waiting_ = true;
-  wake_.wait_for(lock, timeout, [this] { return news_.picture || news_.text_mode || news_.done; });
+  wake_.wait_for(lock, timeout, [this] { return news_.picture || news_.text_mode || news_.text || news_.done; });
   waiting_ = false;
   const News n = news_;
-  news_.picture = news_.text_mode = false;  // done stays: the intro has ended for good
+  news_.picture = news_.text_mode = news_.text = false;  // done stays: the intro has ended for good
   return n;
 }
 

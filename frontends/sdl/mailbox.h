@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "machine/pc/vga.h"
 #include "platform/platform.h"
@@ -36,11 +37,12 @@ class FrameMailbox {
   void post(const pc::Scanout& s);
   uint8_t* canvas() { return spare_->pixels; }
   // Any thread.
-  void post_text_mode();  // the intro left the graphics mode
-  void post_done();       // the intro has ended
+  void post_text_mode();                    // the intro left the graphics mode
+  void post_text(const std::string& text);  // what the console printed, UTF-8
+  void post_done();                         // the intro has ended
 
   struct News {
-    bool picture = false, text_mode = false, done = false;
+    bool picture = false, text_mode = false, text = false, done = false;
   };
   // Waits until something is posted or `timeout` passes; returns what came
   // since the last call. Any number of pictures make one piece of news.
@@ -48,6 +50,8 @@ class FrameMailbox {
   // Swaps the newest picture into `*picture` (which must hold one), if one
   // was posted since the last take; false if none was.
   bool take(std::unique_ptr<Picture>* picture);
+  // The text printed since the last call.
+  std::string take_text();
 
  private:
   void notify(std::unique_lock<std::mutex>& lock);
@@ -60,6 +64,7 @@ class FrameMailbox {
   bool fresh_ = false;      // latest_ is new since the last take
   bool waiting_ = false;    // the window's thread sleeps in wait()
   News news_;
+  std::string text_;
 };
 
 }  // namespace sdl

@@ -15,6 +15,7 @@
 
 #include "frontends/sdl/mailbox.h"
 #include "view/picture_fit.h"
+#include "view/text_screen.h"
 
 namespace sdl {
 
@@ -28,6 +29,9 @@ class Presenter {
   virtual void layout() = 0;
   // Draws `picture` (none yet: only the black letterbox) and shows it.
   virtual void present(const Picture* picture) = 0;
+  // Draws the PC's text screen where the picture stands, all of it, and
+  // shows it; the next picture is drawn whole.
+  virtual void present_text(const view::TextScreen& screen) = 0;
   // Returns once what was presented last is on the screen.
   virtual void finish() {}
   // Where the picture stands, in drawable pixels.

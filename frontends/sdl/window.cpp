@@ -162,6 +162,10 @@ void Window::toggle_full_screen() {
 }
 
 void Window::present() {
+  if (text_mode_) {
+    presenter_->present_text(text_);
+    return;
+  }
   presenter_->present(have_picture_ ? picture_.get() : nullptr);
   // The first picture counts as shown once it is on the screen.
   if (have_picture_ && !shown_once_) presenter_->finish();
@@ -203,8 +207,23 @@ Window::End Window::run(pc::Keyboard& keyboard, const std::function<void()>& on_
       have_picture_ = true;
       redraw = true;
     }
-    if (news.text_mode) SDL_HideWindow(window_);
-    if (news.done) return End::done;
+    if (news.text_mode) {
+      if (keep_text_screen_) {
+        text_mode_ = true;
+        text_.clear();
+        redraw = true;
+      } else {
+        SDL_HideWindow(window_);
+      }
+    }
+    if (news.text) {
+      text_.write(mailbox_.take_text());
+      redraw = text_mode_;
+    }
+    if (news.done) {
+      if (redraw) present();
+      return End::done;
+    }
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
       if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
@@ -214,9 +233,7 @@ Window::End Window::run(pc::Keyboard& keyboard, const std::function<void()>& on_
           keyboard.push(close_keystroke);
         else
           return End::closed;
-      } else if (e.type == SDL_WINDOWEVENT &&
-                 (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_EXPOSED)) {
-        presenter_->layout();
+      } else if (relayout(e)) {
         redraw = true;
       } else if (e.type == SDL_MOUSEMOTION) {
         update_cursor(e.motion.x, e.motion.y);
@@ -238,6 +255,36 @@ Window::End Window::run(pc::Keyboard& keyboard, const std::function<void()>& on_
       first_frame_done = true;
       if (on_first_frame) on_first_frame();
     }
+  }
+}
+
+bool Window::relayout(const SDL_Event& e) {
+  if (e.type != SDL_WINDOWEVENT ||
+      (e.window.event != SDL_WINDOWEVENT_SIZE_CHANGED && e.window.event != SDL_WINDOWEVENT_EXPOSED))
+    return false;
+  presenter_->layout();
+  return true;
+}
+
+void Window::hold_text_screen() {
+  if (!text_mode_) return;
+  for (;;) {
+    SDL_Event e;
+    if (!SDL_WaitEventTimeout(&e, 100)) continue;
+    bool redraw = false;
+    do {
+      if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) return;
+      if (relayout(e)) {
+        redraw = true;
+      } else if (e.type == SDL_KEYDOWN && !e.key.repeat) {
+        const SDL_Keysym k = e.key.keysym;
+        if ((k.scancode == SDL_SCANCODE_RETURN || k.scancode == SDL_SCANCODE_KP_ENTER) && (k.mod & KMOD_ALT))
+          toggle_full_screen();
+        else if (pc_keystroke(k.scancode, k.mod) || (k.scancode == SDL_SCANCODE_C && (k.mod & KMOD_CTRL)))
+          return;
+      }
+    } while (SDL_PollEvent(&e));
+    if (redraw) present();
   }
 }
 

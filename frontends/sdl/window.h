@@ -19,6 +19,7 @@
 #include "machine/pc/keyboard.h"
 #include "frontends/sdl/mailbox.h"
 #include "frontends/sdl/presenter.h"
+#include "view/text_screen.h"
 
 namespace sdl {
 
@@ -44,6 +45,14 @@ class Window {
   // right after the first picture is on screen.
   End run(pc::Keyboard& keyboard, const std::function<void()>& on_first_frame);
 
+  // Whether the window shows the PC's text screen once the intro changes to
+  // text mode, with what the console prints there (FrameMailbox::post_text),
+  // instead of going away. Set before run().
+  void keep_text_screen(bool keep) { keep_text_screen_ = keep; }
+  // Main thread, after run() ended with done: shows the text screen until a
+  // key is pressed or the window is closed.
+  void hold_text_screen();
+
   // Time from `since` to the first frame shown on screen (-1 if none yet).
   double first_frame_ms(std::chrono::steady_clock::time_point since) const;
   uint64_t frames_shown() const { return frames_shown_; }
@@ -60,6 +69,9 @@ class Window {
 
  private:
   void present();
+  // A window event that asks for the window to be drawn again; false for
+  // any other.
+  bool relayout(const SDL_Event& e);
   void update_cursor(int x, int y);
   void hide_pointer_if_over_picture();
   void note_shown(uint64_t frame_number);
@@ -78,6 +90,9 @@ class Window {
   uint64_t frames_since_first_ = 0;
   uint64_t frames_shown_ = 0;
   int closes_ = 0;
+  bool keep_text_screen_ = false;
+  bool text_mode_ = false;  // the text screen is shown
+  view::TextScreen text_;
   // Full screen by the window's own request to the window manager, which SDL
   // does not know of: undone by hand.
   bool own_full_screen_ = false;

@@ -183,7 +183,7 @@ TEST_F(Unpacked, FindsItsVideoWriterOnlyInItsOwnPlace) {
 // metainfo names the entry and the package's version.
 TEST_F(Unpacked, MenuEntryNamesWhatThePackageHolds) {
   const std::string entry = read_file(usr() + "/share/applications/sunbriar.desktop");
-  EXPECT_NE(entry.find("\nExec=sunbriar\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nExec=sunbriar --show-credit\n"), std::string::npos) << entry;
   EXPECT_TRUE(fs::is_regular_file(usr() + "/games/sunbriar"));
   EXPECT_NE(entry.find("\nIcon=sunbriar\n"), std::string::npos) << entry;
   for (int size : {64, 128}) {
