@@ -95,7 +95,9 @@ TEST(TextScreen, EveryByteHasItsOwnGlyph) {
   }
   // The full block, the horizontal line and a letter, in their cells.
   TextScreen s;
-  s.write("\xE2\x96\x88\xE2\x94\x80" "A");  // U+2588, U+2500: bytes 0xDB, 0xC4
+  s.write(
+      "\xE2\x96\x88\xE2\x94\x80"
+      "A");  // U+2588, U+2500: bytes 0xDB, 0xC4
   ASSERT_EQ(s.at(0, 0), 0xDB);
   ASSERT_EQ(s.at(1, 0), 0xC4);
   for (int y = 0; y < 16; ++y) {
@@ -117,9 +119,7 @@ TEST(TextScreen, DrawnAtAnySizeEachPixelIsTheDotsItCovers) {
   double lit = 0;
   for (int y = 0; y < TextScreen::height; ++y)
     for (int x = 0; x < TextScreen::width; ++x) lit += s.dot(x, y);
-  const struct {
-    int w, h;
-  } sizes[] = {{720, 400}, {1440, 1200}, {640, 480}, {1024, 768}, {333, 177}, {2561, 1921}};
+  const struct { int w, h; } sizes[] = {{720, 400}, {1440, 1200}, {640, 480}, {1024, 768}, {333, 177}, {2561, 1921}};
   for (const auto& size : sizes) {
     SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h));
     std::vector<uint32_t> px(size_t(size.w) * size_t(size.h) + 1, 0x12345678u);
@@ -138,7 +138,8 @@ TEST(TextScreen, DrawnAtAnySizeEachPixelIsTheDotsItCovers) {
       const int fx = size.w / TextScreen::width, fy = size.h / TextScreen::height;
       for (int y = 0; y < size.h; ++y)
         for (int x = 0; x < size.w; ++x)
-          ASSERT_EQ(px[size_t(y) * size_t(size.w) + size_t(x)], s.dot(x / fx, y / fy) ? TextScreen::grey : TextScreen::black)
+          ASSERT_EQ(px[size_t(y) * size_t(size.w) + size_t(x)],
+                    s.dot(x / fx, y / fy) ? TextScreen::grey : TextScreen::black)
               << x << "," << y;
     }
   }

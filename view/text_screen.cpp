@@ -21,7 +21,9 @@ constexpr char32_t raw_byte = 0x110000;
 // The next code point of UTF-8 `s` from `*i`, which moves past it; a byte
 // that starts no well-formed character is raw_byte + the byte.
 char32_t next_code_point(std::string_view s, size_t* i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const auto byte = [&](size_t k) {
+    return static_cast<unsigned char>(s[k]);
+  };
   const unsigned char b = byte(*i);
   const int more = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
   char32_t c = b & (0x3F >> more);
@@ -132,7 +134,8 @@ void TextScreen::render(uint32_t* out, int pitch, int w, int h) const {
     uint32_t* row = out + size_t(y) * size_t(pitch);
     for (int x = 0; x < w; ++x) {
       uint32_t cover = 0;
-      for (const Tap& t : down[size_t(y)]) cover += uint32_t(t.weight) * rows_across[size_t(t.dot) * size_t(w) + size_t(x)];
+      for (const Tap& t : down[size_t(y)])
+        cover += uint32_t(t.weight) * rows_across[size_t(t.dot) * size_t(w) + size_t(x)];
       const uint32_t v = (level * cover + whole / 2) / whole;
       row[x] = 0xFF000000u | v << 16 | v << 8 | v;
     }
