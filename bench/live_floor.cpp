@@ -108,7 +108,7 @@ class NecessaryWork {
     update_pulse();
   }
 
-  bool play(std::string* why) { return audio_.open(why); }
+  bool play(host::Failure* why) { return audio_.open(why); }
 
  private:
   static pc::MachineConfig config() {
@@ -174,9 +174,9 @@ int main(int argc, char** argv) {
   if (card) work.emplace();
   SDL_AudioDeviceID device = 0;
   if (sound && work) {
-    std::string why;
+    host::Failure why;
     if (!work->play(&why)) {
-      std::fprintf(stderr, "floor: %s\n", why.c_str());
+      std::fprintf(stderr, "floor: %s\n", why.message().c_str());
       return 1;
     }
   } else if (sound) {

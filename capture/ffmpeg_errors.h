@@ -9,19 +9,9 @@
 
 #include <string>
 
-namespace capture {
+#include "host/failure.h"
 
-// What failed, and FFmpeg's code for why (0: no code).
-struct Failure {
-  std::string what;
-  int err = 0;
-  // Notes the failure; returns false, for `return failure.set(...)`.
-  bool set(std::string w, int e = 0) {
-    what = std::move(w);
-    err = e;
-    return false;
-  }
-};
+namespace capture {
 
 // FFmpeg's text for an error code.
 std::string av_message(int err);

@@ -66,6 +66,8 @@ bool Outputs::fail(const std::string& message) {
   return false;
 }
 
+bool Outputs::fail(const host::Failure& failure) { return fail(failure.message()); }
+
 // What cannot work is refused before anything is made.
 int Outputs::check(const OutputRequest& r) {
   if (!r.wav.empty()) {
@@ -80,8 +82,8 @@ int Outputs::check(const OutputRequest& r) {
     }
   }
   if (!r.video.empty()) {
-    std::string why;
-    if (!video_format_for_path(r.video, &why)) return fail("--video: " + why), 2;
+    host::Failure why;
+    if (!video_format_for_path(r.video, &why)) return fail("--video: " + why.message()), 2;
     if (output_path_kind(r.video) == PathKind::other)
       return fail("--video: '" + r.video + "' is not a regular file"), 2;
   }
@@ -122,7 +124,7 @@ int Outputs::check(const OutputRequest& r) {
 int Outputs::open(const OutputRequest& r) {
   if (const int code = check(r)) return code;
   capturing_ = !r.capture.empty();
-  std::string error;
+  host::Failure error;
   // The capture's folder first: the other outputs may go in it.
   if (capturing_ && !capture_.open(r.capture, r.overwrite, 0, &error)) return abandon(), fail(error), 1;
   if (!r.wav.empty() && !recorder_.open(r.wav)) return abandon(), fail(recorder_.error()), 1;
@@ -134,9 +136,9 @@ int Outputs::open(const OutputRequest& r) {
     if (!video_ || !video_->open(r.video, format, pc::vga_timing::retrace_first_dot, &error))
       return abandon(), fail(error), 1;
     filming_ = true;
-    recorder_.tap([this](const int16_t* stereo, size_t frames, std::string* why) {
+    recorder_.tap([this](const int16_t* stereo, size_t frames, host::Failure* why) {
       if (video_->add_audio(stereo, frames)) return true;
-      *why = video_->error();
+      why->set(video_->error());
       return false;
     });
     shown_pixels_.assign(screen_bytes, 0);
@@ -237,7 +239,7 @@ bool Outputs::finish(pc::Machine& m, uint64_t end_ns) {
   }
   if (!recorder_.finish(end_ns)) return fail(recorder_.error()), abandon(), false;
   if (filming_) {
-    std::string error;
+    host::Failure error;
     filming_ = false;
     if (!video_->finish(&error)) return fail(error), abandon(), false;
   }

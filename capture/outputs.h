@@ -76,6 +76,7 @@ class Outputs {
   int check(const OutputRequest& request);
   void film(pc::Machine& m, uint64_t now_ns);
   bool fail(const std::string& message);
+  bool fail(const host::Failure& failure);
   void out_of_memory();
 
   std::function<void(const std::string&)> say_;

@@ -32,12 +32,12 @@ struct PngWrite {
 
 struct Sink {
   std::vector<uint8_t>* out;
-  std::string* error;
+  host::Failure* error;
 };
 
 void png_error_fn(png_structp png, png_const_charp message) {
   auto* sink = static_cast<Sink*>(png_get_error_ptr(png));
-  if (sink && sink->error) *sink->error = message;
+  if (sink && sink->error) sink->error->set(message);
   png_longjmp(png, 1);
 }
 
@@ -102,7 +102,7 @@ void cached_free(png_structp, png_voidp p) {
 
 // Everything libpng needs in one function, so that its longjmp leaves no C++
 // object half-built.
-bool encode_indexed_png(const uint8_t* pixels, const pc::Dac& dac, std::vector<uint8_t>* png, std::string* error) {
+bool encode_indexed_png(const uint8_t* pixels, const pc::Dac& dac, std::vector<uint8_t>* png, host::Failure* error) {
   png->clear();
   Sink sink{png, error};
   PngWrite w;
@@ -171,48 +171,49 @@ int open_or_make_folder(const std::string& dir, TempFiles& temps) {
 
 }  // namespace
 
-bool FrameCapture::open(const std::string& dir, bool replace, unsigned workers, std::string* error) {
+bool FrameCapture::open(const std::string& dir, bool replace, unsigned workers, host::Failure* error) {
   namespace fs = std::filesystem;
   std::error_code ec;
   lock_fd_ = open_or_make_folder(dir, temps_);
   if (lock_fd_ < 0) {
-    *error = "cannot use " + dir + " for captured frames: " + std::strerror(errno);
+    error->set("cannot use " + dir + " for captured frames: " + std::strerror(errno));
     return false;
   }
   // One run at a time in a folder: the lock goes with the process.
   if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
-    *error = "cannot capture into " + dir + ": " +
-             (errno == EWOULDBLOCK ? "another run is capturing there" : std::strerror(errno));
+    error->set("cannot capture into " + dir + ": " +
+               (errno == EWOULDBLOCK ? "another run is capturing there" : std::strerror(errno)));
     return false;
   }
   dir_fd_ = temps_.hold(lock_fd_);
   if (dir_fd_ < 0) {
-    *error = "cannot use " + dir + " for captured frames: " + std::strerror(errno);
+    error->set("cannot use " + dir + " for captured frames: " + std::strerror(errno));
     return false;
   }
   std::vector<std::string> old;
   for (const auto& e : fs::directory_iterator(dir, ec))
     if (is_frame_name(e.path().filename().string())) old.push_back(e.path().filename().string());
   if (ec) {
-    *error = "cannot read " + dir + ": " + ec.message();
+    error->set("cannot read " + dir + ": " + ec.message());
     return false;
   }
   if (!old.empty() && !replace) {
-    *error = dir + " holds " + std::to_string(old.size()) +
-             " frames of an earlier run; remove them, or add --overwrite to have them replaced";
+    error->set(dir + " holds " + std::to_string(old.size()) +
+               " frames of an earlier run; remove them, or add --overwrite to have them replaced");
     return false;
   }
   // Make sure files can be created there before the first frame.
   SafeFile probe(temps_);
-  std::string why;
+  host::Failure why;
   if (!probe.open_in(dir_fd_, "frame-test", (fs::path(dir) / "frame-test").string(), &why)) {
-    *error = "cannot write captured frames to " + dir + ": " + why.substr(why.rfind(": ") + 2);
+    const std::string& said = why.message();
+    error->set("cannot write captured frames to " + dir + ": " + said.substr(said.rfind(": ") + 2));
     return false;
   }
   probe.abandon();
   for (const std::string& name : old) {
     if (::unlinkat(dir_fd_, name.c_str(), 0) != 0 && errno != ENOENT) {
-      *error = "cannot remove " + (fs::path(dir) / name).string() + ": " + std::strerror(errno);
+      error->set("cannot remove " + (fs::path(dir) / name).string() + ": " + std::strerror(errno));
       return false;
     }
   }
@@ -236,7 +237,7 @@ bool FrameCapture::open(const std::string& dir, bool replace, unsigned workers, 
     }
   }
   if (workers_.empty()) {
-    *error = "cannot start a thread to write the captured frames: " + not_started;
+    error->set("cannot start a thread to write the captured frames: " + not_started);
     return false;
   }
   max_queued_ = 2 * workers_.size();
@@ -266,7 +267,7 @@ void FrameCapture::work() {
     const bool skip = failed_;
     lock.unlock();
     room_.notify_one();
-    std::string why;
+    host::Failure why;
     bool ok = skip;
     if (!skip) {
       char name[32];
@@ -274,7 +275,7 @@ void FrameCapture::work() {
       try {
         ok = write_frame(name, job, &why);
       } catch (const std::bad_alloc&) {
-        why = "out of memory";  // short enough to need no memory
+        why.set("out of memory");  // short enough to need no memory
       }
     }
     lock.lock();
@@ -282,7 +283,7 @@ void FrameCapture::work() {
     if (!skip && ok) ++written_;
     if (!ok && !failed_) {
       failed_ = true;
-      error_ = why;
+      error_.set(why);
     }
     spare_.push_back(std::move(job));
     if (busy_ == 0 && queue_.empty()) idle_.notify_all();
@@ -322,18 +323,18 @@ void FrameCapture::cancel() {
   std::unique_lock lock(mutex_);
   if (!failed_) {
     failed_ = true;  // what is queued is skipped
-    error_ = "the capture was cancelled";
+    error_.set("the capture was cancelled");
   }
   room_.notify_all();
   idle_.wait(lock, [this] { return busy_ == 0 && queue_.empty(); });
 }
 
-bool FrameCapture::write_frame(const char* name, const Job& job, std::string* error) {
+bool FrameCapture::write_frame(const char* name, const Job& job, host::Failure* error) {
   thread_local std::vector<uint8_t> png;
   const std::string shown = (std::filesystem::path(dir_) / name).string();
-  std::string why;
+  host::Failure why;
   if (!encode_indexed_png(job.pixels.data(), job.dac, &png, &why)) {
-    *error = "cannot write '" + shown + "': " + (why.empty() ? "out of memory" : why);
+    error->set("cannot write '" + shown + "': " + (why.failed() ? why.message() : "out of memory"));
     return false;
   }
   SafeFile file(temps_);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/failure.h"
 #include "capture/safe_file.h"
 #include "machine/pc/vga.h"
 
@@ -20,7 +21,7 @@ namespace capture {
 
 // A 320x200 indexed PNG of `pixels` with the DAC's colours, in memory.
 // Returns false with a message.
-bool encode_indexed_png(const uint8_t* pixels, const pc::Dac& dac, std::vector<uint8_t>* png, std::string* error);
+bool encode_indexed_png(const uint8_t* pixels, const pc::Dac& dac, std::vector<uint8_t>* png, host::Failure* error);
 
 // Whether `name` is one a capture writes its frames under: frame-00001.png
 // and upward (five digits or more).
@@ -43,7 +44,7 @@ class FrameCapture {
   // refused, or removed first if `replace` is set, and a folder another run
   // is capturing into is refused. `workers` threads encode (0: one fewer
   // than the processor has cores, at least one and at most four).
-  bool open(const std::string& dir, bool replace, unsigned workers, std::string* error);
+  bool open(const std::string& dir, bool replace, unsigned workers, host::Failure* error);
   // Stops writing: the frames still queued are dropped, and it waits for
   // the ones being written. The frames and folders are the registry's to
   // remove.
@@ -54,7 +55,7 @@ class FrameCapture {
   bool write(const uint8_t* pixels, const pc::Dac& dac);
   // Waits until every frame handed over is on disk; false if any failed.
   bool finish();
-  const std::string& error() const { return error_; }
+  const host::Failure& error() const { return error_; }
   uint64_t frames_written() const;
 
  private:
@@ -64,7 +65,7 @@ class FrameCapture {
     pc::Dac dac;
   };
   void work();
-  bool write_frame(const char* name, const Job& job, std::string* error);
+  bool write_frame(const char* name, const Job& job, host::Failure* error);
 
   TempFiles& temps_;
   std::string dir_;
@@ -80,7 +81,7 @@ class FrameCapture {
   unsigned busy_ = 0;
   uint64_t written_ = 0;
   bool failed_ = false, stopping_ = false;
-  std::string error_;
+  host::Failure error_;
   std::vector<std::thread> workers_;
 };
 

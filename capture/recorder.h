@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/failure.h"
 #include "capture/wav_file.h"
 #include "machine/pc/card_device.h"
 #include "machine/pc/card_recording.h"
@@ -25,7 +26,7 @@ class Recorder {
   bool open(const std::string& path);
   // Also hands every block of sound recorded, in order, to `tap`; a tap that
   // returns false fails the recording with the message it gave.
-  using Tap = std::function<bool(const int16_t* stereo, size_t frames, std::string* error)>;
+  using Tap = std::function<bool(const int16_t* stereo, size_t frames, host::Failure* error)>;
   void tap(Tap tap) { tap_ = std::move(tap); }
   bool active() const { return open_ || tap_; }
 
@@ -39,7 +40,7 @@ class Recorder {
   // Renders the card up to `end_ns` and closes the file.
   bool finish(uint64_t end_ns);
 
-  const std::string& error() const { return error_; }
+  const host::Failure& error() const { return error_; }
   // Set once the recording reached the most a WAV file holds (about seven
   // hours at the card's rate): it was finished there and kept, and the rest
   // of the run is not in it (a tap still gets it).
@@ -49,12 +50,14 @@ class Recorder {
   bool write(const int16_t* stereo, size_t frames);
   bool write_failed();
   bool failed(const std::string& why);
+  bool failed(const host::Failure& why);
 
   WavFile wav_;
   bool open_ = false;  // the WAV file is being written
   Tap tap_;
   pc::CardRecording card_;
-  std::string error_, notice_;
+  host::Failure error_;
+  std::string notice_;
 };
 
 }  // namespace capture

@@ -102,7 +102,7 @@ void SafeFile::close_dir() {
   own_dir_ = false;
 }
 
-bool SafeFile::open(const std::string& path, std::string* error) {
+bool SafeFile::open(const std::string& path, host::Failure* error) {
   abandon();
   path_ = path;
   run_file_ = false;
@@ -120,7 +120,7 @@ bool SafeFile::open(const std::string& path, std::string* error) {
   if (direct_) {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd_ < 0) {
-      *error = file_error("open", path, errno);
+      error->set(file_error("open", path, errno));
       return false;
     }
     return true;
@@ -129,12 +129,12 @@ bool SafeFile::open(const std::string& path, std::string* error) {
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
   name_ = slash == std::string::npos ? path_ : path_.substr(slash + 1);
   if (name_.empty() || name_ == "." || name_ == "..") {
-    *error = file_error("create", path, EISDIR);
+    error->set(file_error("create", path, EISDIR));
     return false;
   }
   dir_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_ < 0) {
-    *error = file_error("create", path, errno);
+    error->set(file_error("create", path, errno));
     return false;
   }
   own_dir_ = true;
@@ -143,7 +143,7 @@ bool SafeFile::open(const std::string& path, std::string* error) {
   return false;
 }
 
-bool SafeFile::open_in(int dir_fd, const std::string& name, const std::string& shown, std::string* error) {
+bool SafeFile::open_in(int dir_fd, const std::string& name, const std::string& shown, host::Failure* error) {
   abandon();
   path_ = shown;
   name_ = name;
@@ -160,7 +160,7 @@ bool SafeFile::open_in(int dir_fd, const std::string& name, const std::string& s
 // always a new file of ours; its mode is 0666 less the umask. It is open for
 // reading too: a writer may read back what it wrote (an MP4 moves its index
 // to the front). Its name is cut to what the folder takes.
-bool SafeFile::create(std::string* error) {
+bool SafeFile::create(host::Failure* error) {
   std::random_device random;
   static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   const long name_max = ::fpathconf(dir_, _PC_NAME_MAX);
@@ -182,21 +182,21 @@ bool SafeFile::create(std::string* error) {
       return true;
     }
     if (errno != EEXIST) {
-      *error = file_error("create", path_, errno);
+      error->set(file_error("create", path_, errno));
       return false;
     }
   }
-  *error = file_error("create", path_, EEXIST);
+  error->set(file_error("create", path_, EEXIST));
   return false;
 }
 
-bool SafeFile::write_all(const void* data, size_t size, std::string* error) {
+bool SafeFile::write_all(const void* data, size_t size, host::Failure* error) {
   const auto* p = static_cast<const uint8_t*>(data);
   while (size > 0) {
     const ssize_t n = ::write(fd_, p, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      *error = file_error("write", path_, errno);
+      error->set(file_error("write", path_, errno));
       return false;
     }
     p += n;
@@ -205,9 +205,9 @@ bool SafeFile::write_all(const void* data, size_t size, std::string* error) {
   return true;
 }
 
-bool SafeFile::commit(bool durable, std::string* error) {
+bool SafeFile::commit(bool durable, host::Failure* error) {
   auto failed = [&](const char* what, int err) {
-    *error = file_error(what, path_, err);
+    error->set(file_error(what, path_, err));
     abandon();
     return false;
   };
@@ -237,7 +237,7 @@ bool SafeFile::commit(bool durable, std::string* error) {
   }
   temp_.clear();
   if (!ok) {
-    *error = file_error("replace", path_, err);
+    error->set(file_error("replace", path_, err));
     close_dir();
     return false;
   }

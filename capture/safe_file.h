@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "host/failure.h"
+
 namespace capture {
 
 class TempFiles {
@@ -71,26 +73,26 @@ class SafeFile {
   // the file it points to and stays a link. A path that exists and is not a
   // regular file (a device, a FIFO) is opened and written directly, as there
   // is nothing to replace. Returns false with the system's reason.
-  bool open(const std::string& path, std::string* error);
+  bool open(const std::string& path, host::Failure* error);
   // Creates the temporary for the file `name` in the folder `dir_fd` (held
   // by the registry), to be listed as the run's once committed. `shown` is
   // how messages name it.
-  bool open_in(int dir_fd, const std::string& name, const std::string& shown, std::string* error);
+  bool open_in(int dir_fd, const std::string& name, const std::string& shown, host::Failure* error);
   int fd() const { return fd_; }
   bool direct() const { return direct_; }
   const std::string& path() const { return path_; }
 
   // Writes all of `size` bytes, retrying short writes.
-  bool write_all(const void* data, size_t size, std::string* error);
+  bool write_all(const void* data, size_t size, host::Failure* error);
   // Closes and renames over the target; with `durable`, flushes the data
   // and then the rename to disk first and after. On failure the temporary is
   // removed.
-  bool commit(bool durable, std::string* error);
+  bool commit(bool durable, host::Failure* error);
   // Closes and removes the temporary (nothing happens to the target).
   void abandon();
 
  private:
-  bool create(std::string* error);
+  bool create(host::Failure* error);
   void close_dir();
 
   TempFiles& temps_;

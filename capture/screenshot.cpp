@@ -33,7 +33,7 @@ bool write_all(int fd, const std::vector<uint8_t>& bytes) {
 
 // Links the written file to the first free name; the file was made unnamed
 // (`temp` empty) or as `temp` in `dir_fd`.
-bool link_to_free_name(int dir_fd, int fd, const std::string& temp, std::string* name, std::string* error) {
+bool link_to_free_name(int dir_fd, int fd, const std::string& temp, std::string* name, host::Failure* error) {
   for (unsigned n = 1; n <= 99999; ++n) {
     char candidate[32];
     std::snprintf(candidate, sizeof candidate, "sunbriar-%04u.png", n);
@@ -50,23 +50,23 @@ bool link_to_free_name(int dir_fd, int fd, const std::string& temp, std::string*
       return true;
     }
     if (errno != EEXIST) {
-      *error = system_error(candidate);
+      error->set(system_error(candidate));
       return false;
     }
   }
-  *error = "every name from sunbriar-0001.png to sunbriar-99999.png is taken";
+  error->set("every name from sunbriar-0001.png to sunbriar-99999.png is taken");
   return false;
 }
 
 }  // namespace
 
 bool save_screenshot(const std::string& dir, const uint8_t* pixels, const pc::Dac& dac, std::string* name,
-                     std::string* error) {
+                     host::Failure* error) {
   std::vector<uint8_t> png;
   if (!encode_indexed_png(pixels, dac, &png, error)) return false;
   const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) {
-    *error = system_error(dir);
+    error->set(system_error(dir));
     return false;
   }
   std::string temp;
@@ -83,13 +83,13 @@ bool save_screenshot(const std::string& dir, const uint8_t* pixels, const pc::Da
       if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
-      *error = system_error(dir);
+      error->set(system_error(dir));
       ::close(dir_fd);
       return false;
     }
   }
   bool ok = write_all(fd, png) && ::fsync(fd) == 0;
-  if (!ok) *error = system_error("writing the screenshot");
+  if (!ok) error->set(system_error("writing the screenshot"));
   ok = ok && link_to_free_name(dir_fd, fd, temp, name, error);
   if (ok) ::fsync(dir_fd);
   if (!temp.empty()) ::unlinkat(dir_fd, temp.c_str(), 0);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "host/failure.h"
 #include "machine/pc/vga.h"
 
 namespace capture {
@@ -18,6 +19,6 @@ namespace capture {
 // is written unnamed (or under a temporary name) and then linked to the
 // first name not yet taken. Returns false with the system's reason.
 bool save_screenshot(const std::string& dir, const uint8_t* pixels, const pc::Dac& dac, std::string* name,
-                     std::string* error);
+                     host::Failure* error);
 
 }  // namespace capture

@@ -46,7 +46,7 @@ struct VideoFile::Impl {
   std::map<int64_t, int64_t> lasting;  // by frame time: how long the frames the encoder holds were shown
   int64_t start_dot = 0;
   bool started = false, finished = false, failed = false;
-  std::string error;
+  host::Failure error;
 
   ~Impl() {
     av_packet_free(&packet);
@@ -60,18 +60,18 @@ struct VideoFile::Impl {
   bool fail(const std::string& what, int err = 0) {
     if (failed) return false;
     failed = true;
-    error = what;
+    std::string message = what;
     if (out.err) {
       // A refused write explains any failure that follows it.
-      error = std::strerror(out.err);
+      message = std::strerror(out.err);
     } else if (err) {
-      error += ": " + av_message(err);
+      message += ": " + av_message(err);
       const std::string logged = logged_error();
-      if (!logged.empty()) error += " (" + logged + ")";
+      if (!logged.empty()) message += " (" + logged + ")";
     }
-    return false;
+    return error.set(message, err);
   }
-  bool fail(const Failure& f) { return fail(f.what, f.err); }
+  bool fail(const host::Failure& f) { return fail(f.message(), f.code()); }
 
   // Catches a write that failed inside a buffered call that reports nothing.
   bool output_ok() {
@@ -102,7 +102,7 @@ bool VideoFile::Impl::setup(int fd, const VideoFormat& f, uint64_t first_frame_d
   read_back_through(fmt, &out);
 
   if (!(packet = av_packet_alloc())) return fail("out of memory");
-  Failure failure;
+  host::Failure failure;
   if (!add_video_stream(fmt, f, &venc, &vst, &picture, &failure) || !pixels.setup(f, venc, &failure) ||
       !add_audio_stream(fmt, f, &aenc, &ast, &failure) || !sound.setup(aenc, &failure))
     return fail(failure);
@@ -155,7 +155,7 @@ bool VideoFile::Impl::encode(AVCodecContext* c, AVStream* st, const AVFrame* fra
 // Encodes the sound waiting in whole encoder frames; the last call also takes what is left.
 bool VideoFile::Impl::encode_sound(bool last) {
   for (;;) {
-    Failure failure;
+    host::Failure failure;
     AVFrame* frame = nullptr;
     if (!sound.next(last, &frame, &failure)) return fail(failure);
     if (!frame) return true;
@@ -166,10 +166,10 @@ bool VideoFile::Impl::encode_sound(bool last) {
 VideoFile::VideoFile() = default;
 VideoFile::~VideoFile() = default;
 
-bool VideoFile::open(int fd, const VideoFormat& format, uint64_t first_frame_dot, std::string* error) {
+bool VideoFile::open(int fd, const VideoFormat& format, uint64_t first_frame_dot, host::Failure* error) {
   impl_ = std::make_unique<Impl>();
   if (impl_->setup(fd, format, first_frame_dot)) return true;
-  if (error) *error = impl_->error;
+  if (error) error->set(impl_->error);
   return false;
 }
 
@@ -179,7 +179,7 @@ bool VideoFile::add_frame(const uint8_t* pixels, const std::array<uint8_t, 768>&
   Impl& v = *impl_;
   if (v.failed) return false;
   if (!v.started || v.finished) return v.fail("the video is not open");
-  Failure failure;
+  host::Failure failure;
   if (!v.pixels.convert(pixels, dac, v.picture, &failure)) return v.fail(failure);
   // Frame times only move on.
   const int64_t at = shown_at == next ? v.next_pts : std::max(v.next_pts, int64_t(shown_at));
@@ -201,7 +201,7 @@ bool VideoFile::add_audio(const int16_t* stereo, size_t frames) {
   constexpr size_t slice = 8192;
   while (frames > 0) {
     const int n = int(std::min(frames, slice));
-    Failure failure;
+    host::Failure failure;
     if (!v.sound.add(stereo, n, &failure)) return v.fail(failure);
     if (!v.encode_sound(false)) return false;
     v.audio_frames += uint64_t(n);
@@ -211,9 +211,10 @@ bool VideoFile::add_audio(const int16_t* stereo, size_t frames) {
   return true;
 }
 
-bool VideoFile::finish(std::string* error) {
+bool VideoFile::finish(host::Failure* error) {
   auto report = [&] {
-    if (error) *error = impl_ ? impl_->error : "the video was never opened";
+    if (error && impl_) error->set(impl_->error);
+    if (error && !impl_) error->set("the video was never opened");
     return false;
   };
   if (!impl_) return report();
@@ -222,7 +223,7 @@ bool VideoFile::finish(std::string* error) {
   if (v.failed) return report();
   v.finished = true;
 
-  Failure failure;
+  host::Failure failure;
   if (!v.sound.drain(&failure)) {
     v.fail(failure);
     return report();
@@ -239,8 +240,8 @@ bool VideoFile::finish(std::string* error) {
   return true;
 }
 
-const std::string& VideoFile::error() const {
-  static const std::string none;
+const host::Failure& VideoFile::error() const {
+  static const host::Failure none;
   return impl_ ? impl_->error : none;
 }
 

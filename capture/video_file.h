@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 
+#include "host/failure.h"
 #include "capture/video_sink.h"
 #include "machine/pc/card_recording.h"
 #include "machine/pc/vga.h"
@@ -33,7 +34,7 @@ namespace capture {
 
 // Whether the libraries at hand have the muxer and the encoders `format` needs; if not, a message naming the
 // one missing.
-bool video_encoders_available(const VideoFormat& format, std::string* error);
+bool video_encoders_available(const VideoFormat& format, host::Failure* error);
 
 class VideoFile {
  public:
@@ -54,7 +55,7 @@ class VideoFile {
   // format has that (the MP4), where a browser needs it to start playing before it has the whole file. Returns false with a message if an encoder or the container
   // cannot be set up, or if the header cannot be written.
   // `first_frame_dot` is when the first frame begins to be shown, in dots from the start of the sound.
-  bool open(int fd, const VideoFormat& format, uint64_t first_frame_dot, std::string* error);
+  bool open(int fd, const VideoFormat& format, uint64_t first_frame_dot, host::Failure* error);
   // The next frame: 320x200 colour indices, row by row, and the DAC's 256 colours as 6-bit red, green, blue.
   // It was shown from frame time `shown_at` (frames from the first one's start; by default right after the
   // frame before) for `lasting` frame times: a display that missed retraces shows a picture longer.
@@ -65,12 +66,12 @@ class VideoFile {
   bool add_audio(const int16_t* stereo, size_t frames);
   // Encodes what the encoders hold back, writes the index and the trailer and flushes to the descriptor.
   // Returns false with a message on any failure, including any earlier one.
-  bool finish(std::string* error);
+  bool finish(host::Failure* error);
 
   // add_frame and add_audio return false once anything has failed (a write, an encoder); the failure sticks
   // and error() says what it was, to follow the file's name: the system's reason for a failed write, else
   // what failed in the encoding.
-  const std::string& error() const;
+  const host::Failure& error() const;
   uint64_t frames() const;
   uint64_t audio_frames() const;
 

@@ -36,13 +36,13 @@ std::string listed(const char* last_joint, Describe describe) {
 
 }  // namespace
 
-const VideoFormat* video_format_for_path(const std::string& path, std::string* error) {
+const VideoFormat* video_format_for_path(const std::string& path, host::Failure* error) {
   for (const VideoFormat& f : video_formats)
     if (has_extension(path, f.extension)) return &f;
   if (error)
-    *error =
+    error->set(
         "cannot tell the video's format from its name '" + path + "': it must end in " +
-        listed(" or ", [](const VideoFormat& f) { return std::string(".") + f.extension + " (" + f.kind + ")"; });
+        listed(" or ", [](const VideoFormat& f) { return std::string(".") + f.extension + " (" + f.kind + ")"; }));
   return nullptr;
 }
 

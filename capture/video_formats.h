@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 
+#include "host/failure.h"
 #include "machine/pc/card_recording.h"
 
 namespace capture {
@@ -87,7 +88,7 @@ inline constexpr int vga_pixel_width = 5, vga_pixel_height = 6;
 
 // The format a path's extension asks for (any case); null, with a message
 // listing the formats, for any other name.
-const VideoFormat* video_format_for_path(const std::string& path, std::string* error);
+const VideoFormat* video_format_for_path(const std::string& path, host::Failure* error);
 
 // What --video's help says of the formats.
 std::string video_formats_help();

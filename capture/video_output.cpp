@@ -23,18 +23,18 @@ std::string video_error(const std::string& path, const std::string& why) {
 }  // namespace
 
 bool VideoOutput::open(const std::string& path, const VideoFormat& format, uint64_t first_frame_dot,
-                       std::string* error) {
+                       host::Failure* error) {
   abandon();
   path_ = path;
-  std::string why;
+  host::Failure why;
   if (!video_encoders_available(format, &why)) {
-    *error = video_error(path, why);
+    error->set(video_error(path, why.message()));
     return false;
   }
   if (!file_.open(path, error)) return false;
   if (!video_.open(file_.fd(), format, first_frame_dot, &why)) {
     file_.abandon();
-    *error = video_error(path, why);
+    error->set(video_error(path, why.message()));
     return false;
   }
   closing_ = failed_ = false;
@@ -49,7 +49,7 @@ bool VideoOutput::open(const std::string& path, const VideoFormat& format, uint6
     });
   } catch (const std::system_error& e) {
     file_.abandon();
-    *error = video_error(path, "cannot start a thread to encode it: " + e.code().message());
+    error->set(video_error(path, "cannot start a thread to encode it: " + e.code().message()));
     return false;
   }
   return true;
@@ -78,7 +78,7 @@ bool VideoOutput::add_frame(const uint8_t* pixels, const std::array<uint8_t, 768
 
 bool VideoOutput::add_audio(const int16_t* stereo, size_t frames) {
   if (!active()) return false;
-  if (frames == 0) return error().empty();
+  if (frames == 0) return !error().failed();
   return push(Item{false, {}, {}, std::vector<int16_t>(stereo, stereo + 2 * frames)});
 }
 
@@ -101,7 +101,7 @@ void VideoOutput::work() {
     if (!ok) {
       std::lock_guard lock(mutex_);
       failed_ = true;
-      error_ = video_error(path_, video_.error());
+      error_.set(video_error(path_, video_.error().message()));
       queue_.clear();
       queued_frames_ = 0;
       room_.notify_all();
@@ -119,20 +119,21 @@ void VideoOutput::stop() {
   if (worker_.joinable()) worker_.join();
 }
 
-bool VideoOutput::finish(std::string* error) {
+bool VideoOutput::finish(host::Failure* error) {
   if (!active()) {
-    *error = error_.empty() ? video_error(path_, "the video was not started") : error_;
+    error->set(error_.failed() ? error_.message() : video_error(path_, "the video was not started"));
     return false;
   }
   stop();
   if (failed_) {
-    *error = error_;
+    error->set(error_);
     file_.abandon();
     return false;
   }
-  std::string why;
+  host::Failure why;
   if (!video_.finish(&why)) {
-    error_ = *error = video_error(path_, why);
+    error_.set(video_error(path_, why.message()));
+    error->set(error_);
     file_.abandon();
     return false;
   }
@@ -149,7 +150,7 @@ void VideoOutput::abandon() {
   file_.abandon();
 }
 
-std::string VideoOutput::error() const {
+host::Failure VideoOutput::error() const {
   std::lock_guard lock(mutex_);
   return error_;
 }

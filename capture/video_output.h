@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/failure.h"
 #include "capture/safe_file.h"
 #include "capture/video_file.h"
 #include "capture/video_sink.h"
@@ -33,7 +34,7 @@ class VideoOutput final : public VideoSink {
   // Starts the video for `path` in the format its extension names, written beside it until finish(). The
   // first frame is shown `first_frame_dot` dots into the sound. False with a message naming the path.
   bool open(const std::string& path, const VideoFormat& format, uint64_t first_frame_dot,
-            std::string* error) override;
+            host::Failure* error) override;
   bool active() const override { return worker_.joinable(); }
 
   // Queue the next frame (320x200 colour indices and the DAC's 6-bit colours) or the next stereo sound at
@@ -45,11 +46,11 @@ class VideoOutput final : public VideoSink {
 
   // Encodes what is queued, finishes the file and renames it into place. False with a message on any
   // failure, and nothing is left at the path.
-  bool finish(std::string* error) override;
+  bool finish(host::Failure* error) override;
   // Stops the encoder and removes the unfinished file.
   void abandon();
 
-  std::string error() const override;
+  host::Failure error() const override;
   uint64_t frames() const { return frames_; }
 
  private:
@@ -73,7 +74,7 @@ class VideoOutput final : public VideoSink {
   std::deque<Item> queue_;
   size_t queued_frames_ = 0;
   bool closing_ = false, failed_ = false;
-  std::string error_;
+  host::Failure error_;
   uint64_t frames_ = 0;
 };
 

@@ -21,7 +21,7 @@ VideoPixels::~VideoPixels() {
   sws_freeContext(sws_);
 }
 
-bool VideoPixels::setup(const VideoFormat& format, const AVCodecContext* enc, Failure* failure) {
+bool VideoPixels::setup(const VideoFormat& format, const AVCodecContext* enc, host::Failure* failure) {
   scale_x_ = format.scale_x;
   scale_y_ = format.scale_y;
   if (enc->pix_fmt == AV_PIX_FMT_BGR0 && scale_x_ == 1 && scale_y_ == 1) return true;
@@ -54,7 +54,7 @@ bool VideoPixels::setup(const VideoFormat& format, const AVCodecContext* enc, Fa
   return true;
 }
 
-bool VideoPixels::convert(const uint8_t* pixels, const pc::Dac& dac, AVFrame* target, Failure* failure) {
+bool VideoPixels::convert(const uint8_t* pixels, const pc::Dac& dac, AVFrame* target, host::Failure* failure) {
   constexpr int width = VideoFile::width, height = VideoFile::height;
   // The DAC's 6-bit components as 8-bit channels (of the low 6 bits of what is given).
   uint32_t bgr0[256];

@@ -10,7 +10,7 @@
 
 namespace capture {
 
-std::unique_ptr<VideoSink> load_video_sink(TempFiles& temps, std::string* error) {
+std::unique_ptr<VideoSink> load_video_sink(TempFiles& temps, host::Failure* error) {
   // The module sits beside the program in the build folder; an installed
   // program finds it in its private library folder, SUNBRIAR_VIDEO_MODULE_DIR
   // relative to the program's own folder (set with the install rules, in
@@ -28,18 +28,18 @@ std::unique_ptr<VideoSink> load_video_sink(TempFiles& temps, std::string* error)
   if (::access(module.c_str(), F_OK) != 0) {
     module = (std::filesystem::path(dir) / SUNBRIAR_VIDEO_MODULE_DIR / name).lexically_normal();
     if (::access(module.c_str(), F_OK) != 0) {
-      *error = "cannot load the video writer: there is no " + name + " beside the program nor at " + module;
+      error->set("cannot load the video writer: there is no " + name + " beside the program nor at " + module);
       return nullptr;
     }
   }
   void* lib = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!lib) {
-    *error = std::string("cannot load the video writer: ") + ::dlerror();
+    error->set(std::string("cannot load the video writer: ") + ::dlerror());
     return nullptr;
   }
   auto make = reinterpret_cast<VideoSink* (*)(TempFiles*)>(::dlsym(lib, "sunbriar_make_video_sink"));
   if (!make) {
-    *error = "cannot load the video writer: " + module + " has no entry point";
+    error->set("cannot load the video writer: " + module + " has no entry point");
     return nullptr;
   }
   // The module stays loaded for the rest of the process.

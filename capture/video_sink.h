@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "host/failure.h"
 #include "capture/safe_file.h"
 #include "capture/video_formats.h"
 
@@ -25,7 +26,7 @@ class VideoSink {
   // finish(). The first frame is shown `first_frame_dot` dots into the
   // sound. False with a message naming the path.
   virtual bool open(const std::string& path, const VideoFormat& format, uint64_t first_frame_dot,
-                    std::string* error) = 0;
+                    host::Failure* error) = 0;
   virtual bool active() const = 0;
   // The next frame (320x200 colour indices and the DAC's 6-bit colours) or
   // the next stereo sound at the card's rate. False once the encoding or a
@@ -36,13 +37,13 @@ class VideoSink {
   virtual bool add_audio(const int16_t* stereo, size_t frames) = 0;
   // Finishes the file and renames it into place; false with a message, and
   // nothing left at the path, on any failure.
-  virtual bool finish(std::string* error) = 0;
-  virtual std::string error() const = 0;
+  virtual bool finish(host::Failure* error) = 0;
+  virtual host::Failure error() const = 0;
 };
 
 // The video module beside the running program; null with a reason if it
 // cannot be loaded.
-std::unique_ptr<VideoSink> load_video_sink(TempFiles& temps, std::string* error);
+std::unique_ptr<VideoSink> load_video_sink(TempFiles& temps, host::Failure* error);
 
 // What the module exports for load_video_sink.
 extern "C" VideoSink* sunbriar_make_video_sink(TempFiles* temps);

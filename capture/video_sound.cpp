@@ -21,7 +21,7 @@ VideoSound::~VideoSound() {
   if (fifo_) av_audio_fifo_free(fifo_);
 }
 
-bool VideoSound::setup(const AVCodecContext* enc, Failure* failure) {
+bool VideoSound::setup(const AVCodecContext* enc, host::Failure* failure) {
   sample_format_ = enc->sample_fmt;
   small_last_frame_ = enc->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME;
   frame_size_ = enc->frame_size > 0 ? enc->frame_size : 4096;
@@ -44,7 +44,7 @@ bool VideoSound::setup(const AVCodecContext* enc, Failure* failure) {
   return true;
 }
 
-bool VideoSound::queue(uint8_t** planes, int n, Failure* failure) {
+bool VideoSound::queue(uint8_t** planes, int n, host::Failure* failure) {
   if (av_audio_fifo_write(fifo_, reinterpret_cast<void**>(planes), n) != n) return failure->set("out of memory");
   return true;
 }
@@ -60,7 +60,7 @@ uint8_t** VideoSound::room_for(int samples) {
   return planes_;
 }
 
-bool VideoSound::add(const int16_t* stereo, int n, Failure* failure) {
+bool VideoSound::add(const int16_t* stereo, int n, host::Failure* failure) {
   if (!swr_) {
     uint8_t* planes[1] = {reinterpret_cast<uint8_t*>(const_cast<int16_t*>(stereo))};
     return queue(planes, n, failure);
@@ -74,7 +74,7 @@ bool VideoSound::add(const int16_t* stereo, int n, Failure* failure) {
   return queue(out, got, failure);
 }
 
-bool VideoSound::drain(Failure* failure) {
+bool VideoSound::drain(host::Failure* failure) {
   if (!swr_) return true;
   // What the resampler's filter still holds: the last few samples.
   for (;;) {
@@ -88,7 +88,7 @@ bool VideoSound::drain(Failure* failure) {
   }
 }
 
-bool VideoSound::next(bool last, AVFrame** frame, Failure* failure) {
+bool VideoSound::next(bool last, AVFrame** frame, host::Failure* failure) {
   *frame = nullptr;
   sound_->nb_samples = frame_size_;  // a short last frame before left it shorter
   const int have = av_audio_fifo_size(fifo_);

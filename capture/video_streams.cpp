@@ -21,7 +21,7 @@ std::string lacks(const char* what, const char* name) {
 
 // A setting goes to the encoder's own options first (x264's preset), else to those every encoder has (the
 // number of threads).
-bool apply(AVCodecContext* enc, std::span<const VideoSetting> settings, Failure* failure) {
+bool apply(AVCodecContext* enc, std::span<const VideoSetting> settings, host::Failure* failure) {
   for (const VideoSetting& s : settings) {
     int err = AVERROR_OPTION_NOT_FOUND;
     if (enc->codec->priv_class && enc->priv_data) err = av_opt_set(enc->priv_data, s.name, s.value, 0);
@@ -35,7 +35,7 @@ bool apply(AVCodecContext* enc, std::span<const VideoSetting> settings, Failure*
 
 }  // namespace
 
-bool video_encoders_available(const VideoFormat& f, std::string* error) {
+bool video_encoders_available(const VideoFormat& f, host::Failure* error) {
   std::string missing;
   if (!av_guess_format(f.muxer, nullptr, nullptr))
     missing = std::string("the ") + f.muxer + " muxer";
@@ -44,12 +44,12 @@ bool video_encoders_available(const VideoFormat& f, std::string* error) {
   else if (!avcodec_find_encoder_by_name(f.audio_encoder))
     missing = std::string("the ") + f.audio_encoder + " encoder";
   if (missing.empty()) return true;
-  if (error) *error = "this build of FFmpeg's libraries lacks " + missing;
+  if (error) error->set("this build of FFmpeg's libraries lacks " + missing);
   return false;
 }
 
 bool add_video_stream(AVFormatContext* fmt, const VideoFormat& f, AVCodecContext** enc, AVStream** st,
-                      AVFrame** picture, Failure* failure) {
+                      AVFrame** picture, host::Failure* failure) {
   const AVCodec* codec = avcodec_find_encoder_by_name(f.video_encoder);
   if (!codec) return failure->set(lacks("encoder", f.video_encoder));
   const AVPixelFormat pix_fmt = av_get_pix_fmt(f.pixel_format);
@@ -97,7 +97,7 @@ bool add_video_stream(AVFormatContext* fmt, const VideoFormat& f, AVCodecContext
 }
 
 bool add_audio_stream(AVFormatContext* fmt, const VideoFormat& f, AVCodecContext** enc, AVStream** st,
-                      Failure* failure) {
+                      host::Failure* failure) {
   const AVCodec* codec = avcodec_find_encoder_by_name(f.audio_encoder);
   if (!codec) return failure->set(lacks("encoder", f.audio_encoder));
   const AVSampleFormat sample_fmt = av_get_sample_fmt(f.sample_format);

@@ -29,9 +29,9 @@ constexpr AVRational dot_time = {1, int(VideoFile::frame_rate_num)};
 // The video encoder of `format`, opened, its stream in `fmt`, and the frame
 // it takes (its format and size) to be drawn in.
 bool add_video_stream(AVFormatContext* fmt, const VideoFormat& format, AVCodecContext** enc, AVStream** st,
-                      AVFrame** picture, Failure* failure);
+                      AVFrame** picture, host::Failure* failure);
 // The audio encoder of `format`, opened, and its stream in `fmt`.
 bool add_audio_stream(AVFormatContext* fmt, const VideoFormat& format, AVCodecContext** enc, AVStream** st,
-                      Failure* failure);
+                      host::Failure* failure);
 
 }  // namespace capture

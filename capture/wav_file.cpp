@@ -25,12 +25,14 @@ constexpr unsigned max_rate = 0xFFFFFFFFu / 4;  // the byte rate field must hold
 bool WavFile::fail(const std::string& message) {
   if (!failed_) {
     failed_ = true;
-    error_ = message;
+    error_.set(message);
   }
   return false;
 }
 
-bool WavFile::open(const std::string& path, unsigned rate, std::string* error) {
+bool WavFile::fail(const host::Failure& why) { return fail(why.message()); }
+
+bool WavFile::open(const std::string& path, unsigned rate, host::Failure* error) {
   file_.abandon();
   frames_ = 0;
   failed_ = false;
@@ -39,12 +41,12 @@ bool WavFile::open(const std::string& path, unsigned rate, std::string* error) {
   buffer_.reserve(buffer_size);
 
   if (rate == 0 || rate > max_rate) {
-    if (error) *error = "cannot write WAV file '" + path + "': unsupported rate " + std::to_string(rate);
+    if (error) error->set("cannot write WAV file '" + path + "': unsupported rate " + std::to_string(rate));
     return false;
   }
-  std::string why;
+  host::Failure why;
   if (!file_.open(path, &why)) {
-    if (error) *error = why;
+    if (error) error->set(why);
     return false;
   }
   // A FIFO cannot be rewound to fill in the sizes: it gets the "length
@@ -59,7 +61,7 @@ bool WavFile::open(const std::string& path, unsigned rate, std::string* error) {
 
 bool WavFile::flush() {
   if (buffer_.empty()) return true;
-  std::string why;
+  host::Failure why;
   const bool ok = file_.write_all(buffer_.data(), buffer_.size(), &why);
   buffer_.clear();
   return ok || fail(why);
@@ -77,7 +79,7 @@ bool WavFile::write(const int16_t* stereo, size_t frames) {
     if constexpr (std::endian::native == std::endian::little) {
       // Large blocks skip the buffer: the samples are already in file order.
       if (buffer_.empty() && samples * 2 >= buffer_size) {
-        std::string why;
+        host::Failure why;
         return file_.write_all(stereo, samples * 2, &why) || fail(why);
       }
     }
@@ -92,10 +94,10 @@ bool WavFile::write(const int16_t* stereo, size_t frames) {
   return true;
 }
 
-bool WavFile::finish(std::string* error) {
+bool WavFile::finish(host::Failure* error) {
   auto report = [&] {
     file_.abandon();
-    if (error) *error = error_;
+    if (error) error->set(error_);
     return false;
   };
   if (file_.fd() < 0 && !failed_) fail(file_error("finish", file_.path(), EBADF));
@@ -110,7 +112,7 @@ bool WavFile::finish(std::string* error) {
       return report();
     }
   }
-  std::string why;
+  host::Failure why;
   if (!file_.commit(true, &why)) {
     fail(why);
     return report();

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "host/failure.h"
 #include "capture/safe_file.h"
 #include "capture/wav_header.h"
 
@@ -32,7 +33,7 @@ class WavFile {
   // Opens `path` for a 16-bit signed stereo PCM WAV at `rate` Hz. Returns
   // false with a message naming the path and the system's reason if it
   // cannot be created. Opening again abandons the file being written.
-  bool open(const std::string& path, unsigned rate, std::string* error);
+  bool open(const std::string& path, unsigned rate, host::Failure* error);
   // Appends frames (interleaved L,R). Buffered. Returns false once any write
   // has failed (disk full, or the data would no longer fit a RIFF size
   // field); the failure sticks and is reported again by finish().
@@ -40,7 +41,7 @@ class WavFile {
   // Writes the final sizes into the header, flushes, fsyncs, closes and
   // renames. Returns false with a message on any failure, in which case
   // nothing is left at the path (the temporary is removed).
-  bool finish(std::string* error);
+  bool finish(host::Failure* error);
   uint64_t frames_written() const { return frames_; }
   // Removes what was written; the path is left as it was.
   void abandon() { file_.abandon(); }
@@ -50,6 +51,7 @@ class WavFile {
  private:
   bool flush();
   bool fail(const std::string& message);
+  bool fail(const host::Failure& why);
 
   TempFiles own_temps_;
   SafeFile file_;
@@ -58,7 +60,7 @@ class WavFile {
   std::vector<uint8_t> buffer_;
   uint64_t frames_ = 0;
   bool failed_ = false;
-  std::string error_;
+  host::Failure error_;
 };
 
 }  // namespace capture

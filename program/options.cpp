@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "capture/video_formats.h"
+#include "host/failure.h"
 #include "machine/pc/card_base.h"
 
 namespace program {
@@ -55,7 +56,7 @@ std::string extras_message(const CLI::App& app, int argc, char** argv) {
 int flushed(int code) {
   std::cout.flush();
   if (std::cout.fail() || std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "sunbriar: cannot write to standard output\n");
+    host::report("cannot write to standard output");
     return 1;
   }
   return code;
@@ -103,12 +104,12 @@ int parse_options(int argc, char** argv, Options* o) {
     o->card_base = base ? std::optional<uint16_t>(base) : std::nullopt;
     if (!key_at_text.empty()) o->key_at = std::stoull(key_at_text);
   } catch (const CLI::ExtrasError& e) {
-    std::fprintf(stderr, "sunbriar: %s\nRun with --help for the options.\n", extras_message(app, argc, argv).c_str());
+    host::report(extras_message(app, argc, argv) + "\nRun with --help for the options.");
     return 2;
   } catch (const CLI::Success& e) {
     return flushed(app.exit(e));
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "sunbriar: %s\nRun with --help for the options.\n", e.what());
+    host::report(std::string(e.what()) + "\nRun with --help for the options.");
     return 2;
   }
   return -1;

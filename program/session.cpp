@@ -42,8 +42,10 @@ Session::Session(const Options& options) : options_(options) {}
 
 void Session::fail(const std::string& message) {
   if (progress_) progress_->clear();  // the message gets a line of its own
-  std::fprintf(stderr, "sunbriar: %s\n", message.c_str());
+  host::report(message);
 }
+
+void Session::fail(const host::Failure& failure) { fail(failure.message()); }
 
 void Session::abandon(int code) {
   outputs_.abandon_for_good();
@@ -52,7 +54,7 @@ void Session::abandon(int code) {
 }
 
 int Session::run() {
-  std::string error;
+  host::Failure error;
   if (!watch_signals([this](int sig) { abandon(128 + sig); }, &error)) {
     fail(error);
     return 1;
@@ -94,15 +96,15 @@ int Session::run_headless() {
   const uint64_t end = pc::Vga::run_end_ns(m.vga().retraces());
   const int result = finish(m, end, code);
   if (result == code && options_.stats)
-    std::fprintf(stderr, "sunbriar: %llu frames, %.3f s of intro time, %.3f s of processor time\n",
-                 static_cast<unsigned long long>(m.vga().retraces()), double(end) / 1e9, cpu_seconds());
+    host::reportf("%llu frames, %.3f s of intro time, %.3f s of processor time",
+                  static_cast<unsigned long long>(m.vga().retraces()), double(end) / 1e9, cpu_seconds());
   return result;
 }
 
 int Session::run_live() {
   const auto started = std::chrono::steady_clock::now();
   sdl::Startup sdl;
-  std::string error;
+  host::Failure error;
   if (!sdl.open_display(&error)) {
     fail(error);
     return 1;
@@ -134,11 +136,12 @@ int Session::run_live() {
   pc::CardDevice* card = m.card();
   if (card) audio.attach(*card);
   window.on_print_screen = [](const sdl::Picture& p) {
-    std::string name, why;
+    std::string name;
+    host::Failure why;
     if (capture::save_screenshot(".", p.pixels, p.dac, &name, &why))
-      std::fprintf(stderr, "sunbriar: saved the frame on screen as %s\n", name.c_str());
+      host::report("saved the frame on screen as " + name);
     else
-      std::fprintf(stderr, "sunbriar: the screenshot was not saved: %s\n", why.c_str());
+      host::report("the screenshot was not saved: " + why.message());
   };
 
   int code = 0;
@@ -159,9 +162,9 @@ int Session::run_live() {
   bool sound = false;
   const auto open_sound = [&] {
     if (!card) return;
-    std::string why;
+    host::Failure why;
     sound = audio.open(&why);
-    if (!sound) fail(why + "; the intro plays without sound");
+    if (!sound) fail(why.message() + "; the intro plays without sound");
   };
   // The user who insists on leaving (a second close, Ctrl+C) has the intro
   // hurry to its end; every way out comes back here.
@@ -187,17 +190,16 @@ int Session::run_live() {
   }
   const int result = finish(m, end, code);
   if (result == code && options_.stats) {
-    std::fprintf(stderr,
-                 "sunbriar: %llu frames in %.3f s; %llu pictures shown, %.3f a second; first frame shown after "
-                 "%.1f ms; %.3f s of processor time\n",
-                 static_cast<unsigned long long>(m.vga().retraces()), double(end) / 1e9,
-                 static_cast<unsigned long long>(window.frames_shown()), window.frames_per_second(),
-                 window.first_frame_ms(started), cpu_seconds());
+    host::reportf(
+        "%llu frames in %.3f s; %llu pictures shown, %.3f a second; first frame shown after "
+        "%.1f ms; %.3f s of processor time",
+        static_cast<unsigned long long>(m.vga().retraces()), double(end) / 1e9,
+        static_cast<unsigned long long>(window.frames_shown()), window.frames_per_second(),
+        window.first_frame_ms(started), cpu_seconds());
     if (sound)
-      std::fprintf(stderr,
-                   "sunbriar: sound: %u Hz, %u-frame buffer, latency %.1f ms, %llu underruns in %llu callbacks\n",
-                   as.device_rate, as.device_buffer_frames, as.latency_ms,
-                   static_cast<unsigned long long>(as.underruns), static_cast<unsigned long long>(as.callbacks));
+      host::reportf("sound: %u Hz, %u-frame buffer, latency %.1f ms, %llu underruns in %llu callbacks",
+                    as.device_rate, as.device_buffer_frames, as.latency_ms,
+                    static_cast<unsigned long long>(as.underruns), static_cast<unsigned long long>(as.callbacks));
   }
   // Everything is written: the credit stays on screen until the user is done.
   if (options_.show_credit) window.hold_text_screen();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "capture/outputs.h"
+#include "host/failure.h"
 #include "machine/pc/machine.h"
 #include "program/options.h"
 #include "program/progress.h"
@@ -32,6 +33,7 @@ class Session {
   // Ends the process at once with `code`, leaving no unfinished file behind.
   [[noreturn]] void abandon(int code);
   void fail(const std::string& message);
+  void fail(const host::Failure& failure);
 
   const Options options_;
   capture::Outputs outputs_{[this](const std::string& message) {

@@ -11,7 +11,7 @@
 
 namespace program {
 
-bool watch_signals(std::function<void(int)> on_signal, std::string* error) {
+bool watch_signals(std::function<void(int)> on_signal, host::Failure* error) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
@@ -31,7 +31,7 @@ bool watch_signals(std::function<void(int)> on_signal, std::string* error) {
       if (sigwait(&set, &sig) == 0) on_signal(sig);
     }).detach();
   } catch (const std::system_error& e) {
-    *error = "cannot start a thread to watch for signals: " + e.code().message();
+    error->set("cannot start a thread to watch for signals: " + e.code().message());
     return false;
   }
   return true;

@@ -10,12 +10,14 @@
 #include <functional>
 #include <string>
 
+#include "host/failure.h"
+
 namespace program {
 
 // Blocks the ending signals in the calling thread and every thread it starts
 // from now on (so call it before starting any), and calls `on_signal` with
 // the signal's number, on the watching thread, when one arrives. False with
 // the reason if the watching thread cannot be started.
-bool watch_signals(std::function<void(int)> on_signal, std::string* error);
+bool watch_signals(std::function<void(int)> on_signal, host::Failure* error);
 
 }  // namespace program

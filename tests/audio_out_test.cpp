@@ -118,13 +118,14 @@ struct Played {
 
 Played play(Tone& tone, std::chrono::milliseconds length) {
   sdl::AudioOut out;
-  std::string why;
+  host::Failure failure;
+  const std::string& why = failure.message();
   tone.start();
   bool real_time = false;
   {
     const RealTimeThreadsStarted rt;
     real_time = rt.on();
-    if (!out.open(card_rate, &Tone::pull, &tone, &why)) {
+    if (!out.open(card_rate, &Tone::pull, &tone, &failure)) {
       ADD_FAILURE() << why;
       return {};
     }
@@ -240,8 +241,9 @@ TEST(AudioOutTest, OpenFailsWithAReasonWhenThereIsNoDevice) {
   use_driver("no-such-audio-driver");
   Tone tone;
   sdl::AudioOut out;
-  std::string why;
-  EXPECT_FALSE(out.open(card_rate, &Tone::pull, &tone, &why));
+  host::Failure failure;
+  const std::string& why = failure.message();
+  EXPECT_FALSE(out.open(card_rate, &Tone::pull, &tone, &failure));
   EXPECT_EQ(why.rfind("no audio device: ", 0), 0u) << why;
   EXPECT_GT(why.size(), std::string("no audio device: ").size()) << "SDL's reason is missing";
   EXPECT_EQ(why.find('\n'), std::string::npos) << why;
@@ -249,7 +251,7 @@ TEST(AudioOutTest, OpenFailsWithAReasonWhenThereIsNoDevice) {
 
   // The failure leaves nothing behind: with a driver that exists, the same object opens.
   use_driver("dummy");
-  EXPECT_TRUE(out.open(card_rate, &Tone::pull, &tone, &why)) << why;
+  EXPECT_TRUE(out.open(card_rate, &Tone::pull, &tone, &failure)) << why;
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ TEST(LiveCard, DronePlaysThroughTheAudioDeviceWhileTheIntroWrites) {
   intro_load();
   m.card()->enable_live(20580);
   sdl::AudioOut audio;
-  std::string why;
+  host::Failure failure;
+  const std::string& why = failure.message();
   struct Counted {
     pc::CardDevice* card;
     size_t frames = 0, loud = 0;
@@ -36,7 +37,7 @@ TEST(LiveCard, DronePlaysThroughTheAudioDeviceWhileTheIntroWrites) {
     for (size_t i = 0; i < n * 2; ++i) c->loud += stereo[i] != 0;
     return n;
   };
-  ASSERT_TRUE(audio.open(41160, pull, &counted, &why)) << why;
+  ASSERT_TRUE(audio.open(41160, pull, &counted, &failure)) << why;
 
   sound_setup();
   ASSERT_EQ(sound_present, 1);

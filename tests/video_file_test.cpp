@@ -148,20 +148,21 @@ Written write_video(const std::string& path, const VideoFormat& format, int fram
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   EXPECT_GE(fd, 0);
   VideoFile v;
-  std::string error;
-  EXPECT_TRUE(v.open(fd, format, first_frame_dot, &error)) << error;
+  host::Failure failure;
+  const std::string& error = failure.message();
+  EXPECT_TRUE(v.open(fd, format, first_frame_dot, &failure)) << error;
   const size_t total = w.sound.size() / 2;
   size_t sent = 0;
   for (int n = 0; n < frames; ++n) {
     w.pictures.push_back(lossless ? make_picture(n) : make_scene(n));
     w.dacs.push_back(lossless ? make_dac(n) : scene_dac(n));
-    EXPECT_TRUE(v.add_frame(w.pictures.back().data(), w.dacs.back())) << v.error();
+    EXPECT_TRUE(v.add_frame(w.pictures.back().data(), w.dacs.back())) << v.error().message();
     // Sound up to the end of this frame, in a block of uneven size (the first is empty).
     const size_t until = n + 1 == frames ? total : std::min(total, size_t(n) * 587 + size_t(n % 3) * 41);
-    EXPECT_TRUE(v.add_audio(w.sound.data() + 2 * sent, until - sent)) << v.error();
+    EXPECT_TRUE(v.add_audio(w.sound.data() + 2 * sent, until - sent)) << v.error().message();
     sent = until;
   }
-  EXPECT_TRUE(v.finish(&error)) << error;
+  EXPECT_TRUE(v.finish(&failure)) << error;
   EXPECT_EQ(v.frames(), uint64_t(frames));
   EXPECT_EQ(v.audio_frames(), total);
   ::close(fd);
@@ -184,8 +185,9 @@ TEST(VideoFormatForPath, TheExtensionChoosesTheFormat) {
       {".mkv", "mkv"},
   };
   for (const auto& c : cases) {
-    std::string error;
-    const VideoFormat* f = capture::video_format_for_path(c.path, &error);
+    host::Failure failure;
+    const std::string& error = failure.message();
+    const VideoFormat* f = capture::video_format_for_path(c.path, &failure);
     EXPECT_EQ(f != nullptr, c.extension != nullptr) << c.path;
     if (f && c.extension) {
       EXPECT_STREQ(f->extension, c.extension) << c.path;
@@ -232,8 +234,9 @@ TEST_F(VideoFileTest, EachFormatGivesWhatItsNameAsksFor) {
     EXPECT_EQ(a.at("codec_name"), e->audio_codec);
     EXPECT_EQ(a.at("sample_rate"), e->sample_rate);
     EXPECT_EQ(a.at("channels"), "2");
-    std::string error;
-    EXPECT_EQ(capture::video_format_for_path("/x/RUN." + std::string(format.extension), &error), &format);
+    host::Failure failure;
+    const std::string& error = failure.message();
+    EXPECT_EQ(capture::video_format_for_path("/x/RUN." + std::string(format.extension), &failure), &format);
   }
 }
 
@@ -354,20 +357,22 @@ TEST_F(VideoFileTest, AWriteThatFailsIsAnError) {
       const int fd = ::open(c.path, c.flags | O_CLOEXEC);
       ASSERT_GE(fd, 0);
       VideoFile v;
-      std::string error;
-      bool ok = v.open(fd, format, first_frame_dot, &error);
+      host::Failure failure;
+      const std::string& error = failure.message();
+      bool ok = v.open(fd, format, first_frame_dot, &failure);
       const auto picture = make_picture(0);
       const std::vector<int16_t> sound(1200);
       for (int n = 0; ok && n < 200; ++n)
         ok = v.add_frame(picture.data(), make_dac(n)) && v.add_audio(sound.data(), 600);
       if (ok)
-        ok = v.finish(&error);
+        ok = v.finish(&failure);
       else if (error.empty())
-        error = v.error();
+        failure.set(v.error());
       EXPECT_FALSE(ok);
       EXPECT_NE(error.find(c.reason), std::string::npos) << error;
-      std::string again;
-      EXPECT_FALSE(v.finish(&again));
+      host::Failure again_failure;
+      const std::string& again = again_failure.message();
+      EXPECT_FALSE(v.finish(&again_failure));
       EXPECT_EQ(again, error);
       ::close(fd);
     }

@@ -91,11 +91,12 @@ TEST_F(WavFileTest, FileParsesBackToTheHeaderAndSamplesWritten) {
     const std::string out = path("out.wav");
 
     capture::WavFile w;
-    std::string error;
-    ASSERT_TRUE(w.open(out, c.rate, &error)) << error;
+    host::Failure failure;
+    const std::string& error = failure.message();
+    ASSERT_TRUE(w.open(out, c.rate, &failure)) << error;
     write_in_pieces(w, samples, c.pieces);
     EXPECT_EQ(w.frames_written(), frames);
-    ASSERT_TRUE(w.finish(&error)) << error;
+    ASSERT_TRUE(w.finish(&failure)) << error;
 
     const std::vector<uint8_t> b = read_bytes(out);
     ASSERT_EQ(b.size(), 44 + frames * 4);
@@ -123,10 +124,11 @@ TEST_F(WavFileTest, SameInputGivesSameBytes) {
   const std::vector<int16_t> samples = pattern(30000);
   for (const char* name : {"a.wav", "b.wav"}) {
     capture::WavFile w;
-    std::string error;
-    ASSERT_TRUE(w.open(path(name), 41160, &error)) << error;
+    host::Failure failure;
+    const std::string& error = failure.message();
+    ASSERT_TRUE(w.open(path(name), 41160, &failure)) << error;
     write_in_pieces(w, samples, {10000, 20000});
-    ASSERT_TRUE(w.finish(&error)) << error;
+    ASSERT_TRUE(w.finish(&failure)) << error;
   }
   EXPECT_EQ(read_bytes(path("a.wav")), read_bytes(path("b.wav")));
 }
@@ -143,8 +145,9 @@ TEST_F(WavFileTest, OpenFailsWithThePathAndTheReason) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     capture::WavFile w;
-    std::string error;
-    EXPECT_FALSE(w.open(c.path, 41160, &error));
+    host::Failure failure;
+    const std::string& error = failure.message();
+    EXPECT_FALSE(w.open(c.path, 41160, &failure));
     EXPECT_NE(error.find(c.path), std::string::npos) << error;
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
   }
@@ -157,13 +160,14 @@ TEST_F(WavFileTest, FullDeviceFailsAndSaysSo) {
     SCOPED_TRACE(frames);
     const std::vector<int16_t> samples = pattern(frames);
     capture::WavFile w;
-    std::string error;
-    ASSERT_TRUE(w.open("/dev/full", 41160, &error)) << error;
+    host::Failure failure;
+    const std::string& error = failure.message();
+    ASSERT_TRUE(w.open("/dev/full", 41160, &failure)) << error;
     const bool wrote = w.write(samples.data(), frames);
     if (!wrote) {
       EXPECT_FALSE(w.write(samples.data(), 1)) << "a failed writer must stay failed";
     }
-    EXPECT_FALSE(w.finish(&error));
+    EXPECT_FALSE(w.finish(&failure));
     EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
     EXPECT_NE(error.find("/dev/full"), std::string::npos) << error;
   }
@@ -173,8 +177,9 @@ TEST_F(WavFileTest, UnfinishedWriterLeavesNothing) {
   const std::vector<int16_t> samples = pattern(50000);
   {
     capture::WavFile w;
-    std::string error;
-    ASSERT_TRUE(w.open(path("out.wav"), 41160, &error)) << error;
+    host::Failure failure;
+    const std::string& error = failure.message();
+    ASSERT_TRUE(w.open(path("out.wav"), 41160, &failure)) << error;
     ASSERT_TRUE(w.write(samples.data(), 50000));
   }
   EXPECT_TRUE(entries().empty());
@@ -184,11 +189,12 @@ TEST_F(WavFileTest, ExistingFileIsReplacedOnlyByASuccessfulFinish) {
   const std::string out = path("out.wav");
   write_text(out, "old");
   const std::vector<int16_t> samples = pattern(20000);
-  std::string error;
+  host::Failure failure;
+  const std::string& error = failure.message();
 
   {  // abandoned
     capture::WavFile w;
-    ASSERT_TRUE(w.open(out, 41160, &error)) << error;
+    ASSERT_TRUE(w.open(out, 41160, &failure)) << error;
     ASSERT_TRUE(w.write(samples.data(), 20000));
     EXPECT_EQ(read_text(out), "old") << "still being written";
   }
@@ -196,21 +202,21 @@ TEST_F(WavFileTest, ExistingFileIsReplacedOnlyByASuccessfulFinish) {
 
   {  // finish fails: its temporary has gone from under it
     capture::WavFile w;
-    ASSERT_TRUE(w.open(out, 41160, &error)) << error;
+    ASSERT_TRUE(w.open(out, 41160, &failure)) << error;
     ASSERT_TRUE(w.write(samples.data(), 20000));
     for (const std::string& name : entries()) {
       if (name != "out.wav") fs::remove(dir_ / name);
     }
-    EXPECT_FALSE(w.finish(&error));
+    EXPECT_FALSE(w.finish(&failure));
     EXPECT_NE(error.find(out), std::string::npos) << error;
   }
   EXPECT_EQ(read_text(out), "old");
 
   {  // finished
     capture::WavFile w;
-    ASSERT_TRUE(w.open(out, 41160, &error)) << error;
+    ASSERT_TRUE(w.open(out, 41160, &failure)) << error;
     ASSERT_TRUE(w.write(samples.data(), 20000));
-    ASSERT_TRUE(w.finish(&error)) << error;
+    ASSERT_TRUE(w.finish(&failure)) << error;
   }
   EXPECT_EQ(read_bytes(out).size(), 44 + 20000 * 4u);
   EXPECT_EQ(entries(), std::vector<std::string>{"out.wav"});
@@ -222,8 +228,9 @@ TEST_F(WavFileTest, RefusesDataBeyondWhatRiffCanHold) {
   ASSERT_GT((capture::WavFile::max_frames + 1) * 4 + 36, 0xFFFFFFFFull);
   // /dev/null takes the 4 GiB without storing it.
   capture::WavFile w;
-  std::string error;
-  ASSERT_TRUE(w.open("/dev/null", 41160, &error)) << error;
+  host::Failure failure;
+  const std::string& error = failure.message();
+  ASSERT_TRUE(w.open("/dev/null", 41160, &failure)) << error;
   const std::vector<int16_t> block(size_t(4) << 20);  // 2 Mi frames of silence
   uint64_t left = capture::WavFile::max_frames;
   while (left > 0) {
@@ -233,7 +240,7 @@ TEST_F(WavFileTest, RefusesDataBeyondWhatRiffCanHold) {
   }
   EXPECT_EQ(w.frames_written(), capture::WavFile::max_frames);
   EXPECT_FALSE(w.write(block.data(), 1));
-  EXPECT_FALSE(w.finish(&error));
+  EXPECT_FALSE(w.finish(&failure));
   EXPECT_NE(error.find("4 GiB"), std::string::npos) << error;
 }
 

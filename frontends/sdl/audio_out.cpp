@@ -68,7 +68,7 @@ void AudioOut::attach(pc::CardDevice& card) {
   card_ = &card;
 }
 
-bool AudioOut::open(std::string* why_not) {
+bool AudioOut::open(host::Failure* why_not) {
   if (!card_) return open(0, nullptr, nullptr, why_not);
   const auto pull = [](void* user, int16_t* stereo, size_t max) -> size_t {
     return static_cast<pc::CardDevice*>(user)->pull_live(stereo, max);
@@ -76,11 +76,11 @@ bool AudioOut::open(std::string* why_not) {
   return open(pc::CardRecording::rate, pull, card_, why_not);
 }
 
-bool AudioOut::open(unsigned source_rate, Pull pull, void* user, std::string* why_not) {
+bool AudioOut::open(unsigned source_rate, Pull pull, void* user, host::Failure* why_not) {
   close();
   auto refuse = [&](const std::string& reason) {
     close();
-    if (why_not) *why_not = reason;
+    if (why_not) why_not->set(reason);
     return false;
   };
   if (source_rate == 0 || pull == nullptr) return refuse("no audio: no card rate or no puller");

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "host/failure.h"
 #include "frontends/sdl/resampler.h"
 
 namespace pc {
@@ -46,12 +47,12 @@ class AudioOut {
   // (SDL_InitSubSystem(SDL_INIT_AUDIO), reference-counted by SDL, so a caller's own initialisation is not
   // disturbed) and close() releases it; SDL_AUDIODRIVER is read at that moment. Returns false and a one-line
   // reason ("no audio device: ...") if no device can be opened. Opening again closes first.
-  bool open(unsigned source_rate, Pull pull, void* user, std::string* why_not);
+  bool open(unsigned source_rate, Pull pull, void* user, host::Failure* why_not);
   // The machine's card as the sound to play: attach() has the card queue its output for the device from now
   // on (call it before the intro runs, so that nothing it plays is missed), and open(why_not) then starts the
   // device on that queue, at the rate the intro sets the card to.
   void attach(pc::CardDevice& card);
-  bool open(std::string* why_not);
+  bool open(host::Failure* why_not);
   // Stops the device and joins the audio thread; after it the puller is never called again. Stats stay.
   void close();
 

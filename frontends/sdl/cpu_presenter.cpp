@@ -78,7 +78,7 @@ void CpuPresenter::present(const Picture* picture) {
   if (!px.data && shared_) {
     // The X server stopped sharing memory with us (at a new size, say):
     // SDL's window surface from now on.
-    std::string why;
+    host::Failure why;
     if (auto fb = make_sdl_framebuffer(window_, &why)) {
       fb_ = std::move(fb);
       shared_ = false;
@@ -142,8 +142,8 @@ void CpuPresenter::present_text(const view::TextScreen& screen) {
 
 }  // namespace
 
-std::unique_ptr<Presenter> make_cpu_presenter(SDL_Window* window, std::string* error) {
-  std::string why;
+std::unique_ptr<Presenter> make_cpu_presenter(SDL_Window* window, host::Failure* error) {
+  host::Failure why;
   if (auto fb = make_x11_framebuffer(window, &why))
     return std::make_unique<CpuPresenter>(window, std::move(fb), true);
   auto fb = make_sdl_framebuffer(window, error);

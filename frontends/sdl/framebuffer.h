@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "host/failure.h"
 #include "view/picture_fit.h"
 
 namespace sdl {
@@ -48,8 +49,8 @@ class Framebuffer {
 
 // The X server's shared image, if the window is on X11 and the server can
 // share memory with us; otherwise null with the reason.
-std::unique_ptr<Framebuffer> make_x11_framebuffer(SDL_Window* window, std::string* why);
+std::unique_ptr<Framebuffer> make_x11_framebuffer(SDL_Window* window, host::Failure* why);
 // SDL's window surface; null with the reason if the window has none.
-std::unique_ptr<Framebuffer> make_sdl_framebuffer(SDL_Window* window, std::string* why);
+std::unique_ptr<Framebuffer> make_sdl_framebuffer(SDL_Window* window, host::Failure* why);
 
 }  // namespace sdl

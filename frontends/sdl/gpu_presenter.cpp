@@ -101,17 +101,17 @@ void GpuPresenter::present_text(const view::TextScreen& screen) {
 
 }  // namespace
 
-std::unique_ptr<Presenter> make_gpu_presenter(SDL_Window* window, std::string* error) {
+std::unique_ptr<Presenter> make_gpu_presenter(SDL_Window* window, host::Failure* error) {
   SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
   if (!renderer) renderer = SDL_CreateRenderer(window, -1, 0);
   if (!renderer) {
-    *error = std::string("cannot draw in the window: ") + SDL_GetError();
+    error->set(std::string("cannot draw in the window: ") + SDL_GetError());
     return nullptr;
   }
   SDL_Texture* picture =
       SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, screen_width, screen_height);
   if (!picture) {
-    *error = std::string("cannot make a texture: ") + SDL_GetError();
+    error->set(std::string("cannot make a texture: ") + SDL_GetError());
     SDL_DestroyRenderer(renderer);
     return nullptr;
   }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "host/failure.h"
 #include "frontends/sdl/mailbox.h"
 #include "view/picture_fit.h"
 #include "view/text_screen.h"
@@ -42,8 +43,8 @@ class Presenter {
 
 // The processor's presenter; null (with a reason) if the window has no
 // framebuffer to draw in.
-std::unique_ptr<Presenter> make_cpu_presenter(SDL_Window* window, std::string* error);
+std::unique_ptr<Presenter> make_cpu_presenter(SDL_Window* window, host::Failure* error);
 // The renderer's presenter; null with a reason if no renderer works.
-std::unique_ptr<Presenter> make_gpu_presenter(SDL_Window* window, std::string* error);
+std::unique_ptr<Presenter> make_gpu_presenter(SDL_Window* window, host::Failure* error);
 
 }  // namespace sdl

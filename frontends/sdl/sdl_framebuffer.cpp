@@ -79,10 +79,10 @@ class SdlFramebuffer final : public Framebuffer {
 
 }  // namespace
 
-std::unique_ptr<Framebuffer> make_sdl_framebuffer(SDL_Window* window, std::string* why) {
+std::unique_ptr<Framebuffer> make_sdl_framebuffer(SDL_Window* window, host::Failure* why) {
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (!SDL_GetWindowSurface(window)) {
-    *why = std::string("no framebuffer: ") + SDL_GetError();
+    why->set(std::string("no framebuffer: ") + SDL_GetError());
     return nullptr;
   }
   return std::make_unique<SdlFramebuffer>(window);

@@ -20,9 +20,7 @@ namespace sdl {
 namespace {
 
 // SDL's own messages come out in our voice, one line each.
-void sdl_log(void*, int, SDL_LogPriority, const char* message) {
-  std::fprintf(stderr, "sunbriar: SDL: %s\n", message);
-}
+void sdl_log(void*, int, SDL_LogPriority, const char* message) { host::report(std::string("SDL: ") + message); }
 
 bool set(const char* name) {
   const char* v = std::getenv(name);
@@ -74,7 +72,7 @@ Startup::~Startup() {
 // that show nothing (offscreen, dummy), and the intro would run unseen and,
 // with no key to press, never end: a driver the user did not ask for by name
 // (SDL_VIDEODRIVER) is taken only from those that show a picture.
-bool Startup::open_display(std::string* why) {
+bool Startup::open_display(host::Failure* why) {
   SDL_LogSetOutputFunction(&sdl_log, nullptr);
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // One close of the window is one event: without this SDL adds a quit event
@@ -84,7 +82,7 @@ bool Startup::open_display(std::string* why) {
   Window::prepare();
   if (set("SDL_VIDEODRIVER")) {
     started_ = SDL_Init(SDL_INIT_VIDEO) == 0;
-    if (!started_) *why = std::string("cannot open the display: ") + SDL_GetError();
+    if (!started_) why->set(std::string("cannot open the display: ") + SDL_GetError());
     return started_;
   }
   std::string tried, x_said;
@@ -99,11 +97,11 @@ bool Startup::open_display(std::string* why) {
   // An X server that answered and refused us says why; one that did not
   // answer says nothing.
   const std::string display = set("DISPLAY") ? std::getenv("DISPLAY") : "";
-  *why = std::string("no display to show the intro on (") +
-         (display.empty()  ? "DISPLAY is not set"
-          : x_said.empty() ? "DISPLAY names no X server"
-                           : "the X server at DISPLAY=" + display + " refused us: " + x_said) +
-         ")" + (tried.empty() ? "" : ": " + tried) + "; --headless runs without one";
+  why->set(std::string("no display to show the intro on (") +
+           (display.empty()  ? "DISPLAY is not set"
+            : x_said.empty() ? "DISPLAY names no X server"
+                             : "the X server at DISPLAY=" + display + " refused us: " + x_said) +
+           ")" + (tried.empty() ? "" : ": " + tried) + "; --headless runs without one");
   return false;
 }
 

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "host/failure.h"
+
 namespace sdl {
 
 class Startup {
@@ -18,7 +20,7 @@ class Startup {
 
   // Opens the display the window will go on. False with the reason, one line
   // without our prefix, when there is none to show the intro on.
-  bool open_display(std::string* why);
+  bool open_display(host::Failure* why);
 
  private:
   bool started_ = false;

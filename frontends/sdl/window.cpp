@@ -36,7 +36,7 @@ bool hardware_rendering(SDL_Window* w) {
 std::function<void()> display_lost;
 
 int x_io_error(Display*) {
-  std::fprintf(stderr, "sunbriar: lost the connection to the display\n");
+  host::report("lost the connection to the display");
   if (display_lost) display_lost();
   std::fflush(stderr);
   std::_Exit(1);
@@ -46,7 +46,7 @@ int x_io_error(Display*) {
 int x_error(Display* d, XErrorEvent* e) {
   char text[256] = "";
   XGetErrorText(d, e->error_code, text, sizeof text);
-  std::fprintf(stderr, "sunbriar: the display refused a request: %s\n", text);
+  host::report(std::string("the display refused a request: ") + text);
   return 0;
 }
 
@@ -96,7 +96,7 @@ Window::~Window() {
   if (window_) SDL_DestroyWindow(window_);
 }
 
-bool Window::open(bool fullscreen, std::function<void()> on_display_lost, std::string* error) {
+bool Window::open(bool fullscreen, std::function<void()> on_display_lost, host::Failure* error) {
   // Full screen starts at the desktop's size, so the window covers the screen
   // even where no window manager acts on the full-screen request.
   int w = 640, h = 480;
@@ -108,7 +108,7 @@ bool Window::open(bool fullscreen, std::function<void()> on_display_lost, std::s
   const char* driver = SDL_GetCurrentVideoDriver();
   if (fullscreen && driver && std::strcmp(driver, "x11") == 0) {
     if (!open_full_screen_x11(w, h)) {
-      *error = std::string("cannot open a window: ") + SDL_GetError();
+      error->set(std::string("cannot open a window: ") + SDL_GetError());
       return false;
     }
   } else {
@@ -116,7 +116,7 @@ bool Window::open(bool fullscreen, std::function<void()> on_display_lost, std::s
         SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
     window_ = SDL_CreateWindow("sunbriar", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
     if (!window_) {
-      *error = std::string("cannot open a window: ") + SDL_GetError();
+      error->set(std::string("cannot open a window: ") + SDL_GetError());
       return false;
     }
   }
@@ -125,7 +125,7 @@ bool Window::open(bool fullscreen, std::function<void()> on_display_lost, std::s
   install_x_error_handlers(window_);
   // A renderer chosen by hand (SDL_RENDER_DRIVER) is used as it is; without a
   // framebuffer to draw in, a renderer tries.
-  std::string why;
+  host::Failure why;
   if (!std::getenv("SDL_RENDER_DRIVER") && !hardware_rendering(window_))
     presenter_ = make_cpu_presenter(window_, &why);
   if (!presenter_) presenter_ = make_gpu_presenter(window_, error);

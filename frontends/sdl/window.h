@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "host/failure.h"
 #include "machine/pc/keyboard.h"
 #include "frontends/sdl/mailbox.h"
 #include "frontends/sdl/presenter.h"
@@ -33,7 +34,7 @@ class Window {
   // Main thread. SDL's video subsystem must be initialised. Should the
   // display go away, one line says so and `on_display_lost` runs before the
   // process ends with exit code 1.
-  bool open(bool fullscreen, std::function<void()> on_display_lost, std::string* error);
+  bool open(bool fullscreen, std::function<void()> on_display_lost, host::Failure* error);
 
   // Where the intro's thread posts its pictures.
   FrameMailbox& mailbox() { return mailbox_; }

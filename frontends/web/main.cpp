@@ -130,7 +130,7 @@ EMSCRIPTEN_KEEPALIVE int sunbriar_headless(double key_at, int base) {
   const int code = m.run(pc::Program{intro_load, intro_main});
   const uint64_t end = pc::Vga::run_end_ns(m.vga().retraces());
   if (!ok || !recording.finish(end)) {
-    web_error(recording.error().c_str());
+    web_error(recording.error().message().c_str());
     return -1;
   }
   web_wav(recording.bytes().data(), int(recording.bytes().size()));

@@ -25,7 +25,7 @@ bool Recording::finish(uint64_t end_ns) {
   if (!card_.finish(end_ns, [this](const int16_t* stereo, size_t frames) { return append(stereo, frames); }))
     return false;
   if ((bytes_.size() - capture::wav_header_bytes) / 4 > capture::wav_max_frames) {
-    error_ = "the recording is too long for a WAV file";
+    error_.set("the recording is too long for a WAV file");
     return false;
   }
   capture::make_wav_header(bytes_.data(), pc::CardRecording::rate,

@@ -27,14 +27,14 @@ class Recording {
   bool finish(uint64_t end_ns);
 
   const std::vector<uint8_t>& bytes() const { return bytes_; }
-  const std::string& error() const { return error_.empty() ? card_.error() : error_; }
+  const host::Failure& error() const { return error_.failed() ? error_ : card_.error(); }
 
  private:
   bool append(const int16_t* stereo, size_t frames);
 
   pc::CardRecording card_;
   std::vector<uint8_t> bytes_;  // header, then the samples
-  std::string error_;
+  host::Failure error_;
 };
 
 }  // namespace web

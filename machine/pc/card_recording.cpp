@@ -13,7 +13,7 @@ void CardRecording::attach(CardDevice* card) {
 }
 
 bool CardRecording::failed(const std::string& why) {
-  if (error_.empty()) error_ = why;
+  if (!error_.failed()) error_.set(why);
   return false;
 }
 
@@ -24,7 +24,7 @@ bool CardRecording::pass(const Sink& sink, const int16_t* stereo, size_t frames)
 }
 
 bool CardRecording::drain(const Sink& sink) {
-  if (!error_.empty()) return false;
+  if (error_.failed()) return false;
   if (!card_) {
     source_ = Source::silence;
     return true;

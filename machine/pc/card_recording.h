@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host/failure.h"
 #include "machine/gf1/gf1.h"
 #include "machine/pc/card_device.h"
 #include "platform/platform.h"
@@ -39,7 +40,7 @@ class CardRecording {
   // rest, silence included, to `sink`.
   bool finish(uint64_t end_ns, const Sink& sink);
 
-  const std::string& error() const { return error_; }
+  const host::Failure& error() const { return error_; }
   uint64_t frames() const { return frames_; }  // passed to the sink so far
 
  private:
@@ -51,7 +52,7 @@ class CardRecording {
   Source source_ = Source::unknown;
   std::vector<int16_t> buffer_;
   uint64_t frames_ = 0;
-  std::string error_;
+  host::Failure error_;
 };
 
 }  // namespace pc

@@ -1,0 +1,49 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+// How the host's code fails: every part of it that can fail (the output
+// files, the video writer, the window, the sound device, the command line)
+// says why in a Failure, one line in the user's words, and the program
+// reports it in one place, report() below, which alone writes the program's
+// name in front. Standard library only.
+#pragma once
+
+#include <string>
+
+namespace host {
+
+class Failure {
+ public:
+  Failure() = default;
+
+  // Notes why, and a library's error code where one says more (FFmpeg's;
+  // 0 for none). Returns false, for `return failure->set(...)`.
+  bool set(std::string message, int code = 0) {
+    message_ = std::move(message);
+    code_ = code;
+    return false;
+  }
+  // Takes another's failure as its own; false as set().
+  bool set(const Failure& other) { return set(other.message_, other.code_); }
+  void clear() { set(std::string()); }
+
+  bool failed() const { return !message_.empty(); }
+  const std::string& message() const { return message_; }
+  int code() const { return code_; }
+
+ private:
+  std::string message_;
+  int code_ = 0;
+};
+
+// The one place the program speaks on standard error: "sunbriar: " and the
+// line (a failure, or a note such as --stats's figures), on a line of its
+// own. A hook set with on_report runs first (the progress line clears
+// itself there).
+void report(const std::string& line);
+inline void report(const Failure& failure) { report(failure.message()); }
+// As report(), the line made from a printf format.
+void reportf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void on_report(void (*before)());
+
+}  // namespace host
