@@ -39,7 +39,6 @@ bool video_encoders_available(const VideoFormat& format, host::Failure* error);
 class VideoFile {
  public:
   static constexpr int width = 320, height = 200;
-  static constexpr unsigned audio_rate = pc::CardRecording::rate;  // the samples given to add_audio
   // Frames a second, as the exact ratio: 25,175,000 dots a second over 359,200 dots a frame.
   static constexpr int64_t frame_rate_num = int64_t(pc::vga_timing::dots_per_second);
   static constexpr int64_t frame_rate_den = int64_t(pc::vga_timing::dots_per_frame);
@@ -62,7 +61,7 @@ class VideoFile {
   static constexpr uint64_t next = ~uint64_t(0);
   bool add_frame(const uint8_t* pixels, const std::array<uint8_t, 768>& dac, uint64_t shown_at = next,
                  uint64_t lasting = 1);
-  // The next `frames` stereo frames of sound (interleaved left, right) at audio_rate.
+  // The next `frames` stereo frames of sound (interleaved left, right) at the card's recording rate (pc::CardRecording::rate).
   bool add_audio(const int16_t* stereo, size_t frames);
   // Encodes what the encoders hold back, writes the index and the trailer and flushes to the descriptor.
   // Returns false with a message on any failure, including any earlier one.

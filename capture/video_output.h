@@ -38,7 +38,7 @@ class VideoOutput final : public VideoSink {
   bool active() const override { return worker_.joinable(); }
 
   // Queue the next frame (320x200 colour indices and the DAC's 6-bit colours) or the next stereo sound at
-  // VideoFile::audio_rate. They wait when the encoder is far behind. False once the encoding or a write has
+  // pc::CardRecording::rate. They wait when the encoder is far behind. False once the encoding or a write has
   // failed; error() says why.
   bool add_frame(const uint8_t* pixels, const std::array<uint8_t, 768>& dac, uint64_t shown_at,
                  uint64_t lasting) override;

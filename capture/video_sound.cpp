@@ -35,10 +35,10 @@ bool VideoSound::setup(const AVCodecContext* enc, host::Failure* failure) {
   int err = av_frame_get_buffer(sound_, 0);
   if (err < 0) return failure->set("cannot allocate a frame of sound", err);
 
-  if (enc->sample_rate != int(VideoFile::audio_rate) || enc->sample_fmt != AV_SAMPLE_FMT_S16) {
+  if (enc->sample_rate != int(pc::CardRecording::rate) || enc->sample_fmt != AV_SAMPLE_FMT_S16) {
     AVChannelLayout in = stereo, out = stereo;  // taken by pointer to non-const
     err = swr_alloc_set_opts2(&swr_, &out, enc->sample_fmt, enc->sample_rate, &in, AV_SAMPLE_FMT_S16,
-                              int(VideoFile::audio_rate), 0, nullptr);
+                              int(pc::CardRecording::rate), 0, nullptr);
     if (err < 0 || (err = swr_init(swr_)) < 0) return failure->set("cannot set up the resampler", err);
   }
   return true;

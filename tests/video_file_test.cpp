@@ -121,7 +121,7 @@ std::string to_rgb(const std::vector<uint8_t>& p, const Dac& d, int sx = 1, int 
 // last frame, in blocks of uneven size as a recorder hands them over, with both extremes in it.
 std::vector<int16_t> make_sound(uint64_t frames) {
   const uint64_t end_dot = first_frame_dot + frames * dots_per_frame;
-  const size_t n = size_t(end_dot * VideoFile::audio_rate / dots_per_second);
+  const size_t n = size_t(end_dot * pc::CardRecording::rate / dots_per_second);
   std::vector<int16_t> s(n * 2);
   std::mt19937 rng(7);
   for (size_t i = 0; i < n; ++i) {
@@ -322,7 +322,7 @@ TEST_F(VideoFileTest, Mp4IsEnlargedAndExactlyTimed) {
   EXPECT_EQ(a.at("sample_rate"), "48000");
   EXPECT_EQ(a.at("channels"), "2");
   // The sound lasts as long as what was given, to within an AAC frame.
-  const double given = double(w.sound.size() / 2) / VideoFile::audio_rate;
+  const double given = double(w.sound.size() / 2) / pc::CardRecording::rate;
   EXPECT_NEAR(std::stod(a.at("duration")), given, 1024.0 / 48000);
   const auto f = testing_support::probe(path, "format");
   EXPECT_NEAR(std::stod(f.at("duration")), double(first_frame_dot + frames * dots_per_frame) / dots_per_second,
