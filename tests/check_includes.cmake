@@ -1,10 +1,10 @@
 # SPDX-FileCopyrightText: the sunbriar authors
 # SPDX-License-Identifier: GPL-3.0-or-later
 
-# Lists every header the sources of machine/pc, machine/gf1 and
+# Lists every header the sources of host, machine/pc, machine/gf1 and
 # view include, directly or not, and fails if any belongs to SDL,
 # X11, libpng, CLI11, libsamplerate or FFmpeg.
-file(GLOB sources ${ROOT}/machine/pc/*.cpp ${ROOT}/machine/gf1/*.cpp ${ROOT}/view/*.cpp)
+file(GLOB sources ${ROOT}/host/*.cpp ${ROOT}/machine/pc/*.cpp ${ROOT}/machine/gf1/*.cpp ${ROOT}/view/*.cpp)
 set(forbidden "SDL|X11|png|pngconf|CLI/|samplerate|libav|speex")
 foreach(src ${sources})
   # Every header, the system's included.
