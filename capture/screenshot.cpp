@@ -33,10 +33,11 @@ bool write_all(int fd, const std::vector<uint8_t>& bytes) {
 
 // Links the written file to the first free name; the file was made unnamed
 // (`temp` empty) or as `temp` in `dir_fd`.
-bool link_to_free_name(int dir_fd, int fd, const std::string& temp, std::string* name, host::Failure* error) {
-  for (unsigned n = 1; n <= 99999; ++n) {
-    char candidate[32];
-    std::snprintf(candidate, sizeof candidate, "sunbriar-%04u.png", n);
+bool link_to_free_name(int dir_fd, int fd, const std::string& temp, const std::string& stem, std::string* name,
+                       host::Failure* error) {
+  for (unsigned n = 1; n <= 9999; ++n) {
+    const std::string name_n = stem + (n == 1 ? "" : "-" + std::to_string(n)) + ".png";
+    const char* candidate = name_n.c_str();
     int r;
     if (temp.empty()) {
       // An unnamed file gets its name through its descriptor's entry in /proc.
@@ -54,14 +55,14 @@ bool link_to_free_name(int dir_fd, int fd, const std::string& temp, std::string*
       return false;
     }
   }
-  error->set("every name from sunbriar-0001.png to sunbriar-99999.png is taken");
+  error->set("every name from " + stem + ".png to " + stem + "-9999.png is taken");
   return false;
 }
 
 }  // namespace
 
-bool save_screenshot(const std::string& dir, const uint8_t* pixels, const pc::Dac& dac, std::string* name,
-                     host::Failure* error) {
+bool save_screenshot(const std::string& dir, const std::string& stem, const uint8_t* pixels, const pc::Dac& dac,
+                     std::string* name, host::Failure* error) {
   std::vector<uint8_t> png;
   if (!encode_indexed_png(pixels, dac, &png, error)) return false;
   const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -90,7 +91,7 @@ bool save_screenshot(const std::string& dir, const uint8_t* pixels, const pc::Da
   }
   bool ok = write_all(fd, png) && ::fsync(fd) == 0;
   if (!ok) error->set(system_error("writing the screenshot"));
-  ok = ok && link_to_free_name(dir_fd, fd, temp, name, error);
+  ok = ok && link_to_free_name(dir_fd, fd, temp, stem, name, error);
   if (ok) ::fsync(dir_fd);
   if (!temp.empty()) ::unlinkat(dir_fd, temp.c_str(), 0);
   ::close(fd);

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,37 +63,94 @@ int flushed(int code) {
   return code;
 }
 
+
+// The options as --help shows them, in its order: what each takes and what
+// it does. The manual page and the README describe the same options with
+// the same values (a test holds them to it).
+struct Help {
+  const char* option;  // as the user types it, with what it takes
+  std::string text;
+};
+std::vector<Help> help_rows() {
+  char factory[8];
+  std::snprintf(factory, sizeof factory, "%X", unsigned(gf1::factory_base));
+  return {
+      {"--window", "start in a resizable window instead of full screen"},
+      {"--show-credit",
+       "after the fade-out, show the credit on the PC's text screen in the window until a key is pressed (as the "
+       "menu entry starts it); the credit still goes to standard output"},
+      {"--headless", "no window and no sound device: a virtual clock, as fast as the machine goes (needs --key-at)"},
+      {"--key-at N", "a keystroke waits from the start of frame N (frames count from 1)"},
+      {"--capture DIR", "write every frame shown as DIR/frame-00001.png upward (indexed PNGs)"},
+      {"--overwrite", "let --capture remove the frames an earlier run left in DIR"},
+      {"--wav FILE", "record the sound card's output (16-bit stereo PCM at the card's own rate)"},
+      {"--video FILE", "record what is shown and heard: " + capture::video_formats_help()},
+      {"--gus BASE",
+       std::string("the sound card's base port: 200, 210, ..., 260 (hex), or none; default ") + factory},
+      {"--screenshots DIR",
+       "save PrintScreen's screenshots in DIR (default: the pictures folder, XDG_PICTURES_DIR, else ~/Pictures)"},
+      {"--stats", "figures on standard error at the end: frames, rate, processor time, sound"},
+      {"-h, --help", "print this help and exit"},
+      {"--version", "print the version and exit"},
+  };
+}
+
+// --help in the layout of a Debian program's: usage, options in two
+// columns, the text wrapped at 80 columns.
+std::string help_text() {
+  std::string t =
+      "Usage: sunbriar [--window] [--show-credit] [OPTION]...\n"
+      "       sunbriar --headless --key-at N [OPTION]...\n"
+      "The Pale Tern Productions intro for the Sunbriar board, as it ran on a 386 with\n"
+      "a VGA and a Gravis UltraSound. Any key ends it; Alt+Enter switches between full\n"
+      "screen and a window; PrintScreen saves the frame on screen.\n\nOptions:\n";
+  constexpr size_t column = 22, width = 80;
+  for (const Help& h : help_rows()) {
+    std::string line = std::string(h.option[0] == '-' && h.option[1] != '-' ? "  " : "      ") + h.option;
+    if (line.size() + 2 > column) {
+      t += line + "\n";
+      line.clear();
+    }
+    line.resize(column, ' ');
+    std::istringstream words(h.text);
+    bool first = true;
+    for (std::string w; words >> w; first = false) {
+      if (!first && line.size() + 1 + w.size() > width) {
+        t += line + "\n";
+        line = std::string(column, ' ');
+        first = true;
+      }
+      line += (first ? "" : " ") + w;
+    }
+    t += line + "\n";
+  }
+  t += "\nExit status: 0 when the intro ends, 1 when something on the host fails,\n"
+       "2 for a bad option or an output that cannot work. See sunbriar(6) for more.\n";
+  return t;
+}
+
 }  // namespace
 
 int parse_options(int argc, char** argv, Options* o) {
-  CLI::App app{
-      "sunbriar: the Pale Tern Productions intro for the Sunbriar board, as it ran on a 386 with a VGA "
-      "and a Gravis UltraSound.\nAny key ends it; Alt+Enter switches between full screen and a window.",
-      "sunbriar"};
+  CLI::App app{"", "sunbriar"};
+  // What each option does is told by help_text(), from help_rows().
   app.set_version_flag("--version", std::string("sunbriar ") + SUNBRIAR_VERSION);
-  app.add_flag("--window", o->window, "Start in a resizable window instead of full screen");
-  auto* headless = app.add_flag("--headless", o->headless,
-                                "Run with no window and no sound device on a virtual clock, as fast as possible");
+  app.add_flag("--window", o->window);
+  auto* headless = app.add_flag("--headless", o->headless);
   std::string key_at_text;
-  auto* key_at = app.add_option("--key-at", key_at_text, "Press a key at the start of frame N (frames count from 1)")
-                     ->check(CLI::Validator(check_frame_number, "N", "frame number"));
-  auto* capture = app.add_option("--capture", o->capture, "Write every frame shown as DIR/frame-00001.png upward")
-                      ->check(CLI::Validator(check_not_empty, "DIR", "path"));
-  app.add_flag("--overwrite", o->overwrite, "Let --capture remove the frames an earlier run left in DIR")
-      ->needs(capture);
+  auto* key_at =
+      app.add_option("--key-at", key_at_text)->check(CLI::Validator(check_frame_number, "N", "frame number"));
+  auto* capture = app.add_option("--capture", o->capture)->check(CLI::Validator(check_not_empty, "DIR", "path"));
+  app.add_flag("--overwrite", o->overwrite)->needs(capture);
   char factory[8];
   std::snprintf(factory, sizeof factory, "%X", unsigned(gf1::factory_base));
   std::string gus = factory;
-  app.add_option("--gus", gus, "Sound card base port (200, 210, ... 260) or none")->capture_default_str();
-  app.add_option("--wav", o->wav, "Record the card's output to FILE (16-bit stereo at the card's rate)")
-      ->check(CLI::Validator(check_not_empty, "FILE", "path"));
-  app.add_option("--video", o->video, "Record what is shown and heard to FILE: " + capture::video_formats_help())
-      ->check(CLI::Validator(check_not_empty, "FILE", "path"));
-  app.add_flag("--stats", o->stats, "Print timing and sound figures to standard error at the end");
-  auto* show_credit =
-      app.add_flag("--show-credit", o->show_credit,
-                   "After the fade-out, show the credit on the PC's text screen in the window until a "
-                   "key is pressed (the menu entry starts it so)");
+  app.add_option("--gus", gus);
+  app.add_option("--wav", o->wav)->check(CLI::Validator(check_not_empty, "FILE", "path"));
+  app.add_option("--video", o->video)->check(CLI::Validator(check_not_empty, "FILE", "path"));
+  app.add_option("--screenshots", o->screenshots)->check(CLI::Validator(check_not_empty, "DIR", "path"));
+  app.add_flag("--stats", o->stats);
+  auto* show_credit = app.add_flag("--show-credit", o->show_credit);
   headless->needs(key_at);
   app.get_option("--window")->excludes(headless);
   show_credit->excludes(headless);
@@ -106,6 +164,9 @@ int parse_options(int argc, char** argv, Options* o) {
   } catch (const CLI::ExtrasError& e) {
     host::report(extras_message(app, argc, argv) + "\nRun with --help for the options.");
     return 2;
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(help_text().c_str(), stdout);
+    return flushed(0);
   } catch (const CLI::Success& e) {
     return flushed(app.exit(e));
   } catch (const CLI::ParseError& e) {

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "frontends/sdl/audio_out.h"
 #include "frontends/sdl/startup.h"
 #include "frontends/sdl/window.h"
+#include "program/pictures.h"
 #include "program/signals.h"
 
 namespace program {
@@ -101,6 +104,33 @@ int Session::run_headless() {
   return result;
 }
 
+// PrintScreen: the frame on screen into the screenshots' folder (made if it
+// is not there), said in the window's title, where the user looks, and on
+// standard error with the whole path.
+void Session::save_screenshot(sdl::Window& window, const sdl::Picture& p) {
+  const std::string dir = options_.screenshots.empty() ? pictures_folder() : options_.screenshots;
+  std::string name;
+  host::Failure why;
+  std::error_code ec;
+  if (dir.empty()) {
+    why.set("there is no pictures folder without a home folder (HOME); --screenshots names one");
+  } else if (std::filesystem::create_directories(dir, ec), ec) {
+    why.set(dir + ": " + ec.message());
+  } else if (capture::save_screenshot(dir, screenshot_stem(std::time(nullptr), p.number), p.pixels, p.dac, &name,
+                                      &why)) {
+    const std::string path = dir + (dir.back() == '/' ? "" : "/") + name;
+    host::report("saved the frame on screen as " + path);
+    window.note_in_title("sunbriar: saved " + with_tilde(path));
+    return;
+  }
+  fail("the screenshot was not saved: " + why.message());
+  const std::string& m = why.message();
+  const size_t reason = m.rfind(": ");
+  window.note_in_title("sunbriar: no screenshot in " +
+                       (dir.empty() ? std::string("the pictures folder") : with_tilde(dir)) + ": " +
+                       (reason == std::string::npos ? m : m.substr(reason + 2)));
+}
+
 int Session::run_live() {
   const auto started = std::chrono::steady_clock::now();
   sdl::Startup sdl;
@@ -135,13 +165,8 @@ int Session::run_live() {
   sdl::AudioOut audio;
   pc::CardDevice* card = m.card();
   if (card) audio.attach(*card);
-  window.on_print_screen = [](const sdl::Picture& p) {
-    std::string name;
-    host::Failure why;
-    if (capture::save_screenshot(".", p.pixels, p.dac, &name, &why))
-      host::report("saved the frame on screen as " + name);
-    else
-      host::report("the screenshot was not saved: " + why.message());
+  window.on_print_screen = [this, &window](const sdl::Picture& p) {
+    save_screenshot(window, p);
   };
 
   int code = 0;

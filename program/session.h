@@ -12,6 +12,7 @@
 
 #include "capture/outputs.h"
 #include "host/failure.h"
+#include "frontends/sdl/window.h"
 #include "machine/pc/machine.h"
 #include "program/options.h"
 #include "program/progress.h"
@@ -34,6 +35,7 @@ class Session {
   [[noreturn]] void abandon(int code);
   void fail(const std::string& message);
   void fail(const host::Failure& failure);
+  void save_screenshot(sdl::Window& window, const sdl::Picture& picture);
 
   const Options options_;
   capture::Outputs outputs_{[this](const std::string& message) {

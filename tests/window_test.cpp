@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -221,46 +223,115 @@ TEST_F(Window, EveryPixelShownIsTheEnlargedFrameAtAnySize) {
 }
 
 // A display without a window manager: desktops bind PrintScreen to their own
-// screenshot tool, and openbox's defaults do too.
-TEST_F(Window, PrintScreenSavesTheFrameOnScreenUnderTheNextFreeNameAndTheIntroGoesOn) {
-  const std::string shots = dir + "/shots", out = dir + "/out", err = dir + "/err", frames = dir + "/frames";
-  fs::create_directory(shots);
+// screenshot tool, and openbox's defaults do too. Each screenshot goes to
+// the pictures folder (or the one --screenshots names), under a name of its
+// own that gives the frame, which it is, byte for byte, as a headless
+// capture writes it; the window's title names it, standard error gives its
+// whole path, and the intro goes on. A folder that cannot be made is named
+// in the title and on standard error.
+TEST_F(Window, PrintScreenSavesTheFrameOnScreenInThePicturesFolderAndTheIntroGoesOn) {
+  const std::string frames = dir + "/frames";
+  ASSERT_EQ(run({SUNBRIAR_BINARY, "--headless", "--key-at", "400", "--capture", frames}).exit_code, 0);
+  const std::string home = dir + "/home";
+  fs::create_directories(home + "/.config");
   {
-    std::FILE* f = std::fopen((shots + "/sunbriar-0001.png").c_str(), "w");
+    std::FILE* f = std::fopen((home + "/.config/user-dirs.dirs").c_str(), "w");
     ASSERT_NE(f, nullptr);
-    std::fputs("an earlier screenshot", f);
+    std::fputs("# written by xdg-user-dirs-update\nXDG_PICTURES_DIR=\"$HOME/My \\\"Pictures\\\"\"\n", f);
     std::fclose(f);
   }
-  // In the working folder: the program runs in `shots`.
-  Background intro({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" --window", shots, SUNBRIAR_BINARY}, env, out, err);
-  const std::string window = find_window(intro);
-  ASSERT_NE(window, "") << read_file(err);
-  sleep_ms(1500);
-  for (const char* name : {"/sunbriar-0002.png", "/sunbriar-0003.png"}) {
-    EXPECT_EQ(x({"xdotool", "key", "--window", window, "Print"}).exit_code, 0);
-    for (int i = 0; i < 100 && !fs::exists(shots + name); ++i) sleep_ms(50);
-    ASSERT_TRUE(fs::exists(shots + name)) << name << "\n" << read_file(err);
-    sleep_ms(300);
+  fs::create_directories(dir + "/bare");
+  {
+    std::FILE* f = std::fopen((dir + "/a-file").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
   }
-  // PrintScreen is no key for the intro: it runs on until one comes.
-  EXPECT_TRUE(intro.running());
-  EXPECT_EQ(read_file(out), "");
-  EXPECT_EQ(x({"xdotool", "key", "--window", window, "space"}).exit_code, 0);
-  EXPECT_EQ(intro.wait(10), 0) << read_file(err);
-  EXPECT_EQ(read_file(out), credit);
-  const std::string said = read_file(err);
-  EXPECT_NE(said.find("sunbriar: saved the frame on screen as sunbriar-0002.png\n"), std::string::npos) << said;
-  EXPECT_NE(said.find("sunbriar: saved the frame on screen as sunbriar-0003.png\n"), std::string::npos) << said;
-  // The earlier file is untouched, and nothing else was left.
-  EXPECT_EQ(read_file(shots + "/sunbriar-0001.png"), "an earlier screenshot");
-  EXPECT_EQ(std::distance(fs::directory_iterator(shots), fs::directory_iterator()), 3);
-  // Each is, byte for byte, one of the frames a headless capture writes.
-  ASSERT_EQ(run({SUNBRIAR_BINARY, "--headless", "--key-at", "400", "--capture", frames}).exit_code, 0);
-  for (const char* name : {"/sunbriar-0002.png", "/sunbriar-0003.png"}) {
-    const std::string shot = read_file(shots + name);
-    bool found = false;
-    for (size_t k = 1; k <= 434 && !found; ++k) found = read_file(frame_path(frames, k)) == shot;
-    EXPECT_TRUE(found) << name << " is none of the headless run's frames";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args, env;
+    std::string folder;  // where they go; "" for a failure
+    std::string said;    // in the title and on standard error
+  } cases[] = {
+      {"the pictures folder from user-dirs.dirs",
+       {},
+       {"HOME=" + home},
+       home + "/My \"Pictures\"",
+       "~/My \"Pictures\""},
+      {"~/Pictures without it", {}, {"HOME=" + dir + "/bare"}, dir + "/bare/Pictures", "~/Pictures"},
+      {"the folder --screenshots names", {"--screenshots", dir + "/shots"}, {"HOME=" + home}, dir + "/shots", ""},
+      {"a folder that cannot be made",
+       {"--screenshots", dir + "/a-file/shots"},
+       {"HOME=" + home},
+       "",
+       dir + "/a-file/shots"},
+  };
+  const std::regex shot_name("sunbriar-\\d{4}-\\d\\d-\\d\\d-\\d\\d-\\d\\d-\\d\\d-frame-(\\d{5})(-\\d+)?\\.png");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = dir + "/out", err = dir + "/err";
+    std::vector<std::string> argv = {SUNBRIAR_BINARY, "--window"}, e = env;
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    e.insert(e.end(), {"XDG_CONFIG_HOME=", "XDG_PICTURES_DIR="});
+    e.insert(e.end(), c.env.begin(), c.env.end());
+    Background intro(argv, e, out, err);
+    const std::string window = find_window(intro);
+    ASSERT_NE(window, "") << read_file(err);
+    sleep_ms(1500);
+    const auto shots = [&] {
+      std::vector<std::string> names;
+      if (!c.folder.empty() && fs::is_directory(c.folder))
+        for (const auto& f : fs::directory_iterator(c.folder)) names.push_back(f.path().filename().string());
+      return names;
+    };
+    std::set<std::string> titled;
+    for (size_t n = 1; n <= (c.folder.empty() ? 1u : 2u); ++n) {
+      EXPECT_EQ(x({"xdotool", "key", "--window", window, "Print"}).exit_code, 0);
+      std::string title;
+      for (int i = 0; i < 100; ++i, sleep_ms(50)) {
+        title = x({"xdotool", "getwindowname", window}).out;
+        if (title != "sunbriar\n" && shots().size() == (c.folder.empty() ? 0 : n)) break;
+      }
+      const std::vector<std::string> names = shots();
+      ASSERT_EQ(names.size(), c.folder.empty() ? 0 : n) << read_file(err);
+      if (c.folder.empty()) {
+        EXPECT_NE(title.find("no screenshot in " + c.said), std::string::npos) << title;
+        break;
+      }
+      // The title names the new one.
+      bool named = false;
+      for (const std::string& name : names)
+        if (!titled.count(name) && title.find(name) != std::string::npos) named = titled.insert(name).second;
+      EXPECT_TRUE(named) << title;
+      if (!c.said.empty()) {
+        EXPECT_NE(title.find(c.said + "/sunbriar-"), std::string::npos) << title;
+      }
+      sleep_ms(300);
+    }
+    // PrintScreen is no key for the intro: it runs on until one comes.
+    EXPECT_TRUE(intro.running());
+    EXPECT_EQ(read_file(out), "");
+    EXPECT_EQ(x({"xdotool", "key", "--window", window, "space"}).exit_code, 0);
+    EXPECT_EQ(intro.wait(10), 0) << read_file(err);
+    EXPECT_EQ(read_file(out), credit);
+    const std::string said = read_file(err);
+    if (c.folder.empty()) {
+      EXPECT_NE(said.find("sunbriar: the screenshot was not saved: " + c.said + ": "), std::string::npos) << said;
+      continue;
+    }
+    const std::vector<std::string> names = shots();
+    EXPECT_EQ(names.size(), 2u) << "nothing else is left there";
+    std::set<std::string> distinct(names.begin(), names.end());
+    EXPECT_EQ(distinct.size(), 2u);
+    for (const std::string& name : names) {
+      SCOPED_TRACE(name);
+      EXPECT_NE(said.find("sunbriar: saved the frame on screen as " + c.folder + "/" + name + "\n"),
+                std::string::npos)
+          << said;
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(name, m, shot_name));
+      EXPECT_EQ(read_file(c.folder + "/" + name), read_file(frame_path(frames, std::stoul(m[1]))))
+          << "not the frame its name gives";
+    }
   }
 }
 

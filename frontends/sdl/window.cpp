@@ -251,10 +251,24 @@ Window::End Window::run(pc::Keyboard& keyboard, const std::function<void()>& on_
       }
     }
     if (redraw) present();
+    expire_note();
     if (!first_frame_done && shown_once_) {
       first_frame_done = true;
       if (on_first_frame) on_first_frame();
     }
+  }
+}
+
+void Window::note_in_title(const std::string& text) {
+  SDL_SetWindowTitle(window_, text.c_str());
+  note_until_ = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  noted_ = true;
+}
+
+void Window::expire_note() {
+  if (noted_ && std::chrono::steady_clock::now() >= note_until_) {
+    SDL_SetWindowTitle(window_, "sunbriar");
+    noted_ = false;
   }
 }
 
@@ -270,6 +284,7 @@ void Window::hold_text_screen() {
   if (!text_mode_) return;
   for (;;) {
     SDL_Event e;
+    expire_note();
     if (!SDL_WaitEventTimeout(&e, 100)) continue;
     bool redraw = false;
     do {

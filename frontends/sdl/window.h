@@ -68,6 +68,10 @@ class Window {
   // so it is no key for the intro.
   std::function<void(const Picture&)> on_print_screen;
 
+  // Main thread: the window's title says `text` for a few seconds, then
+  // names the program again.
+  void note_in_title(const std::string& text);
+
  private:
   void present();
   // A window event that asks for the window to be drawn again; false for
@@ -91,6 +95,9 @@ class Window {
   uint64_t frames_since_first_ = 0;
   uint64_t frames_shown_ = 0;
   int closes_ = 0;
+  void expire_note();
+  std::chrono::steady_clock::time_point note_until_{};
+  bool noted_ = false;
   bool keep_text_screen_ = false;
   bool text_mode_ = false;  // the text screen is shown
   view::TextScreen text_;
