@@ -1,34 +1,159 @@
 // SPDX-FileCopyrightText: the sunbriar authors
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-// The page's processor time in headless Chromium beside its floor
-// (page_floor.html), for bench/page_bench.sh, which documents the use:
-//   node page_bench.mjs SECONDS ROUNDS WIDTHxHEIGHT FLOOR PAGE...
-// Within each round the floor page and then each page given runs for
-// SECONDS in a fresh tab of one browser: a page from a click on it (its start
-// gesture) and its first frame, plus a second to settle. The figure is the
-// processor time of all the browser's processes over that time, in % of one
-// core, split by the kind of process, and the pictures drawn a second; the
-// medians over the rounds are printed.
+// The page's processor time beside its two floors (page_floor.html) in
+// headless Chromium, headless Firefox ESR and WebKitGTK's MiniBrowser (on an
+// Xvfb of its own), for bench/page_bench.sh, which documents the use:
+//   node page_bench.mjs SECONDS ROUNDS WIDTHxHEIGHT BROWSERS FLOOR PAGE...
+// BROWSERS is a comma-separated list of chromium, firefox and webkit. Within
+// each round, in each engine, the two floors and then each page given run for
+// SECONDS, each in a fresh browser that plays on a PulseAudio null sink of
+// this script's own: a page from a click on it (its start gesture) and its
+// first frame, plus a second to settle. The figure is the processor time of
+// all the browser's processes over that time (its X server's too, for
+// WebKit), in % of one core, split by the kind of process, and the pictures
+// drawn a second; the medians over the rounds are printed, and the medians
+// of each page's ratio to each floor within a round.
 import {execFileSync} from 'node:child_process';
-import {readdirSync, readFileSync} from 'node:fs';
+import {mkdtempSync, readdirSync, readFileSync, rmSync} from 'node:fs';
 import {createRequire} from 'node:module';
-import {dirname, join} from 'node:path';
+import {loadavg, tmpdir} from 'node:os';
+import {basename, dirname, join} from 'node:path';
 import {fileURLToPath, pathToFileURL} from 'node:url';
 
-const top = join(dirname(fileURLToPath(import.meta.url)), '..');
-// The page's tests bring Playwright; the benchmark uses theirs.
-const {chromium} = createRequire(join(top, 'frontends/web/tests/package.json'))('playwright-core');
+import {startPulse} from '../frontends/web/tests/harness.mjs';
+import {launchWebKit} from '../frontends/web/tests/webkit.mjs';
 
-const [seconds, rounds, size, floorPath, ...pagePaths] = process.argv.slice(2);
+const top = join(dirname(fileURLToPath(import.meta.url)), '..');
+// The page's tests bring the browsers' drivers; the benchmark uses theirs.
+const require = createRequire(join(top, 'frontends/web/tests/package.json'));
+
+const [seconds, rounds, size, engineList, floorPath, ...pagePaths] = process.argv.slice(2);
 const [width, height] = size.split('x').map(Number);
 const tick = Number(execFileSync('getconf', ['CLK_TCK'], {encoding: 'utf8'}));
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const scratch = mkdtempSync(join(tmpdir(), 'sunbriar-page-bench-'));
 
-// Every process below this one (the browser and all it started): its kind
-// (the browser's --type=, "browser" for the browser itself; Chromium
-// rewrites its command line as one line, hence the split at spaces too) and its
-// processor time so far, in clock ticks.
+// The sound device of every browser: a PulseAudio server with a null sink,
+// not counted in the figures (it is the machine's, not the browser's).
+const pulse = await startPulse(join(scratch, 'pulse'));
+
+const CHROMIUM_ARGS = [
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--no-first-run',
+  '--disable-sync',
+];
+const viewport = {width, height};
+
+// Each engine: its name in the figures, how it is launched (a browser with
+// open(url) -> page and close()), and the kind of each of its processes
+// (from its command line and its program's name): the page's own process
+// (its scripts, its worker and its worklet), the one that composes and
+// shows the page (Chromium's GPU process; for WebKitGTK, MiniBrowser's own
+// process and the X server), or the rest.
+const engines = {
+  chromium: {
+    name: 'headless Chromium',
+    async launch() {
+      const {chromium} = require('playwright-core');
+      const browser = await chromium.launch({
+        executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+        headless: true,
+        args: CHROMIUM_ARGS,
+        env: {...process.env, PULSE_SERVER: pulse.server},
+      });
+      return {
+        async open(url) {
+          const context = await browser.newContext({viewport, deviceScaleFactor: 1});
+          const page = await context.newPage();
+          const calling = calls(page);
+          await page.goto(url);
+          return calling;
+        },
+        close: () => browser.close(),
+      };
+    },
+    kind(cmd) {
+      // Chromium rewrites its command line as one line: split at spaces too.
+      const type = cmd.split(/[\0 ]/).find((a) => a.startsWith('--type='));
+      return type === '--type=renderer' ? 'page' : type === '--type=gpu-process' ? 'show' : 'rest';
+    },
+    show: 'GPU process',
+  },
+  firefox: {
+    name: 'headless Firefox ESR',
+    async launch() {
+      const puppeteer = require('puppeteer-core');
+      const browser = await puppeteer.launch({
+        browser: 'firefox',
+        headless: true,
+        executablePath: process.env.FIREFOX || '/usr/bin/firefox-esr',
+        env: {...process.env, PULSE_SERVER: pulse.server},
+      });
+      return {
+        async open(url) {
+          const page = await browser.newPage();
+          await page.setViewport(viewport);
+          const calling = calls(page);
+          await page.goto(url);
+          return calling;
+        },
+        close: () => browser.close(),
+      };
+    },
+    // Firefox's children are -contentproc, their kind the last argument
+    // ("tab" for a page's); headless, the parent composes the page. Those
+    // forked from its fork server have their command line as one line.
+    kind(cmd) {
+      const args = cmd.split(/[\0 ]/).filter(Boolean);
+      if (!args.includes('-contentproc')) return basename(args[0] || '') === 'firefox-esr' ? 'show' : 'rest';
+      return args[args.length - 1] === 'tab' ? 'page' : 'rest';
+    },
+    show: 'the parent process',
+  },
+  webkit: {
+    name: 'WebKitGTK MiniBrowser under Xvfb',
+    async launch() {
+      const browser = await launchWebKit({sound: pulse.server});
+      return {
+        async open(url) {
+          return browser.open(url, viewport);
+        },
+        close: () => browser.close(),
+      };
+    },
+    kind(cmd, comm) {
+      const program = basename(cmd.split('\0')[0]);
+      if (program === 'WebKitWebProcess' || comm === 'WebKitWebProces') return 'page';
+      if (program === 'MiniBrowser' || program === 'Xvfb') return 'show';
+      return 'rest';
+    },
+    show: 'MiniBrowser and the X server',
+  },
+};
+
+// A Playwright or puppeteer page's calls, as WebKit's harness gives them:
+// evaluate(fn, arg), click(x, y), and check(), which throws on any error the
+// page reported.
+function calls(page) {
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  page.on('console', (m) => {
+    if (m.type() === 'error') errors.push(m.text());
+  });
+  return {
+    evaluate: (fn, arg) => page.evaluate(fn, arg),
+    click: (x, y) => page.mouse.click(x, y),
+    async check() {
+      if (errors.length) throw new Error(errors.join('; '));
+    },
+  };
+}
+
+// Every process below this one but the sound server: its command line, its
+// program's name and its processor time so far, in clock ticks.
 function processes() {
   const parent = new Map(),
     seen = new Map();
@@ -38,7 +163,10 @@ function processes() {
       const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
       const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
       parent.set(Number(name), Number(f[1]));
-      seen.set(Number(name), {ticks: Number(f[11]) + Number(f[12]), cmd: `/proc/${name}/cmdline`});
+      seen.set(Number(name), {
+        ticks: Number(f[11]) + Number(f[12]),
+        comm: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')),
+      });
     } catch {
       // gone meanwhile
     }
@@ -49,90 +177,80 @@ function processes() {
   };
   const out = new Map();
   for (const [pid, s] of seen) {
-    if (!below(pid)) continue;
-    let kind = 'browser';
+    if (!below(pid) || s.comm === 'pulseaudio') continue;
     try {
-      const type = readFileSync(s.cmd, 'utf8')
-        .split(/[\0 ]/)
-        .find((a) => a.startsWith('--type='));
-      if (type) kind = type.slice(7);
+      out.set(pid, {...s, cmd: readFileSync(`/proc/${pid}/cmdline`, 'utf8')});
     } catch {
-      continue;
+      // gone meanwhile
     }
-    out.set(pid, {kind, ticks: s.ticks});
   }
   return out;
 }
 
-// % of one core per kind of process, and in all, between two snapshots.
-// A process that started in between counts from zero; one that ended is lost.
-function usage(a, b, wallMs) {
-  const per = {all: 0, renderer: 0, 'gpu-process': 0, other: 0};
+// % of one core by kind of process, and in all, between two snapshots. A
+// process that started in between counts from zero; one that ended is lost.
+function usage(engine, a, b, wallMs) {
+  const per = {all: 0, page: 0, show: 0, rest: 0};
   for (const [pid, p] of b) {
     const before = a.get(pid);
-    const ticks = p.ticks - (before && before.kind === p.kind ? before.ticks : 0);
+    const ticks = p.ticks - (before && before.cmd === p.cmd ? before.ticks : 0);
     const pct = (100 * ticks) / tick / (wallMs / 1000);
     per.all += pct;
-    per[p.kind in per ? p.kind : 'other'] += pct;
+    per[engine.kind(p.cmd, p.comm)] += pct;
   }
   return per;
 }
 
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-  headless: true,
-  args: [
-    '--disable-gpu',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--no-first-run',
-    '--disable-sync',
-  ],
-});
-
-// One measured run of url; start(page) brings it to where it is measured and
-// shown(page) counts its pictures drawn so far.
-async function measure(url, start, shown) {
-  const context = await browser.newContext({viewport: {width, height}, deviceScaleFactor: 1});
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  page.on('console', (m) => {
-    if (m.type() === 'error') errors.push(m.text());
-  });
-  await page.goto(url);
-  await start(page);
-  await sleep(1000);
-  const a = processes(),
-    t0 = performance.now(),
-    s0 = await shown(page);
-  await sleep(seconds * 1000);
-  const b = processes(),
-    t1 = performance.now(),
-    s1 = await shown(page);
-  await context.close();
-  if (errors.length) throw new Error(`${url}: ${errors.join('; ')}`);
-  await sleep(500); // the closed tab's processes wind down
-  return Object.assign(usage(a, b, t1 - t0), {shown: (s1 - s0) / ((t1 - t0) / 1000)});
+// One measured run of a page in a fresh browser of the engine; start(page)
+// brings it to where it is measured, shown(page) counts its pictures drawn so
+// far.
+async function measure(engine, url, start, shown) {
+  const browser = await engine.launch();
+  try {
+    const page = await browser.open(url);
+    await start(page);
+    await sleep(1000);
+    const a = processes(),
+      t0 = performance.now(),
+      s0 = await shown(page);
+    await sleep(seconds * 1000);
+    const b = processes(),
+      t1 = performance.now(),
+      s1 = await shown(page);
+    await page.check();
+    return Object.assign(usage(engine, a, b, t1 - t0), {shown: (s1 - s0) / ((t1 - t0) / 1000)});
+  } finally {
+    await browser.close();
+    await sleep(500); // the closed browser's processes wind down
+  }
 }
 
+async function until(page, fn, ms = 10000) {
+  const end = Date.now() + ms;
+  while (!(await page.evaluate(fn))) {
+    if (Date.now() > end) throw new Error(`not in ${ms / 1000} s: ${fn}`);
+    await sleep(20);
+  }
+}
 const stats = (page) => page.evaluate(() => window.sunbriar.live.stats());
 async function startPage(page) {
-  await page.waitForFunction(() => window.sunbriar?.live?.stats().state === 'waiting', null, {timeout: 10000});
-  await page.mouse.click(width / 2, height / 2);
-  await page.waitForFunction(() => window.sunbriar.live.stats().firstFrameAt !== null, null, {timeout: 10000});
+  await until(page, () => window.sunbriar?.live?.stats().state === 'waiting');
+  await page.click(width / 2, height / 2);
+  await until(page, () => window.sunbriar.live.stats().firstFrameAt !== null);
 }
 
-// The floor shows its picture where the page shows its own.
-const probe = await browser.newContext({viewport: {width, height}, deviceScaleFactor: 1});
-const probePage = await probe.newPage();
-await probePage.goto(pathToFileURL(pagePaths[0]).href);
-const r = (await stats(probePage)).picture;
-await probe.close();
-const floorUrl = `${pathToFileURL(floorPath).href}#${r.x},${r.y},${r.w},${r.h}`;
+const names = engineList.split(',');
+for (const name of names)
+  if (!engines[name]) throw new Error(`page_bench: no engine ${name} (chromium, firefox, webkit)`);
 
+// The floors show their picture where the page shows its own.
+const probe = await engines.chromium.launch();
+const r = (await stats(await probe.open(pathToFileURL(pagePaths[0]).href))).picture;
+await probe.close();
+const floorUrl = (kind) => `${pathToFileURL(floorPath).href}#${kind},${r.x},${r.y},${r.w},${r.h}`;
 const runs = [
-  {name: 'floor', url: floorUrl, start: async () => {}, shown: (p) => p.evaluate(() => window.floor.shown)},
+  {name: 'floor', url: floorUrl('all'), start: async () => {}, shown: (p) => p.evaluate(() => window.floor.shown)},
+  {name: 'simple', url: floorUrl('band'), start: async () => {}, shown: (p) => p.evaluate(() => window.floor.shown)},
   ...pagePaths.map((path, i) => ({
     name: `page${i || ''}`,
     url: pathToFileURL(path).href,
@@ -140,50 +258,61 @@ const runs = [
     shown: async (p) => (await stats(p)).shown,
   })),
 ];
-const figures = runs.map(() => []);
-for (let round = 1; round <= rounds; ++round) {
-  for (const [i, run] of runs.entries()) figures[i].push(await measure(run.url, run.start, run.shown));
-  console.error(`page_bench: round ${round} of ${rounds} done`);
+
+const load = [loadavg()[0]];
+const figures = Object.fromEntries(names.map((name) => [name, runs.map(() => [])]));
+try {
+  for (let round = 1; round <= rounds; ++round) {
+    for (const name of names)
+      for (const [i, run] of runs.entries())
+        figures[name][i].push(await measure(engines[name], run.url, run.start, run.shown));
+    load.push(loadavg()[0]);
+    console.error(`page_bench: round ${round} of ${rounds} done`);
+  }
+} finally {
+  pulse.stop();
+  rmSync(scratch, {recursive: true, force: true});
 }
-await browser.close();
 
 const median = (values) => {
   const v = values.slice().sort((a, b) => a - b),
     n = v.length;
   return n % 2 ? v[(n - 1) / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 };
-const rows = [
-  ["all the browser's processes, % of a core", 'all'],
-  ['  renderer', 'renderer'],
-  ['  GPU process', 'gpu-process'],
-  ['  browser and the rest', 'other'],
-  ['pictures drawn a second', 'shown'],
-];
+const column = (s) => s.padStart(10);
 console.log(
-  `Medians of ${rounds} runs of ${seconds} s each, headless Chromium, ${width}x${height} ` +
-    `(picture ${r.w}x${r.h}), ${execFileSync('nproc', {encoding: 'utf8'}).trim()} cores:`,
+  `Medians of ${rounds} runs of ${seconds} s each, ${width}x${height} (picture ${r.w}x${r.h}), ` +
+    `${execFileSync('nproc', {encoding: 'utf8'}).trim()} cores, load ${Math.min(...load).toFixed(1)} to ` +
+    `${Math.max(...load).toFixed(1)} (1-minute average after each round).`,
 );
-console.log(`${''.padEnd(42)}${runs.map((run) => run.name.padStart(10)).join('')}`);
-for (const [label, key] of rows)
+console.log("floor: every pixel changed, enlarged smoothly; simple: the band's rows, enlarged pixelated.");
+for (const name of names) {
+  const engine = engines[name],
+    f = figures[name];
   console.log(
-    `${label.padEnd(42)}${figures
-      .map((f) =>
-        median(f.map((x) => x[key]))
-          .toFixed(1)
-          .padStart(10),
-      )
-      .join('')}`,
+    `\n${engine.name}${''.padEnd(Math.max(0, 44 - engine.name.length))}${runs.map((run) => column(run.name)).join('')}`,
   );
-// The ratio within each round, then its median.
-console.log(
-  `${'all processes, ratio to the floor'.padEnd(42)}${''.padStart(10)}` +
-    figures
-      .slice(1)
-      .map((f) =>
-        median(f.map((x, k) => x.all / figures[0][k].all))
-          .toFixed(2)
-          .padStart(10),
-      )
-      .join(''),
-);
+  const rows = [
+    ['all the processes, % of a core', 'all'],
+    ["  the page's process", 'page'],
+    [`  ${engine.show}`, 'show'],
+    ['  the rest', 'rest'],
+    ['pictures drawn a second', 'shown'],
+  ];
+  for (const [label, key] of rows)
+    console.log(`${label.padEnd(44)}${f.map((x) => column(median(x.map((y) => y[key])).toFixed(1))).join('')}`);
+  // The ratios within each round, then their medians.
+  for (const [k, floor] of [
+    [0, 'floor'],
+    [1, 'simple'],
+  ]) {
+    console.log(
+      `${`all processes, ratio to ${floor}`.padEnd(44)}${''.padStart(20)}` +
+        f
+          .slice(2)
+          .map((x) => column(median(x.map((y, j) => y.all / f[k][j].all)).toFixed(2)))
+          .join(''),
+    );
+  }
+}
 pagePaths.forEach((path, i) => console.log(`page${i || ''}: ${path}`));
