@@ -10,6 +10,8 @@ import {CARD_RATE} from './machine_facts.js';
 
 const SOUND_TARGET_MS = 24; // sound the worklet keeps in hand, on average, at least
 const SOUND_SLACK_MS = 16; // beyond the target before it skips ahead: 40 ms at most in hand
+// What the worklet is made with.
+export const WORKLET_OPTIONS = {sourceRate: CARD_RATE, targetMs: SOUND_TARGET_MS, slackMs: SOUND_SLACK_MS};
 // How long the page waits for the sound device to start. A browser with no
 // device to play on may never settle AudioContext.resume(); the intro then
 // runs silent.
@@ -56,7 +58,7 @@ export class SoundOut {
       numberOfInputs: 0,
       numberOfOutputs: 1,
       outputChannelCount: [2],
-      processorOptions: {sourceRate: CARD_RATE, targetMs: SOUND_TARGET_MS, slackMs: SOUND_SLACK_MS},
+      processorOptions: WORKLET_OPTIONS,
     });
     node.port.onmessage = (e) => this.message(e.data);
     node.connect(this.context.destination);

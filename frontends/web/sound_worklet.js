@@ -8,28 +8,36 @@
 // - A queue keeps a little sound in hand: enough to ride over the uneven
 //   delivery and the sound device's bursts, little enough that a register
 //   write is heard soon. The device calls process() in bursts of render
-//   quanta, one burst each of its cycles (about 10 ms in Chromium, 20 ms in
-//   Firefox, whose worklet also takes its messages only between bursts:
-//   sound sent just after a burst began waits a whole cycle). So the queue
+//   quanta after pauses, one burst each of its cycles: about 10 ms in
+//   Chromium, 20 ms in Firefox, whose worklet also takes its messages only
+//   between bursts (sound sent just after a burst began waits a whole
+//   cycle); in WebKit a few single quanta at the device's pace, then a pause
+//   of 20 to 40 ms and a burst of what it owes, while the sound comes 10 to
+//   25 ms late (it passes the page's thread, later still while that is
+//   busy). A cycle is the device's pause: a wait of more than two quanta for
+//   the next call, as single calls at its pace are none. So the queue
 //   swings, up as deliveries come in, down a burst at a time. The worklet
 //   watches how far it goes below its average (the dip) and above it (the
 //   rise): each second's most, and that on average over the seconds (the
 //   usual dip and rise). The target is the usual dip and a cycle (for a
 //   delivery that just missed its burst), or the deepest dip lately if more,
 //   and a margin: at least targetMs, at most 36 ms or, for a device of long
-//   cycles, two cycles and the margin. Before the first sound the worklet
-//   watches the deliveries and the calls as if it played already, and
-//   starts from what it saw. A higher target is taken at once, a lower one
-//   a quarter of a millisecond a second, which keeps the step's trim (below)
-//   small and the tones true; the deepest dip is forgotten as slowly, once
-//   ten seconds have passed without one as deep. If the queue runs dry, the
-//   worklet plays silence until it holds a target raised by a few
-//   milliseconds. If it grows beyond the target by more than the usual rise
-//   and a cycle, than the device's longest pause in the last quarter of a
-//   second (what came in meanwhile, which the device's next calls catch up
-//   on) and than slackMs, the intro was held up and has caught up, or the
-//   device has not caught up: the worklet skips ahead to the target (the
-//   step's trim would take seconds, and bend the tones meanwhile).
+//   cycles, two cycles and the margin; and each time the queue runs dry that
+//   bound rises by 10 ms (40 in all at most), let go as slowly
+//   as the target, for sound that comes late for reasons no cycle shows.
+//   Before the first sound the worklet watches the deliveries and the calls
+//   as if it played already, and starts from what it saw. A higher target
+//   is taken at once, a lower one a quarter of a millisecond a second, which
+//   keeps the step's trim (below) small and the tones true; the deepest dip
+//   is forgotten as slowly, once ten seconds have passed without one as
+//   deep. If the queue runs dry, the worklet plays silence until it holds a
+//   target raised by 10 ms. If it grows beyond the target by
+//   more than the usual rise and a cycle, than the device's longest pause in
+//   the last quarter of a second (what came in meanwhile, which the device's
+//   next calls catch up on) and than slackMs, the intro was held up and has
+//   caught up, or the device has not caught up: the worklet skips ahead to
+//   the target (the step's trim would take seconds, and bend the tones
+//   meanwhile).
 // - A windowed-sinc interpolator resamples to the context's rate. Its step is
 //   trimmed by at most two thousandths to hold the queue at the target on
 //   average, which takes up the drift between the browser's clock and the
@@ -44,13 +52,15 @@ const PHASES = 256; // kernel tables between two source frames
 const QUEUE = 1 << 15; // source frames the queue can hold
 const MARGIN_MS = 3; // the queue's least content that counts as safe
 const MAX_TARGET_MS = 36; // beyond this a register write would be heard late (but for a device of long cycles)
-const UNDERRUN_RAISE_MS = 5;
+const UNDERRUN_RAISE_MS = 10; // what running dry adds to the target, and to its bound
+const MAX_DRY_MS = 40; // the most it adds to the bound in all
 const FORGET_MS = 0.25; // of the deepest dip and of the target, a second
 const USUAL = 0.05; // weight of a second in the usual dip and rise
 const QUIET_S = 10; // seconds without a dip as deep before the dip is forgotten a little
 const CATCH_UP_S = 0.25; // after a pause of the device, time for it to catch up before the queue may be skipped
 const WARM_UP_S = 0.15; // deliveries watched before the first sound
-const CYCLE_MAX_MS = 100; // the longest wait between bursts that counts as a cycle
+const CYCLE_MAX_MS = 100; // the longest pause that counts as a cycle
+const BURST_GAP = 2; // render quanta: a longer wait for the next call is a pause
 
 class SunbriarSound extends AudioWorkletProcessor {
   constructor(options) {
@@ -58,6 +68,7 @@ class SunbriarSound extends AudioWorkletProcessor {
     const o = options.processorOptions;
     this.sourceRate = o.sourceRate;
     this.step = o.sourceRate / sampleRate; // source frames per output frame
+    this.pauseGap = ((BURST_GAP * 128) / sampleRate) * 1000; // ms
     this.ms = o.sourceRate / 1000; // source frames a millisecond
     this.minTarget = o.targetMs * this.ms;
     this.slack = o.slackMs * this.ms;
@@ -71,10 +82,10 @@ class SunbriarSound extends AudioWorkletProcessor {
     this.quiet = 0; // seconds since the queue last went as deep as the dip
     this.pauseMs = 0; // the longest pause between the device's calls in the last moments
     this.pauseEnd = 0; // the context's time when it is forgotten
-    this.cycleMs = 0; // the device's usual time from one burst of calls to the next
+    this.cycleMs = 0; // the device's usual pause before a burst of calls
     this.bursts = 0; // cycles counted into it
+    this.dryMs = 0; // what running dry has added to the ceiling
     this.lastCall = 0;
-    this.lastBurst = 0;
     this.firstDelivery = null; // the context's time at the first sound from the worker
     this.windowEnd = 0;
     this.kernel = makeKernel(Math.min(1, 1 / this.step));
@@ -135,9 +146,9 @@ class SunbriarSound extends AudioWorkletProcessor {
   }
 
   // The most the target may be: 36 ms, or two of the device's cycles and the
-  // margin.
+  // margin; and what running dry has added.
   ceiling() {
-    return Math.max(MAX_TARGET_MS, 2 * this.cycleMs + MARGIN_MS) * this.ms;
+    return (Math.max(MAX_TARGET_MS, 2 * this.cycleMs + MARGIN_MS) + this.dryMs) * this.ms;
   }
 
   // What the queue should hold: its usual dip and a cycle of the device
@@ -188,22 +199,18 @@ class SunbriarSound extends AudioWorkletProcessor {
         this.pauseEnd = currentTime + CATCH_UP_S;
         this.setLimit();
       }
-      if (gap >= 2) {
-        // more than half a render quantum: a new burst
-        // The mean of the first twenty cycles, then a running average: the
-        // first start takes its ceiling from it, so one odd cycle among the
-        // first few must not set it. A wait of over a tenth of a second is
-        // a pause of the device (above), not one of its cycles.
-        const cycle = now - this.lastBurst;
-        if (this.lastBurst && cycle <= CYCLE_MAX_MS)
-          this.cycleMs += (cycle - this.cycleMs) * Math.max(0.05, 1 / ++this.bursts);
-        this.lastBurst = now;
-      }
+      // A pause: the mean of the first twenty, then a running average: the
+      // first start takes its ceiling from it, so one odd cycle among the
+      // first few must not set it. A wait of over a tenth of a second is a
+      // stall of the device (above), not one of its cycles.
+      if (gap > this.pauseGap && gap <= CYCLE_MAX_MS)
+        this.cycleMs += (gap - this.cycleMs) * Math.max(0.05, 1 / ++this.bursts);
     }
     this.lastCall = now;
     if (currentTime < this.windowEnd) return;
     this.windowEnd = currentTime + 1;
     const forget = FORGET_MS * this.ms;
+    this.dryMs = Math.max(0, this.dryMs - FORGET_MS);
     if (this.playing) {
       this.usualDip += (this.windowDip - this.usualDip) * USUAL;
       this.usualRise += (this.windowRise - this.usualRise) * USUAL;
@@ -260,6 +267,7 @@ class SunbriarSound extends AudioWorkletProcessor {
       if (queued < n * step + HALF + 1) {
         this.playing = false;
         ++this.underruns;
+        this.dryMs = Math.min(MAX_DRY_MS, this.dryMs + UNDERRUN_RAISE_MS);
         // As a dip that leaves the target a few milliseconds short.
         const dip = this.target + (UNDERRUN_RAISE_MS - MARGIN_MS) * this.ms;
         this.windowDip = Math.max(this.windowDip, dip);

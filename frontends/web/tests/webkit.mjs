@@ -134,8 +134,8 @@ const KEYS = {
 const X_KEYS = {PrintScreen: 'Print'};
 
 // A browser: `sound` is the PulseAudio server to play on (PULSE_SERVER's
-// form), or null for none at all.
-export async function launchWebKit({sound = null} = {}) {
+// form), or null for none at all; `env`, more of the browser's environment.
+export async function launchWebKit({sound = null, env: extra = {}} = {}) {
   const home = mkdtempSync(join(tmpdir(), 'sunbriar-webkit-'));
   const downloads = join(home, 'Downloads');
   mkdirSync(downloads);
@@ -152,6 +152,7 @@ export async function launchWebKit({sound = null} = {}) {
     XDG_DATA_HOME: join(home, '.local/share'),
     XDG_RUNTIME_DIR: home,
     PULSE_SERVER: sound || `unix:${join(home, 'no-sound-server')}`,
+    ...extra,
   };
   delete env.WAYLAND_DISPLAY;
   let driver = null,
