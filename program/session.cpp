@@ -219,7 +219,7 @@ int Session::run_live() {
         "%llu frames in %.3f s; %llu pictures shown, %.3f a second; first frame shown after "
         "%.1f ms; %.3f s of processor time",
         static_cast<unsigned long long>(m.vga().retraces()), double(end) / 1e9,
-        static_cast<unsigned long long>(window.frames_shown()), window.frames_per_second(),
+        static_cast<unsigned long long>(window.pictures_drawn()), window.pictures_per_second(),
         window.first_frame_ms(started), cpu_seconds());
     if (sound)
       host::reportf("sound: %u Hz, %u-frame buffer, latency %.1f ms, %llu underruns in %llu callbacks",

@@ -609,6 +609,61 @@ TEST(LiveRun, AnXServerThatRefusesUsIsReportedWithWhatItSaid) {
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
+// Sound libraries that find the home or runtime folder unusable keep their
+// complaints off standard error: every line there is ours.
+TEST(LiveRun, AnUnusableHomeOrRuntimeFolderAddsNoLibraryNoise) {
+  if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  const std::string dir = testing_support::temp_dir("unusable-home");
+  VirtualDisplay display(dir);
+  const std::string name = display.wait_ready(20);
+  ASSERT_NE(name, "") << read_file(dir + "/xvfb.log");
+  const Result r = run({SUNBRIAR_BINARY, "--window", "--key-at", "10"},
+                       {"DISPLAY=" + name, "SDL_AUDIODRIVER=", "HOME=/dev/null", "XDG_RUNTIME_DIR=/dev/null"}, 30);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, credit);
+  std::istringstream lines(r.err);
+  for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.rfind("sunbriar: ", 0), 0u) << line;
+}
+
+// --stats counts the pictures drawn, not the frames the intro went through:
+// full screen on a display so large that drawing cannot keep up with every
+// frame, the rate it gives, over the time pictures were on screen, makes no
+// more pictures than it counted.
+TEST(LiveRun, StatsCountThePicturesDrawn) {
+  if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  const std::string dir = testing_support::temp_dir("stats");
+  VirtualDisplay display(dir, {}, "7680x4320x24");
+  const std::string name = display.wait_ready(20);
+  ASSERT_NE(name, "") << read_file(dir + "/xvfb.log");
+  const Result r = run({SUNBRIAR_BINARY, "--key-at", "140", "--gus", "none", "--stats"}, {"DISPLAY=" + name}, 60);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.err, m,
+                                std::regex(R"((\d+) frames in ([\d.]+) s; (\d+) pictures shown, ([\d.]+) a second; )"
+                                           R"(first frame shown after ([\d.]+) ms)")))
+      << r.err;
+  const double frames = std::stod(m[1]), seconds = std::stod(m[2]), pictures = std::stod(m[3]),
+               rate = std::stod(m[4]), first = std::stod(m[5]) / 1000;
+  EXPECT_EQ(frames, 140 + 34);
+  EXPECT_GT(pictures, 98) << "the fades alone are 98 pictures";
+  EXPECT_LE(pictures, frames + 2);
+  EXPECT_LE(rate * (seconds - first), pictures + 2) << r.err;
+}
+
+// A display of too few colours for the picture: its depth is what is said.
+TEST(LiveRun, AnEightBitDisplayIsNamedAsWhatStopsIt) {
+  if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  const std::string dir = testing_support::temp_dir("eight-bit");
+  VirtualDisplay display(dir, {}, "1024x768x8");
+  const std::string name = display.wait_ready(20);
+  ASSERT_NE(name, "") << read_file(dir + "/xvfb.log");
+  const Result r = run({SUNBRIAR_BINARY, "--window", "--gus", "none"}, {"DISPLAY=" + name}, 20);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("sunbriar: cannot draw in the window: the display has 8-bit colour", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
 TEST(LiveRun, WithoutADisplayItSaysSoAndEndsAtOnce) {
   for (const std::string display : {"DISPLAY=", "DISPLAY=:97"}) {
     SCOPED_TRACE(display);

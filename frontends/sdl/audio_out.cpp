@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "machine/pc/card_device.h"
@@ -44,6 +45,13 @@ size_t ms_to_frames(unsigned ms, unsigned rate) { return size_t(uint64_t(ms) * r
 // handler is taken over (where SDL will find the library) so that only that
 // line is seen.
 void ignore_alsa_error(const char*, int, const char*, int, const char*, ...) {}
+
+// libpulse, when it cannot make its folders (HOME or XDG_RUNTIME_DIR not
+// usable), says so on standard error again and again before SDL's line:
+// unless the user chose where it logs, it logs to the journal instead.
+void quiet_pulse() {
+  if (!std::getenv("PULSE_LOG_SYSLOG") && !std::getenv("PULSE_LOG_JOURNAL")) setenv("PULSE_LOG_JOURNAL", "1", 1);
+}
 
 void quiet_alsa() {
   static const bool done = [] {
@@ -86,6 +94,7 @@ bool AudioOut::open(unsigned source_rate, Pull pull, void* user, host::Failure* 
   if (source_rate == 0 || pull == nullptr) return refuse("no audio: no card rate or no puller");
 
   quiet_alsa();
+  quiet_pulse();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     return refuse(std::string("no audio device: ") + SDL_GetError());
   }

@@ -31,6 +31,18 @@ bool hardware_rendering(SDL_Window* w) {
          XQueryExtension(info.info.x11.display, "DRI2", &op, &ev, &er);
 }
 
+// The bits of colour a pixel of the window has: its X visual's depth on
+// X11 (where SDL knows no format for a depth of 8), else SDL's format's.
+int colour_depth(SDL_Window* w) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(w, &info) && info.subsystem == SDL_SYSWM_X11) {
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &a)) return a.depth;
+  }
+  return int(SDL_BITSPERPIXEL(SDL_GetWindowPixelFormat(w)));
+}
+
 // What to do when the connection to the X server is lost; Xlib ends the
 // process after its handler returns, so the handler does not return.
 std::function<void()> display_lost;
@@ -129,7 +141,19 @@ bool Window::open(bool fullscreen, std::function<void()> on_display_lost, host::
   if (!std::getenv("SDL_RENDER_DRIVER") && !hardware_rendering(window_))
     presenter_ = make_cpu_presenter(window_, &why);
   if (!presenter_) presenter_ = make_gpu_presenter(window_, error);
-  if (!presenter_) return false;
+  if (!presenter_) {
+    // A display of 256 colours or fewer (an X server at depth 8, say) has
+    // no format SDL draws in: that, not SDL's words, is what stops it.
+    const int bits = colour_depth(window_);
+    if (bits > 0 && bits < 15) {
+      const std::string lead = "cannot draw in the window: ";
+      std::string said = error->message();
+      if (said.rfind(lead, 0) == 0) said.erase(0, lead.size());
+      error->set(lead + "the display has " + std::to_string(bits) +
+                 "-bit colour, and the picture needs 15-bit colour or more (SDL: " + said + ")");
+    }
+    return false;
+  }
   hide_pointer_if_over_picture();
   return true;
 }
@@ -169,8 +193,8 @@ void Window::present() {
   presenter_->present(have_picture_ ? picture_.get() : nullptr);
   // The first picture counts as shown once it is on the screen.
   if (have_picture_ && !shown_once_) presenter_->finish();
-  if (have_picture_) ++frames_shown_;
-  note_shown(have_picture_ ? picture_->number : 0);
+  if (have_picture_ && fresh_) note_drawn();
+  fresh_ = false;
 }
 
 void Window::update_cursor(int x, int y) {
@@ -205,6 +229,7 @@ Window::End Window::run(pc::Keyboard& keyboard, const std::function<void()>& on_
     if (news.picture && mailbox_.take(&picture_)) {
       // Swapped out under the mailbox's lock, drawn without it.
       have_picture_ = true;
+      fresh_ = true;
       redraw = true;
     }
     if (news.text_mode) {
@@ -303,23 +328,21 @@ void Window::hold_text_screen() {
   }
 }
 
-void Window::note_shown(uint64_t number) {
-  // Counts each frame the intro presented once, however often it is drawn.
-  if (number == 0 || number == shown_number_) return;
+void Window::note_drawn() {
+  // Each picture taken from the intro counts once, when it is drawn: one
+  // that was passed over for a newer before it could be drawn does not.
   const auto now = std::chrono::steady_clock::now();
   if (!shown_once_) {
     shown_once_ = true;
     first_shown_ = now;
-  } else {
-    frames_since_first_ += number - shown_number_;
   }
-  shown_number_ = number;
+  ++pictures_drawn_;
   last_shown_ = now;
 }
 
-double Window::frames_per_second() const {
+double Window::pictures_per_second() const {
   const double s = std::chrono::duration<double>(last_shown_ - first_shown_).count();
-  return s > 0 ? double(frames_since_first_) / s : 0;
+  return s > 0 ? double(pictures_drawn_ - 1) / s : 0;
 }
 
 double Window::first_frame_ms(std::chrono::steady_clock::time_point since) const {

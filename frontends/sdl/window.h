@@ -56,9 +56,10 @@ class Window {
 
   // Time from `since` to the first frame shown on screen (-1 if none yet).
   double first_frame_ms(std::chrono::steady_clock::time_point since) const;
-  uint64_t frames_shown() const { return frames_shown_; }
-  // Intro frames shown a second, from the first frame shown to the last.
-  double frames_per_second() const;
+  // Pictures the intro gave that were drawn (each once, however often it
+  // was drawn again), and how many a second from the first to the last.
+  uint64_t pictures_drawn() const { return pictures_drawn_; }
+  double pictures_per_second() const;
 
   // The keystroke a first close of the window puts in the buffer: Escape.
   static constexpr uint16_t close_keystroke = 0x011B;
@@ -79,7 +80,7 @@ class Window {
   bool relayout(const SDL_Event& e);
   void update_cursor(int x, int y);
   void hide_pointer_if_over_picture();
-  void note_shown(uint64_t frame_number);
+  void note_drawn();
   bool open_full_screen_x11(int w, int h);
   void toggle_full_screen();
 
@@ -89,11 +90,10 @@ class Window {
   std::unique_ptr<Picture> picture_ = std::make_unique<Picture>();  // the newest taken from the mailbox
   bool have_picture_ = false;
 
-  uint64_t shown_number_ = 0;  // the last frame shown
   bool shown_once_ = false;
   std::chrono::steady_clock::time_point first_shown_{}, last_shown_{};
-  uint64_t frames_since_first_ = 0;
-  uint64_t frames_shown_ = 0;
+  uint64_t pictures_drawn_ = 0;
+  bool fresh_ = false;  // picture_ is new from the mailbox, not drawn yet
   int closes_ = 0;
   void expire_note();
   std::chrono::steady_clock::time_point note_until_{};

@@ -35,11 +35,11 @@ std::vector<std::string> joined(std::vector<std::string> a, const std::vector<st
 }
 }  // namespace
 
-VirtualDisplay::VirtualDisplay(const std::string& dir, const std::vector<std::string>& extra)
+VirtualDisplay::VirtualDisplay(const std::string& dir, const std::vector<std::string>& extra,
+                               const std::string& screen)
     : number_file_(dir + "/display"),
-      server_(
-          joined({"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"}, extra),
-          {}, number_file_, dir + "/xvfb.log") {}
+      server_(joined({"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, extra), {},
+              number_file_, dir + "/xvfb.log") {}
 
 VirtualDisplay::~VirtualDisplay() {
   // Let it remove its lock and socket.

@@ -20,8 +20,9 @@ void sleep_ms(int ms);
 class VirtualDisplay {
  public:
   // Keeps the server's display number and log in `dir`; `extra` goes on
-  // the server's command line.
-  explicit VirtualDisplay(const std::string& dir, const std::vector<std::string>& extra = {});
+  // the server's command line. Its screen is WIDTHxHEIGHTxDEPTH.
+  explicit VirtualDisplay(const std::string& dir, const std::vector<std::string>& extra = {},
+                          const std::string& screen = "1024x768x24");
   ~VirtualDisplay();
   VirtualDisplay(const VirtualDisplay&) = delete;
   VirtualDisplay& operator=(const VirtualDisplay&) = delete;
