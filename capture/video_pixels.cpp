@@ -7,6 +7,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <bit>
 #include <cstddef>
 #include <string>
 #include <cstring>
@@ -54,6 +55,22 @@ bool VideoPixels::setup(const VideoFormat& format, const AVCodecContext* enc, ho
   return true;
 }
 
+namespace {
+
+// A frame to be drawn over whole: a buffer of its own, not one an encoder still holds (FFV1 keeps the frame
+// before), whose pixels are not copied over first as av_frame_make_writable would.
+int writable(AVFrame* frame) {
+  if (av_frame_is_writable(frame)) return 0;
+  const int format = frame->format, width = frame->width, height = frame->height;
+  av_frame_unref(frame);
+  frame->format = format;
+  frame->width = width;
+  frame->height = height;
+  return av_frame_get_buffer(frame, 0);
+}
+
+}  // namespace
+
 bool VideoPixels::convert(const uint8_t* pixels, const pc::Dac& dac, AVFrame* target, host::Failure* failure) {
   constexpr int width = VideoFile::width, height = VideoFile::height;
   // The DAC's 6-bit components as 8-bit channels (of the low 6 bits of what is given).
@@ -65,24 +82,25 @@ bool VideoPixels::convert(const uint8_t* pixels, const pc::Dac& dac, AVFrame* ta
     bgr0[i] = expand(dac[i * 3]) << 16 | expand(dac[i * 3 + 1]) << 8 | expand(dac[i * 3 + 2]);
   }
   AVFrame* rgb = blocks_ ? rgb_ : target;
-  int err = av_frame_make_writable(rgb);
+  int err = writable(rgb);
   if (err < 0) return failure->set("cannot allocate a frame", err);
   for (int y = 0; y < height; ++y) {
     // BGR0 in memory is one little-endian word 0x00RRGGBB a pixel.
     uint8_t* row = rgb->data[0] + ptrdiff_t(y) * rgb->linesize[0];
     const uint8_t* src = pixels + y * width;
-    for (int x = 0; x < width; ++x) {
-      const uint32_t v = bgr0[src[x]];
-      row[x * 4 + 0] = uint8_t(v);
-      row[x * 4 + 1] = uint8_t(v >> 8);
-      row[x * 4 + 2] = uint8_t(v >> 16);
-      row[x * 4 + 3] = 0;
+    uint32_t words[width];
+    for (int x = 0; x < width; ++x) words[x] = bgr0[src[x]];
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(row, words, sizeof words);
+    } else {
+      for (int x = 0; x < width; ++x)
+        for (int k = 0; k < 4; ++k) row[x * 4 + k] = uint8_t(words[x] >> (8 * k));
     }
   }
   if (blocks_) {
     err = sws_scale(sws_, rgb_->data, rgb_->linesize, 0, height, yuv444_->data, yuv444_->linesize);
     if (err != height) return failure->set("cannot convert the frame to YUV", err < 0 ? err : 0);
-    if ((err = av_frame_make_writable(target)) < 0) return failure->set("cannot allocate a frame", err);
+    if ((err = writable(target)) < 0) return failure->set("cannot allocate a frame", err);
     enlarge(target);
   }
   return true;
