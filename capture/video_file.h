@@ -67,6 +67,10 @@ class VideoFile {
   // Returns false with a message on any failure, including any earlier one.
   bool finish(host::Failure* error);
 
+  // Stops the encoding at once (the threads that do it end), leaving the descriptor as it is, to be closed
+  // and removed by the caller. Nothing more can be added or finished.
+  void abandon();
+
   // add_frame and add_audio return false once anything has failed (a write, an encoder); the failure sticks
   // and error() says what it was, to follow the file's name: the system's reason for a failed write, else
   // what failed in the encoding.

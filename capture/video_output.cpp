@@ -33,6 +33,7 @@ bool VideoOutput::open(const std::string& path, const VideoFormat& format, uint6
   }
   if (!file_.open(path, error)) return false;
   if (!video_.open(file_.fd(), format, first_frame_dot, &why)) {
+    video_.abandon();
     file_.abandon();
     error->set(video_error(path, why.message()));
     return false;
@@ -48,6 +49,7 @@ bool VideoOutput::open(const std::string& path, const VideoFormat& format, uint6
       work();
     });
   } catch (const std::system_error& e) {
+    video_.abandon();
     file_.abandon();
     error->set(video_error(path, "cannot start a thread to encode it: " + e.code().message()));
     return false;
@@ -127,6 +129,7 @@ bool VideoOutput::finish(host::Failure* error) {
   stop();
   if (failed_) {
     error->set(error_);
+    video_.abandon();
     file_.abandon();
     return false;
   }
@@ -134,6 +137,7 @@ bool VideoOutput::finish(host::Failure* error) {
   if (!video_.finish(&why)) {
     error_.set(video_error(path_, why.message()));
     error->set(error_);
+    video_.abandon();
     file_.abandon();
     return false;
   }
@@ -147,6 +151,7 @@ void VideoOutput::abandon() {
     queued_frames_ = 0;
   }
   stop();
+  video_.abandon();
   file_.abandon();
 }
 

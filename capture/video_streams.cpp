@@ -48,8 +48,8 @@ bool video_encoders_available(const VideoFormat& f, host::Failure* error) {
   return false;
 }
 
-bool add_video_stream(AVFormatContext* fmt, const VideoFormat& f, AVCodecContext** enc, AVStream** st,
-                      AVFrame** picture, host::Failure* failure) {
+bool open_video_encoder(const AVFormatContext* fmt, const VideoFormat& f, AVCodecContext** enc,
+                        host::Failure* failure) {
   const AVCodec* codec = avcodec_find_encoder_by_name(f.video_encoder);
   if (!codec) return failure->set(lacks("encoder", f.video_encoder));
   const AVPixelFormat pix_fmt = av_get_pix_fmt(f.pixel_format);
@@ -73,9 +73,12 @@ bool add_video_stream(AVFormatContext* fmt, const VideoFormat& f, AVCodecContext
     venc->color_trc = AVCOL_TRC_BT709;
   }
   if (!apply(venc, f.video_settings, failure)) return false;
-  int err = avcodec_open2(venc, codec, nullptr);
+  const int err = avcodec_open2(venc, codec, nullptr);
   if (err < 0) return failure->set(std::string("cannot set up the ") + f.video_encoder + " encoder", err);
+  return true;
+}
 
+bool add_video_stream(AVFormatContext* fmt, const AVCodecContext* venc, AVStream** st, host::Failure* failure) {
   AVStream* vst = *st = avformat_new_stream(fmt, nullptr);
   if (!vst) return failure->set("out of memory");
   // A container with a time scale of its own keeps time in dots (each frame lasts 359,200 of them exactly);
@@ -84,15 +87,19 @@ bool add_video_stream(AVFormatContext* fmt, const VideoFormat& f, AVCodecContext
   vst->avg_frame_rate = frame_rate;
   vst->r_frame_rate = frame_rate;
   vst->sample_aspect_ratio = venc->sample_aspect_ratio;
-  err = avcodec_parameters_from_context(vst->codecpar, venc);
+  const int err = avcodec_parameters_from_context(vst->codecpar, venc);
   if (err < 0) return failure->set("cannot set up the video stream", err);
+  return true;
+}
 
+bool alloc_picture(const AVCodecContext* venc, AVFrame** picture, host::Failure* failure) {
   AVFrame* p = *picture = av_frame_alloc();
   if (!p) return failure->set("out of memory");
   p->format = venc->pix_fmt;
   p->width = venc->width;
   p->height = venc->height;
-  if ((err = av_frame_get_buffer(p, 0)) < 0) return failure->set("cannot allocate a frame", err);
+  const int err = av_frame_get_buffer(p, 0);
+  if (err < 0) return failure->set("cannot allocate a frame", err);
   return true;
 }
 

@@ -26,10 +26,13 @@ constexpr AVRational frame_rate = {frame_time.den, frame_time.num};
 // One dot of the 25.175 MHz clock: the grid the frames lie on.
 constexpr AVRational dot_time = {1, int(VideoFile::frame_rate_num)};
 
-// The video encoder of `format`, opened, its stream in `fmt`, and the frame
-// it takes (its format and size) to be drawn in.
-bool add_video_stream(AVFormatContext* fmt, const VideoFormat& format, AVCodecContext** enc, AVStream** st,
-                      AVFrame** picture, host::Failure* failure);
+// The video encoder of `format`, opened for a container `fmt`.
+bool open_video_encoder(const AVFormatContext* fmt, const VideoFormat& format, AVCodecContext** enc,
+                        host::Failure* failure);
+// The video stream in `fmt` of what the encoder `enc` makes.
+bool add_video_stream(AVFormatContext* fmt, const AVCodecContext* enc, AVStream** st, host::Failure* failure);
+// A frame the encoder `enc` takes (its format and size), to be drawn in.
+bool alloc_picture(const AVCodecContext* enc, AVFrame** picture, host::Failure* failure);
 // The audio encoder of `format`, opened, and its stream in `fmt`.
 bool add_audio_stream(AVFormatContext* fmt, const VideoFormat& format, AVCodecContext** enc, AVStream** st,
                       host::Failure* failure);

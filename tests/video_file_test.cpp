@@ -235,7 +235,6 @@ TEST_F(VideoFileTest, EachFormatGivesWhatItsNameAsksFor) {
     EXPECT_EQ(a.at("sample_rate"), e->sample_rate);
     EXPECT_EQ(a.at("channels"), "2");
     host::Failure failure;
-    const std::string& error = failure.message();
     EXPECT_EQ(capture::video_format_for_path("/x/RUN." + std::string(format.extension), &failure), &format);
   }
 }
@@ -290,6 +289,23 @@ TEST_F(VideoFileTest, TheSameInputGivesTheSameBytes) {
   const std::string c = testing_support::read_file(dir + "/a.mp4");
   EXPECT_FALSE(c.empty());
   EXPECT_TRUE(c == testing_support::read_file(dir + "/b.mp4"));
+}
+
+// A format whose key-frame intervals are coded side by side, by encoders in turn, gives the bytes one
+// encoder gives: over whole intervals and a part of one.
+TEST_F(VideoFileTest, IntervalsCodedSideBySideGiveTheBytesOfOneEncoder) {
+  for (const VideoFormat& format : capture::video_formats) {
+    if (format.video_encoders < 2) continue;
+    SCOPED_TRACE(format.extension);
+    VideoFormat alone = format;
+    alone.video_encoders = 1;
+    const std::string shared = dir + "/shared." + format.extension, one = dir + "/one." + format.extension;
+    write_video(shared, format, 150);
+    write_video(one, alone, 150);
+    const std::string bytes = testing_support::read_file(shared);
+    EXPECT_FALSE(bytes.empty());
+    EXPECT_TRUE(bytes == testing_support::read_file(one));
+  }
 }
 
 // For sharing: H.264 enlarged to 1600x1200 in sharp blocks, AAC at 48 kHz, frames exactly on the VGA's
