@@ -1,0 +1,60 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+// The ffmpeg command line's output options that encode a run as --video does
+// for a name ending in EXT, from the program's own table of formats: for
+// scripts/bench-video, which times ffmpeg doing the same work from the run's
+// frames as raw 320x200 BGR0 and its WAV file. One option or value a line.
+//   sunbriar-video-ffmpeg-args EXT
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "capture/video_file.h"
+#include "capture/video_formats.h"
+
+namespace {
+
+void settings(std::vector<std::string>* out, std::span<const capture::VideoSetting> list, const char* stream) {
+  for (const capture::VideoSetting& s : list) {
+    out->push_back(std::string("-") + s.name + ":" + stream);
+    out->push_back(s.value);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const capture::VideoFormat* f =
+      argc == 2 ? capture::video_format_for_path(std::string("run.") + argv[1], nullptr) : nullptr;
+  if (!f) {
+    std::fprintf(stderr, "usage: sunbriar-video-ffmpeg-args EXT (a --video file's extension)\n");
+    return 2;
+  }
+  using capture::VideoFile;
+  const bool yuv = std::string(f->pixel_format) != "bgr0";
+  std::vector<std::string> a = {"-fflags", "+bitexact", "-f", f->muxer};
+  if (f->dot_time_scale_setting)
+    a.insert(a.end(), {std::string("-") + f->dot_time_scale_setting, std::to_string(VideoFile::frame_rate_num)});
+  if (f->index_at_front.name) a.insert(a.end(), {std::string("-") + f->index_at_front.name, f->index_at_front.value});
+
+  // The picture: each pixel a block, the colours converted as the program does (BT.709, limited range).
+  std::string filters = "setsar=" + std::to_string(capture::vga_pixel_width * f->scale_y) + "/" +
+                        std::to_string(capture::vga_pixel_height * f->scale_x);
+  if (f->scale_x != 1 || f->scale_y != 1 || yuv)
+    filters = "scale=" + std::to_string(VideoFile::width * f->scale_x) + ":" +
+              std::to_string(VideoFile::height * f->scale_y) + ":flags=neighbor" +
+              (yuv ? ":out_color_matrix=bt709:out_range=tv" : "") + "," + filters;
+  a.insert(a.end(),
+           {"-c:v", f->video_encoder, "-flags:v", "+bitexact", "-pix_fmt:v", f->pixel_format, "-vf", filters});
+  if (yuv)
+    a.insert(a.end(), {"-color_range:v", "tv", "-colorspace:v", "bt709", "-color_primaries:v", "bt709",
+                       "-color_trc:v", "bt709"});
+  settings(&a, f->video_settings, "v");
+
+  a.insert(a.end(), {"-c:a", f->audio_encoder, "-flags:a", "+bitexact", "-ar:a", std::to_string(f->sample_rate),
+                     "-sample_fmt:a", f->sample_format});
+  settings(&a, f->audio_settings, "a");
+  for (const std::string& s : a) std::printf("%s\n", s.c_str());
+  return 0;
+}
