@@ -180,7 +180,7 @@ function line(name, round, r) {
   return (
     `${name.padEnd(8)} run ${round}  load ${r.load.toFixed(2).padStart(5)}  ` +
     `underruns ${String(s.underruns).padStart(2)} skips ${String(s.skips).padStart(2)} (sweeps ${stumbles})  ` +
-    `device ${fixed(s.deviceLatencyMs)} ms  latency ${fixed(s.latencyMs)} ms (max ${fixed(s.maxLatencyMs)})  ` +
+    `base ${fixed(s.baseLatencyMs)} ms  latency ${fixed(s.latencyMs)} ms (max ${fixed(s.maxLatencyMs)})  ` +
     `target ${fixed(s.startTargetMs)} -> ${fixed(s.targetMs)} ms  limit ${fixed(s.limitMs)} ms  ` +
     `cycle ${fixed(s.cycleMs)} ms  tones off by ${tones} Hz`
   );

@@ -109,7 +109,10 @@ export class SoundOut {
     return {
       running: !!this.node && c.state === 'running',
       rate: c ? c.sampleRate : 0,
-      deviceLatencyMs: c ? ((c.baseLatency || 0) + (c.outputLatency || 0)) * 1000 : 0,
+      // The context's own buffering. Not the device's outputLatency: Firefox
+      // locks its content process up for good when the page reads that while
+      // the device is starting, and now and then a second after it has.
+      baseLatencyMs: c ? (c.baseLatency || 0) * 1000 : 0,
       latencyMs: this.latency.count ? this.latency.sum / this.latency.count : null,
       maxLatencyMs: this.latency.count ? this.latency.max : null,
       underruns: this.last ? this.last.underruns : 0,

@@ -143,19 +143,8 @@ test("Firefox: deterministic runs give the native build's frames, credit and WAV
   }
 });
 
-// Firefox now and then stops answering everything for many seconds as the
-// page's sound starts (the page's scripts, its worker and `1+1` alike; see
-// the HTTP test below): a run it stalls in is run once more in a fresh
-// browser. A stall in both fails.
 test("Firefox: the live run keeps the VGA's rate, sounds right and ends on a key", async (t) => {
-  for (let attempt = 1; ; ++attempt) {
-    try {
-      return await liveRun(t);
-    } catch (e) {
-      if (attempt >= 2 || !/no answer in/.test(String(e && e.message))) throw e;
-      t.diagnostic(`Firefox stopped answering (${e.message}); once more in a fresh browser`);
-    }
-  }
+  await liveRun(t);
 });
 
 async function liveRun(t) {
@@ -251,73 +240,68 @@ test('Firefox with no sound device: the intro runs silent, says so once, and rec
   }
 });
 
-// Firefox now and then stops answering here, page and worker alike, right
-// after the page has connected its audio worklet (before any resume() and
-// with nothing of the page's running): the test reports the step and goes
-// on the list of what is known to fail rather than failing the suite.
-test(
-  'Firefox: served over HTTP, the page starts with Enter, time after time',
-  {
-    todo: 'Firefox stalls now and then as it opens the sound device for a page served over HTTP',
-  },
-  async (t) => {
-    const html = readFileSync(process.env.SUNBRIAR_PAGE);
-    const server = createServer((req, res) => {
-      res.writeHead(req.url === '/sunbriar.html' ? 200 : 404, {'content-type': 'text/html'});
-      res.end(req.url === '/sunbriar.html' ? html : '');
-    });
-    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-    try {
-      // A browser of its own each time, as a user starts it.
-      for (let i = 1; i <= 3; ++i) {
-        const browser = await launch(true);
-        try {
-          const page = await open(browser, `http://127.0.0.1:${server.address().port}/sunbriar.html`);
-          // A step that runs out of time says too whether the page still
-          // answers at all, and how far the intro got.
-          const step = async (name, run) => {
-            try {
-              return await run();
-            } catch (e) {
-              const answer = await within(
-                '1 + 1',
-                page.evaluate(() => 1 + 1),
-                3000,
-              ).then(
-                () => 'the page answers',
-                () => 'the page does not answer',
-              );
-              const s = await within(
-                'stats',
-                page.evaluate(() => JSON.stringify(window.sunbriar.live.stats())),
-                3000,
-              ).catch(() => 'no stats');
-              throw new Error(`start ${i}: ${e.message}; ${answer}; ${s}`);
-            }
-          };
-          await step('the start line', () =>
-            page.until('the start line', () => window.sunbriar.live.stats().state === 'waiting'),
-          );
-          await step('pressing Enter', () => within('pressing Enter', page.keyboard.press('Enter'), STEP_MS));
-          await step('the sound', () =>
-            page.until('the sound', () => window.sunbriar.live.stats().sound?.running === true),
-          );
-          await step('30 frames', () => page.until('30 frames', () => window.sunbriar.live.stats().frames > 30));
-          assert.equal(await step('1 + 1', () => page.call('the page answering', () => 1 + 1)), 2);
-          const s = await stats(page);
-          assert.deepEqual(s.keys, [], 'the starting key went to the intro');
-          await step('pressing a key', () => within('pressing a key', page.keyboard.press('a'), STEP_MS));
-          await step('the end', () => page.until('the end', () => window.sunbriar.live.stats().state === 'ended'));
-          page.check();
-          t.diagnostic(
-            `start ${i}: ${s.frames} frames, first ${(s.firstFrameAt - s.gestureAt).toFixed(1)} ms after the key`,
-          );
-        } finally {
-          await browser.close();
-        }
+// Firefox's content process locks up for good if the page reads the sound
+// device's latency (outputLatency) while the device is starting, or even a
+// second after: each start here polls the page's stats every 20 ms (as the
+// tests and the benchmark do) from the key that starts it until the sound
+// has played for a second, in a fresh browser each time, as a user starts
+// it (two at once).
+test('Firefox: served over HTTP, the page starts with Enter ten times over, stats polled, with no stall', async (t) => {
+  const html = readFileSync(process.env.SUNBRIAR_PAGE);
+  const server = createServer((req, res) => {
+    res.writeHead(req.url === '/sunbriar.html' ? 200 : 404, {'content-type': 'text/html'});
+    res.end(req.url === '/sunbriar.html' ? html : '');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  try {
+    const start = async (i) => {
+      const browser = await launch(true);
+      try {
+        const page = await open(browser, `http://127.0.0.1:${server.address().port}/sunbriar.html`);
+        // A step that runs out of time says too whether the page still
+        // answers at all, and how far the intro got.
+        const step = async (name, run) => {
+          try {
+            return await run();
+          } catch (e) {
+            const answer = await within(
+              '1 + 1',
+              page.evaluate(() => 1 + 1),
+              3000,
+            ).then(
+              () => 'the page answers',
+              () => 'the page does not answer',
+            );
+            throw new Error(`start ${i}: ${e.message}; ${answer}`);
+          }
+        };
+        await step('the start line', () =>
+          page.until('the start line', () => window.sunbriar.live.stats().state === 'waiting'),
+        );
+        await step('pressing Enter', () => within('pressing Enter', page.keyboard.press('Enter'), STEP_MS));
+        await step('the sound under way', () =>
+          page.until('the sound under way', () => {
+            const s = window.sunbriar.live.stats();
+            return s.frames > 30 && s.sound?.running === true && s.sound.latencyMs !== null;
+          }),
+        );
+        assert.equal(await step('1 + 1', () => page.call('the page answering', () => 1 + 1, undefined, 3000)), 2);
+        const s = await step('the stats', () =>
+          page.call('reading the live stats', () => window.sunbriar.live.stats(), undefined, 5000),
+        );
+        assert.deepEqual(s.keys, [], 'the starting key went to the intro');
+        page.check();
+        t.diagnostic(
+          `start ${i}: ${s.frames} frames, first ${(s.firstFrameAt - s.gestureAt).toFixed(1)} ms after the key, ` +
+            `sound ${s.sound.latencyMs.toFixed(1)} ms behind the intro`,
+        );
+      } finally {
+        await browser.close();
       }
-    } finally {
-      server.close();
-    }
-  },
-);
+    };
+    // Two browsers at a time, to keep it short.
+    for (let i = 1; i <= 10; i += 2) await Promise.all([start(i), start(i + 1)]);
+  } finally {
+    server.close();
+  }
+});
