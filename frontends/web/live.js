@@ -9,7 +9,7 @@
 // screen, and a tap while it runs is its key (Escape, the key the window's
 // close button gives natively). The screen is kept from going dark while the
 // intro runs.
-import {enterFullScreen, toggleFullScreen} from './full_screen.js';
+import {enterFullScreen, isFullScreen, toggleFullScreen} from './full_screen.js';
 import {listenForKeys} from './keys.js';
 import {decodeUtf8, listen, pageWorker} from './load.js';
 import {DEFAULT_CARD, PALETTE_BYTES, pcKeymap, retraceFrame, SCREEN_BYTES} from './machine_facts.js';
@@ -25,6 +25,7 @@ function runState() {
   return {
     state: 'loading', // loading, waiting, running, ended
     gestureAt: null,
+    gesture: null, // what started the intro: 'key', or the pointer's type ('mouse', 'touch', 'pen')
     firstFrameAt: null,
     keyAt: null,
     textAt: null,
@@ -122,12 +123,13 @@ class LiveRun {
     if (live.state !== 'waiting') return;
     live.state = 'running';
     live.gestureAt = e.timeStamp;
+    live.gesture = e.pointerType || 'key';
     this.start.hidden = true;
-    if (e.pointerType === 'touch' && !document.fullscreenElement) enterFullScreen();
-    this.lock.hold();
     listen(this.worker, (m) => this.fromWorker(m));
     this.worker.postMessage({live: true, base: DEFAULT_CARD});
     requestAnimationFrame(() => this.animate());
+    this.lock.hold();
+    if (e.pointerType === 'touch' && !isFullScreen()) enterFullScreen();
   }
 
   key(keystroke, e) {

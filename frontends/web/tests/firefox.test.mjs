@@ -20,7 +20,14 @@ import {pathToFileURL} from 'node:url';
 import {after, before, test} from 'node:test';
 import puppeteer from 'puppeteer-core';
 
-import {FRAME_RATE, checkTapedSweep, equalBytes, nativeRun, within} from './harness.mjs';
+import {
+  FRAME_RATE,
+  checkTapWithoutFullScreenApi,
+  checkTapedSweep,
+  equalBytes,
+  nativeRun,
+  within,
+} from './harness.mjs';
 
 const PAGE = pathToFileURL(process.env.SUNBRIAR_PAGE).href;
 const FIREFOX = process.env.FIREFOX || '/usr/bin/firefox-esr';
@@ -303,5 +310,22 @@ test('Firefox: served over HTTP, the page starts with Enter ten times over, stat
     for (let i = 1; i <= 10; i += 2) await Promise.all([start(i), start(i + 1)]);
   } finally {
     server.close();
+  }
+});
+
+// Safari on an iPhone has no Fullscreen API; nor has Firefox then.
+test('Firefox without the Fullscreen API: a tap starts it as it is', async () => {
+  const browser = await launch(false);
+  try {
+    const page = await open(browser, PAGE);
+    await page.setViewport({width: 390, height: 844, hasTouch: true, isMobile: true});
+    await checkTapWithoutFullScreenApi(page, {
+      prefixed: false,
+      tap: (p) => p.touchscreen.tap(195, 422),
+      trusted: true,
+    });
+    page.check();
+  } finally {
+    await browser.close();
   }
 });

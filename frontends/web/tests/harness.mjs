@@ -217,3 +217,71 @@ export async function startPulse(dir) {
   }
   return {server: `unix:${socket}`, stop: () => pulse.kill()};
 }
+
+// Polls `fn` in the page until it gives true; a failure naming `step` if it
+// has not in `ms`. `page` needs only evaluate(fn, arg), which each driver
+// has.
+export async function untilTrue(page, step, fn, ms = 10000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    if (await within(step, page.evaluate(fn), ms)) return;
+    if (Date.now() > end) throw new Error(`${step}: not so in ${ms / 1000} s`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// A tap in the middle of the page as the page's script sees one: a touch
+// pointer's press and release. For a driver that gives no touch; the browser
+// does not count it as the user's, so it lets no full screen and no sound.
+export const scriptedTap = (page) =>
+  page.evaluate(() => {
+    const at = {clientX: innerWidth / 2, clientY: innerHeight / 2, bubbles: true, isPrimary: true};
+    const target = document.elementFromPoint(at.clientX, at.clientY) || document.body;
+    for (const type of ['pointerdown', 'pointerup'])
+      target.dispatchEvent(new PointerEvent(type, {...at, pointerType: 'touch', button: 0, pointerId: 7}));
+  });
+
+// The live page, still at its start line, started by a tap in a browser
+// without the Fullscreen API, as on an iPhone, or (`prefixed`) with only its
+// older webkit-prefixed form: the intro runs, with the picture the largest
+// 4:3 rectangle in the viewport; where the browser has the prefixed form
+// and `tap` is the user's own (not scriptedTap), the page goes full screen
+// through it. `page` needs only evaluate(fn, arg); `tap(page)` taps the
+// middle of the page. Returns whether it went full screen.
+export async function checkTapWithoutFullScreenApi(page, {prefixed, tap = scriptedTap, trusted = false}) {
+  await untilTrue(page, 'the start line', () => window.sunbriar.live.stats().state === 'waiting');
+  const hasPrefixed = await page.evaluate((prefixed) => {
+    const had = typeof Element.prototype.webkitRequestFullscreen === 'function';
+    const remove = (o, names) => names.forEach((n) => delete o[n]);
+    remove(Element.prototype, ['requestFullscreen', ...(prefixed ? [] : ['webkitRequestFullscreen'])]);
+    remove(Document.prototype, [
+      'exitFullscreen',
+      'fullscreenElement',
+      'fullscreenEnabled',
+      ...(prefixed ? [] : ['webkitExitFullscreen', 'webkitFullscreenElement', 'webkitCancelFullScreen']),
+    ]);
+    if (typeof document.documentElement.requestFullscreen === 'function') throw new Error('the API is still there');
+    return had && prefixed;
+  }, prefixed);
+  await tap(page);
+  await untilTrue(page, 'the intro running', () => window.sunbriar.live.stats().frames > 30);
+  const expectFull = hasPrefixed && trusted;
+  if (expectFull) await untilTrue(page, 'full screen', () => Boolean(document.webkitFullscreenElement));
+  const s = await page.evaluate(() =>
+    Object.assign(window.sunbriar.live.stats(), {
+      width: innerWidth,
+      height: innerHeight,
+      full: Boolean(document.webkitFullscreenElement),
+    }),
+  );
+  assert.equal(s.state, 'running');
+  assert.equal(s.gesture, 'touch', 'what started it');
+  assert.deepEqual(s.keys, [], 'the starting tap went to the intro');
+  assert.equal(s.full, expectFull, expectFull ? 'not full screen' : 'full screen without the API');
+  const w = Math.min(s.width, (s.height * 4) / 3);
+  assert.ok(
+    Math.abs(s.picture.w - w) <= 1 && Math.abs(s.picture.h - (w * 3) / 4) <= 1,
+    `the picture is ${s.picture.w} x ${s.picture.h} in ${s.width} x ${s.height}`,
+  );
+  return s.full;
+}

@@ -25,6 +25,7 @@ import {
   FRAME_RATE,
   REFUSALS,
   checkPicture,
+  checkTapWithoutFullScreenApi,
   checkTapedSweep,
   equalBytes,
   nativeRun as nativeRunIn,
@@ -377,4 +378,16 @@ test('on a phone: a tap starts it full screen, 4:3 across the width, the screen 
   assert.equal(d.exitCode, 0);
   assert.equal(d.wakeLock, 'released');
   await page.done();
+});
+
+// Safari on an iPhone has no Fullscreen API, and older Safari only its
+// webkit-prefixed form, which Chromium has too.
+test('on a phone without the Fullscreen API a tap starts it as it is; with the prefixed form, full screen', async () => {
+  for (const prefixed of [false, true]) {
+    const page = await open(PAGE, {width: 390, height: 844}, {hasTouch: true, isMobile: true});
+    const tap = (p) => p.touchscreen.tap(195, 422);
+    const full = await checkTapWithoutFullScreenApi(page, {prefixed, tap, trusted: true});
+    assert.equal(full, prefixed, 'full screen through the prefixed form');
+    await page.done();
+  }
 });

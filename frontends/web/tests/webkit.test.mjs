@@ -19,7 +19,7 @@ import {join} from 'node:path';
 import {pathToFileURL} from 'node:url';
 import {after, before, test} from 'node:test';
 
-import {REFUSALS, equalBytes, nativeRun, startPulse} from './harness.mjs';
+import {REFUSALS, checkTapWithoutFullScreenApi, equalBytes, nativeRun, startPulse} from './harness.mjs';
 import {decodePng} from './png.mjs';
 import {launchWebKit} from './webkit.mjs';
 
@@ -162,3 +162,11 @@ test('WebKit: PrintScreen saves the frame on screen as the PNG --capture writes;
     await page.press('a');
     await page.until('the end', () => window.sunbriar.live.stats().state === 'ended');
   }));
+
+// Safari on an iPhone has no Fullscreen API, older Safari only its prefixed
+// form. The driver gives no touch: the tap is the page's own, which the
+// browser lets go full screen in neither case.
+test('WebKit without the Fullscreen API, or with only its prefixed form: a tap starts it as it is', async () => {
+  for (const prefixed of [false, true])
+    await withPage(PAGE, (page) => checkTapWithoutFullScreenApi(page, {prefixed}));
+});
