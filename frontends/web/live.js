@@ -9,6 +9,7 @@
 // screen, and a tap while it runs is its key (Escape, the key the window's
 // close button gives natively). The screen is kept from going dark while the
 // intro runs.
+import {cannotRun} from './cannot_run.js';
 import {enterFullScreen, isFullScreen, toggleFullScreen} from './full_screen.js';
 import {listenForKeys} from './keys.js';
 import {decodeUtf8, listen, pageWorker} from './load.js';
@@ -23,7 +24,7 @@ import {ScreenLock} from './wake_lock.js';
 // What window.sunbriar.live.stats() reports of the run.
 function runState() {
   return {
-    state: 'loading', // loading, waiting, running, ended
+    state: 'loading', // loading, waiting, running, ended; failed if the intro cannot run here
     gestureAt: null,
     gesture: null, // what started the intro: 'key', or the pointer's type ('mouse', 'touch', 'pen')
     firstFrameAt: null,
@@ -113,9 +114,10 @@ class LiveRun {
     this.start.textContent = 'click or press a key to start';
   }
 
-  cannotRun(e) {
-    this.start.textContent = 'this browser cannot run the intro';
-    console.error(`sunbriar: ${e.message}`);
+  // The worker did not start or load.
+  failed(e) {
+    this.live.state = 'failed';
+    cannotRun([e.message]);
   }
 
   begin(e) {
@@ -262,6 +264,6 @@ export function liveMode() {
   window.sunbriar = {live: run.api(), keystroke: (code, mods = {}) => pcKeymap(code, mods)};
   pageWorker().then(
     (w) => run.ready(w),
-    (e) => run.cannotRun(e),
+    (e) => run.failed(e),
   );
 }

@@ -36,17 +36,31 @@ function startWorker(url) {
   });
 }
 
-// A worker loaded with the module; resolves once it is ready.
+// A worker loaded with the module; resolves once it is ready. A failure
+// says, as a sentence for the page, what did not start.
 async function loadWorker() {
   const stream = new Blob([INTRO_WASM]).stream().pipeThrough(new DecompressionStream('gzip'));
   const wasm = await new Response(stream).arrayBuffer();
-  const worker = await load(WORKER_SOURCE, startWorker);
+  let worker;
+  try {
+    worker = await load(WORKER_SOURCE, startWorker);
+  } catch (e) {
+    console.error(`sunbriar: ${e.message}`);
+    throw new Error(
+      "The browser refused to start the intro's worker (from a blob: or a data: URL), as under a " +
+        'Content-Security-Policy whose worker-src has no blob:.',
+    );
+  }
   await new Promise((resolve, reject) => {
     worker.onmessage = (e) => {
       if (e.data.ready) resolve();
+      else if (e.data.loadFailed) reject(new Error(`The intro's WebAssembly did not load: ${e.data.loadFailed}.`));
     };
-    worker.onerror = (e) => reject(new Error(e.message || 'the worker failed'));
+    worker.onerror = (e) => reject(new Error(`The intro's worker failed: ${e.message || 'no reason given'}.`));
     worker.postMessage({load: true, wasm}, [wasm]);
+  }).catch((e) => {
+    worker.terminate();
+    throw e;
   });
   worker.onerror = (e) => console.error(`sunbriar: ${e.message}`);
   return worker;

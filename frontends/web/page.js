@@ -1,18 +1,17 @@
 // SPDX-FileCopyrightText: the sunbriar authors
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-// The page's start: at #headless it offers window.sunbriar.run() for
-// deterministic runs (headless.js) and runs nothing by itself; otherwise it
-// waits for a click or a key and runs the intro live (live.js). The intro's
-// worker is loaded at once, either way.
-import {run} from './headless.js';
-import {liveMode} from './live.js';
-import {pageWorker} from './load.js';
+// The page's first script: what the browser lacks for the intro is checked
+// before anything that needs it is even loaded (start.js and all it
+// imports), so that a browser that cannot run it says why on the page.
+import {cannotRun, missing} from './cannot_run.js';
 
-const worker = pageWorker();
-if (location.hash === '#headless') {
-  document.getElementById('start').textContent = 'headless';
-  window.sunbriar = {run, ready: worker.then(() => true)};
+const lacks = missing();
+if (lacks.length > 0) {
+  cannotRun(lacks);
 } else {
-  liveMode();
+  import('./start.js').then(
+    (m) => m.start(),
+    (e) => cannotRun([`The page's scripts did not start: ${e.message}.`]),
+  );
 }

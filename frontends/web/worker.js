@@ -7,7 +7,7 @@
 //
 //   page -> worker                     worker -> page
 //                                      {alive}, as soon as this script has run
-//   {load, wasm}                       {ready}
+//   {load, wasm}                       {ready} or {loadFailed: why}
 //   {headless, keyAt, base}            {result, frames, text, wav} or {failed, message}
 //   {live, base}                       {origin, timeOrigin}, {frame, ...}, {textMode},
 //                                      {console, bytes}, {ended, code}
@@ -82,7 +82,12 @@ async function live({base}) {
 onmessage = async (e) => {
   const m = e.data;
   if (m.load) {
-    module = await createSunbriar({wasmBinary: m.wasm, web: handlers({})});
+    try {
+      module = await createSunbriar({wasmBinary: m.wasm, web: handlers({})});
+    } catch (e) {
+      postMessage({loadFailed: String((e && e.message) || e)});
+      return;
+    }
     postMessage({ready: true});
   } else if (m.headless) {
     try {

@@ -22,10 +22,13 @@ import puppeteer from 'puppeteer-core';
 
 import {
   FRAME_RATE,
+  REFUSING_PAGES,
+  checkCannotRun,
   checkTapWithoutFullScreenApi,
   checkTapedSweep,
   equalBytes,
   nativeRun,
+  servePages,
   within,
 } from './harness.mjs';
 
@@ -327,5 +330,21 @@ test('Firefox without the Fullscreen API: a tap starts it as it is', async () =>
     page.check();
   } finally {
     await browser.close();
+  }
+});
+
+test('Firefox: a page that cannot run says so on the page, and why', async () => {
+  const server = await servePages(readFileSync(process.env.SUNBRIAR_PAGE));
+  const browser = await launch(false);
+  try {
+    for (const p of REFUSING_PAGES) {
+      // The page's console has the reasons as errors too: not checked.
+      const page = await open(browser, server.url(p.path));
+      await checkCannotRun(page, p.reason);
+      await page.close();
+    }
+  } finally {
+    await browser.close();
+    await server.close();
   }
 });

@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import {spawn, spawnSync} from 'node:child_process';
 import {existsSync, mkdirSync, readdirSync, readFileSync} from 'node:fs';
 import {join} from 'node:path';
+import {createServer} from 'node:http';
 
 import {readFrame} from './png.mjs';
 import {decimate, peaks, rms, spectrum} from './signal.mjs';
@@ -284,4 +285,68 @@ export async function checkTapWithoutFullScreenApi(page, {prefixed, tap = script
     `the picture is ${s.picture.w} x ${s.picture.h} in ${s.width} x ${s.height}`,
   );
   return s.full;
+}
+
+// Pages the intro cannot run in, served from `html` (the page) by
+// servePages(): under a Content-Security-Policy that lets it compile no
+// WebAssembly, under one that refuses its worker, and in a browser with no
+// WebAssembly at all (a script ahead of the page's takes it away). Each
+// with the reason the page must give.
+export const REFUSING_PAGES = [
+  {
+    name: "a Content-Security-Policy without 'wasm-unsafe-eval'",
+    path: '/no-wasm-eval.html',
+    csp: "script-src 'unsafe-inline'",
+    reason: /WebAssembly may not be compiled here.*'wasm-unsafe-eval'/,
+  },
+  {
+    name: 'a Content-Security-Policy that refuses blob: workers',
+    path: '/no-blob-worker.html',
+    csp: "script-src 'unsafe-inline' 'wasm-unsafe-eval'; worker-src 'self'",
+    reason: /refused to start the intro's worker \(from a blob: or a data: URL\)/,
+  },
+  {
+    name: 'no WebAssembly',
+    path: '/no-wasm.html',
+    before: 'delete window.WebAssembly;',
+    reason: /This browser has no WebAssembly/,
+  },
+];
+
+// An HTTP server on a free port of the loopback with the page at
+// /sunbriar.html and each of REFUSING_PAGES at its path: {url(path), close()}.
+export async function servePages(html) {
+  const pages = new Map([['/sunbriar.html', {body: html, headers: {}}]]);
+  for (const p of REFUSING_PAGES) {
+    const body = p.before ? html.toString().replace('<script>', `<script>${p.before}</script>\n<script>`) : html;
+    pages.set(p.path, {body, headers: p.csp ? {'content-security-policy': p.csp} : {}});
+  }
+  const server = createServer((req, res) => {
+    const page = pages.get(req.url);
+    res.writeHead(page ? 200 : 404, {'content-type': 'text/html', ...(page ? page.headers : {})});
+    res.end(page ? page.body : '');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    url: (path) => `http://127.0.0.1:${server.address().port}${path}`,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+// The page says on itself that the intro cannot run here, and why (matching
+// `reason`), in place of its start line. `page` needs only evaluate(fn).
+export async function checkCannotRun(page, reason) {
+  await untilTrue(page, 'the page saying it cannot run', () => Boolean(window.sunbriar?.cannotRun));
+  const said = await page.evaluate(() => ({
+    reasons: window.sunbriar.cannotRun,
+    text: document.getElementById('start').innerText,
+    shown: !document.getElementById('start').hidden,
+  }));
+  assert.ok(said.shown, 'the start line is hidden');
+  assert.match(said.text, /^The intro cannot run here\.\n/);
+  assert.ok(
+    said.reasons.some((r) => reason.test(r)),
+    `the reasons ${JSON.stringify(said.reasons)} do not say ${reason}`,
+  );
+  for (const r of said.reasons) assert.ok(said.text.includes(r), `the page does not show "${r}"`);
 }

@@ -24,11 +24,14 @@ import {
   BINARY,
   FRAME_RATE,
   REFUSALS,
+  REFUSING_PAGES,
+  checkCannotRun,
   checkPicture,
   checkTapWithoutFullScreenApi,
   checkTapedSweep,
   equalBytes,
   nativeRun as nativeRunIn,
+  servePages,
   within,
 } from './harness.mjs';
 import {decodePng} from './png.mjs';
@@ -389,5 +392,19 @@ test('on a phone without the Fullscreen API a tap starts it as it is; with the p
     const full = await checkTapWithoutFullScreenApi(page, {prefixed, tap, trusted: true});
     assert.equal(full, prefixed, 'full screen through the prefixed form');
     await page.done();
+  }
+});
+
+test('a page that cannot run says so on the page, and why', async () => {
+  const server = await servePages(readFileSync(process.env.SUNBRIAR_PAGE));
+  try {
+    for (const p of REFUSING_PAGES) {
+      // The page's console has the reasons as errors too: not checked.
+      const page = await open(server.url(p.path));
+      await checkCannotRun(page, p.reason);
+      await page.context().close();
+    }
+  } finally {
+    await server.close();
   }
 });
