@@ -2,8 +2,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 // A screenshot of the frame on screen, as the window's PrintScreen saves it:
-// sunbriar-0001.png upward in the working folder, the same PNG --capture
-// writes for that frame.
+// the same PNG --capture writes for that frame, in the folder given, under
+// the name screenshot_name.h gives.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "capture/screenshot_name.h"
+
 namespace program {
 
 namespace {
@@ -59,10 +61,7 @@ std::string pictures_folder() {
 std::string screenshot_stem(std::time_t when, uint64_t frame) {
   std::tm t{};
   localtime_r(&when, &t);
-  char stem[96];
-  std::snprintf(stem, sizeof stem, "sunbriar-%04d-%02d-%02d-%02d-%02d-%02d-frame-%05llu", t.tm_year + 1900,
-                t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, static_cast<unsigned long long>(frame));
-  return stem;
+  return capture::screenshot_stem(t, frame);
 }
 
 std::string with_tilde(const std::string& path) {

@@ -16,9 +16,8 @@ namespace program {
 // no home folder to find it from.
 std::string pictures_folder();
 
-// A screenshot's name, without its extension: the local date and time
-// `when` and the frame on screen, so that names sort in the order taken and
-// none repeats: sunbriar-2026-12-19-08-47-12-frame-00105.
+// A screenshot's name, without its extension, for the time `when` (in local
+// time) and the frame on screen: capture::screenshot_stem.
 std::string screenshot_stem(std::time_t when, uint64_t frame);
 
 // `path` with the home folder written as ~, for the window's title.

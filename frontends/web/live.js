@@ -1,9 +1,10 @@
 // SPDX-FileCopyrightText: the sunbriar authors
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-// The live run: the start line ("click or press a key to start"), then the
-// intro's frames on the canvas, its keys, its sound and the text screen with
-// the credit; window.sunbriar.live for tests and tools.
+// The live run: the start line ("click or press a key to start", or "tap to
+// start" on a touch screen with no mouse), then the intro's frames on the
+// canvas, its keys, its sound and the text screen with the credit;
+// window.sunbriar.live for tests and tools.
 //
 // On a phone or tablet a tap starts the intro and takes the page to full
 // screen, and a tap while it runs is its key (Escape, the key the window's
@@ -20,6 +21,10 @@ import {saveScreenshot} from './screenshot.js';
 import {SoundOut} from './sound_out.js';
 import {TextScreen} from './text_screen.js';
 import {ScreenLock} from './wake_lock.js';
+
+// A touch screen and no mouse or touchpad, as on a phone or a tablet: most
+// likely no keyboard either (a browser does not say).
+const touchOnly = () => navigator.maxTouchPoints > 0 && !matchMedia('(any-pointer: fine)').matches;
 
 // What window.sunbriar.live.stats() reports of the run.
 function runState() {
@@ -46,9 +51,9 @@ function runState() {
 class Screen {
   constructor(canvas) {
     this.presenter = new Presenter(canvas);
-    this.latest = {pixels: null, palette: null, serial: 0, presented: false};
+    this.latest = {pixels: null, palette: null, number: 0, serial: 0, presented: false};
     this.drawn = 0; // the serial of the frame on the canvas; -1 when it is blank
-    this.onScreen = null; // the frame drawn last: {pixels, palette}
+    this.onScreen = null; // the frame drawn last: {pixels, palette, number}
   }
 
   // A frame from the worker, for the next refresh.
@@ -56,6 +61,7 @@ class Screen {
     const l = this.latest;
     l.pixels = m.pixels;
     l.palette = m.palette;
+    l.number = m.retraces;
     l.presented = l.presented || m.presented;
     ++l.serial;
   }
@@ -70,7 +76,7 @@ class Screen {
     const l = this.latest;
     if (!l.pixels || this.drawn === l.serial) return false;
     this.presenter.draw(l.pixels, l.palette);
-    this.onScreen = {pixels: l.pixels, palette: l.palette};
+    this.onScreen = {pixels: l.pixels, palette: l.palette, number: l.number};
     this.drawn = l.serial;
     return true;
   }
@@ -111,7 +117,7 @@ class LiveRun {
   ready(worker) {
     this.worker = worker;
     this.live.state = 'waiting';
-    this.start.textContent = 'click or press a key to start';
+    this.start.textContent = touchOnly() ? 'tap to start' : 'click or press a key to start';
   }
 
   // The worker did not start or load.
@@ -212,7 +218,7 @@ class LiveRun {
   printScreen() {
     const frame = this.screen.onScreen;
     if (this.mode !== 'picture' || !frame) return;
-    saveScreenshot(frame.pixels, frame.palette).then(
+    saveScreenshot(frame.pixels, frame.palette, frame.number).then(
       (name) => this.live.screenshots.push(name),
       (e) => console.error(`sunbriar: no screenshot: ${e.message}`),
     );

@@ -12,9 +12,12 @@
 #include <emscripten.h>
 
 #include <cstdint>
+#include <ctime>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "capture/screenshot_name.h"
 #include "intro/intro.h"
 #include "machine/pc/card_base.h"
 #include "machine/pc/card_recording.h"
@@ -145,6 +148,23 @@ EMSCRIPTEN_KEEPALIVE int* sunbriar_fit_picture(int w, int h) {
   fit[3] = r.h;
   view::prescale_factors(r, &fit[4], &fit[5]);
   return fit;
+}
+
+// PrintScreen's name for a screenshot, without its extension, as the
+// window gives it, at sunbriar_text(): for the local date and time the page
+// gives (the month from 1) and the number of the frame on screen.
+EMSCRIPTEN_KEEPALIVE const char* sunbriar_screenshot_stem(int year, int month, int day, int hour, int minute,
+                                                          int second, double frame) {
+  std::tm local{};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
+  const std::string stem = capture::screenshot_stem(local, uint64_t(frame));
+  text[stem.copy(text, sizeof text - 1)] = 0;
+  return text;
 }
 
 // Where up to 63 bytes of text go before a call that reads them.

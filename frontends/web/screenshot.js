@@ -4,7 +4,7 @@
 // PrintScreen on the page: the frame being shown, downloaded as the PNG
 // --capture writes for a frame: the VGA's size, 8-bit indexed, its PLTE the 256
 // colours of that moment.
-import {SCREEN_HEIGHT, SCREEN_WIDTH} from './machine_facts.js';
+import {cString, machine, SCREEN_HEIGHT, SCREEN_WIDTH} from './machine_facts.js';
 
 const CRC_TABLE = (() => {
   const t = new Uint32Array(256);
@@ -60,12 +60,33 @@ export async function encodePng(pixels, palette) {
   );
 }
 
-let screenshots = 0;
+const taken = new Set(); // the names given on this page
 
-// Offers the frame as a download, sunbriar-0001.png upward; resolves to its name.
-export async function saveScreenshot(pixels, palette) {
+// The name for a screenshot of frame `frame` taken now, as the window names
+// its screenshots (the local date and time, the frame), with -2, -3 ... if
+// this page gave it already.
+export function screenshotName(frame, now = new Date()) {
+  const at = machine.sunbriar_screenshot_stem(
+    now.getFullYear(),
+    now.getMonth() + 1,
+    now.getDate(),
+    now.getHours(),
+    now.getMinutes(),
+    now.getSeconds(),
+    frame,
+  );
+  const stem = cString(at);
+  let name = `${stem}.png`;
+  for (let n = 2; taken.has(name); ++n) name = `${stem}-${n}.png`;
+  taken.add(name);
+  return name;
+}
+
+// Offers frame number `frame` as a download, named by screenshotName();
+// resolves to its name.
+export async function saveScreenshot(pixels, palette, frame) {
   const blob = await encodePng(pixels, palette);
-  const name = `sunbriar-${String(++screenshots).padStart(4, '0')}.png`;
+  const name = screenshotName(frame);
   const url = URL.createObjectURL(blob);
   const a = document.createElement('a');
   a.href = url;

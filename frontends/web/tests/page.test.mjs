@@ -320,7 +320,16 @@ test('PrintScreen saves the frame on screen as the PNG --capture writes; the int
   const saved = page.waitForEvent('download', {timeout: 10000});
   await page.keyboard.press('PrintScreen');
   const download = await saved;
-  assert.match(download.suggestedFilename(), /^sunbriar-\d{4}\.png$/);
+  // Named as the window names its screenshots: the date and time, and the
+  // frame on screen, so that no earlier one is ever replaced.
+  const named = download
+    .suggestedFilename()
+    .match(/^sunbriar-(\d{4})-(\d\d)-(\d\d)-(\d\d)-(\d\d)-(\d\d)-frame-(\d{5})\.png$/);
+  assert.ok(named, `named ${download.suggestedFilename()}`);
+  const [year, month, day, hour, minute, second] = named.slice(1, 7).map(Number);
+  const taken = new Date(year, month - 1, day, hour, minute, second);
+  assert.ok(Math.abs(taken - Date.now()) < 60000, `taken at ${taken}`);
+  const number = Number(named[7]);
   const png = decodePng(readFileSync(await within('the download', download.path(), 10000)));
   const at = await stats(page);
   assert.deepEqual(
@@ -331,9 +340,10 @@ test('PrintScreen saves the frame on screen as the PNG --capture writes; the int
   // One frame of the native run, pixels and palette both; the intro goes
   // on and the key still ends it.
   const native = nativeRun(at.frames + 100, '220');
+  const f = native.frames[number - 1];
   assert.ok(
-    native.frames.some((f) => equalBytes(f.pixels, png.data) && equalBytes(f.palette, png.palette)),
-    "the saved frame is none of the native run's",
+    f && equalBytes(f.pixels, png.data) && equalBytes(f.palette, png.palette),
+    `not the native frame ${number}`,
   );
   await page.waitForTimeout(300);
   const later = await stats(page);
@@ -346,9 +356,10 @@ test('PrintScreen saves the frame on screen as the PNG --capture writes; the int
   await page.done();
 });
 
-test('on a phone: a tap starts it full screen, 4:3 across the width, the screen kept lit; a tap ends it', async () => {
+test('on a phone: "tap to start", a tap starts it full screen, 4:3 across the width, the screen kept lit; a tap ends it', async () => {
   const page = await open(PAGE, {width: 390, height: 844}, {hasTouch: true, isMobile: true});
   await until(page, () => window.sunbriar.live.stats().state === 'waiting');
+  assert.equal(await page.evaluate(() => document.getElementById('start').textContent), 'tap to start');
   await page.touchscreen.tap(195, 422);
   await until(page, () => window.sunbriar.live.stats().firstFrameAt !== null);
   await until(page, () => document.fullscreenElement !== null);

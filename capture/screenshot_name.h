@@ -1,0 +1,34 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+// What a screenshot is called, for the window's PrintScreen and the web
+// page's alike (header only: the page's small module has no capture library).
+#pragma once
+
+#include <charconv>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace capture {
+
+// A screenshot's name, without its extension: the local date and time it
+// was taken (`local`, as localtime gives it) and the number of the frame on
+// screen, so that names sort in the order taken and none repeats:
+// sunbriar-2026-12-19-08-47-12-frame-00105.
+inline std::string screenshot_stem(const std::tm& local, uint64_t frame) {
+  std::string stem = "sunbriar";
+  // Each field after a dash, zero-padded to `digits`.
+  const auto field = [&stem](uint64_t v, int digits) {
+    char d[24];
+    const int n = int(std::to_chars(d, d + sizeof d, v).ptr - d);
+    stem.append(1, '-').append(size_t(n < digits ? digits - n : 0), '0').append(d, size_t(n));
+  };
+  field(uint64_t(local.tm_year + 1900), 4);
+  for (int v : {local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec}) field(uint64_t(v), 2);
+  stem += "-frame";
+  field(frame, 5);
+  return stem;
+}
+
+}  // namespace capture
