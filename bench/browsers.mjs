@@ -1,0 +1,86 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+// The three browsers for the page benchmarks, through the page tests' own
+// drivers (node modules): Debian's Chromium (headless, Playwright), Firefox
+// ESR (headless, puppeteer-core) and WebKit (WebKitGTK's MiniBrowser on an X
+// server of its own, the tests' webkit.mjs).
+//   const page = await openPage('webkit', url, {sound: pulse.server});
+//   await page.call('a step', (arg) => ..., arg); await page.click(x, y);
+//   await page.errors(); await page.close();
+// `sound` is the PulseAudio server Firefox and WebKit play on (Chromium
+// plays on its own), `viewport` the page's size (1280x800).
+import {createRequire} from 'node:module';
+import {dirname, join} from 'node:path';
+import {fileURLToPath} from 'node:url';
+
+import {within} from '../frontends/web/tests/harness.mjs';
+import {launchWebKit} from '../frontends/web/tests/webkit.mjs';
+
+const top = join(dirname(fileURLToPath(import.meta.url)), '..');
+const require = createRequire(join(top, 'frontends/web/tests/package.json'));
+const {chromium} = require('playwright-core');
+const puppeteer = require('puppeteer-core');
+
+export const BROWSERS = ['chromium', 'firefox', 'webkit'];
+
+// Playwright's and puppeteer's page at `url`, the page's errors kept.
+async function driven(page, url, close) {
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  page.on('console', (m) => {
+    if (m.type() === 'error') errors.push(m.text());
+  });
+  await within('opening the page', page.goto(url), 60000);
+  return {
+    call: (step, fn, arg, ms = 60000) => within(step, page.evaluate(fn, arg), ms),
+    click: (x, y) => page.mouse.click(x, y),
+    errors: async () => errors,
+    close,
+  };
+}
+
+const open = {
+  async chromium(url, {viewport}) {
+    const browser = await chromium.launch({
+      executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+      headless: true,
+      args: [
+        '--disable-gpu',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--no-first-run',
+        '--disable-sync',
+      ],
+    });
+    const context = await browser.newContext({viewport, deviceScaleFactor: 1});
+    return driven(await context.newPage(), url, () => browser.close());
+  },
+  async firefox(url, {sound, viewport}) {
+    const browser = await puppeteer.launch({
+      browser: 'firefox',
+      executablePath: process.env.FIREFOX || '/usr/bin/firefox-esr',
+      headless: true,
+      env: {...process.env, PULSE_SERVER: sound},
+    });
+    const page = await browser.newPage();
+    await page.setViewport(viewport);
+    return driven(page, url, () => browser.close());
+  },
+  async webkit(url, {sound, viewport}) {
+    const webkit = await launchWebKit({sound});
+    try {
+      const page = await webkit.open(url, viewport);
+      return {call: page.call, click: page.click, errors: page.errors, close: webkit.close};
+    } catch (e) {
+      await webkit.close();
+      throw e;
+    }
+  },
+};
+
+// A fresh browser `name` with a page at `url`.
+export function openPage(name, url, {sound, viewport = {width: 1280, height: 800}} = {}) {
+  if (!open[name]) throw new Error(`no browser ${name}: one of ${BROWSERS.join(', ')}`);
+  return open[name](url, {sound, viewport});
+}
