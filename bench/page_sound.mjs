@@ -18,22 +18,15 @@
 // given). Set by the caller: SUNBRIAR_BINARY (the native build), CHROMIUM,
 // FIREFOX.
 import {mkdtempSync, rmSync} from 'node:fs';
-import {createRequire} from 'node:module';
 import {loadavg, tmpdir} from 'node:os';
-import {dirname, join} from 'node:path';
-import {fileURLToPath, pathToFileURL} from 'node:url';
+import {join} from 'node:path';
+import {pathToFileURL} from 'node:url';
 
-import {FRAME_RATE, nativeRun, startPulse, sweepTones, wavStretch, within} from '../frontends/web/tests/harness.mjs';
-import {launchWebKit} from '../frontends/web/tests/webkit.mjs';
-
-const top = join(dirname(fileURLToPath(import.meta.url)), '..');
-// The page's tests bring Playwright and puppeteer-core; the benchmark uses theirs.
-const require = createRequire(join(top, 'frontends/web/tests/package.json'));
-const {chromium} = require('playwright-core');
-const puppeteer = require('puppeteer-core');
+import {FRAME_RATE, nativeRun, startPulse, sweepTones, wavStretch} from '../frontends/web/tests/harness.mjs';
+import {BROWSERS, openPage} from './browsers.mjs';
 
 const [seconds, rounds, pagePath] = [Number(process.argv[2]), Number(process.argv[3]), process.argv[4]];
-const names = process.argv.length > 5 ? process.argv.slice(5) : ['chromium', 'firefox', 'webkit'];
+const names = process.argv.length > 5 ? process.argv.slice(5) : BROWSERS;
 const url = pathToFileURL(pagePath).href;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const scratch = mkdtempSync(join(tmpdir(), 'sunbriar-sound-'));
@@ -55,67 +48,11 @@ const nativeTones = Array.from({length: sweeps}, (_, k) => {
 // Firefox's and WebKit's sound device: a PulseAudio server with a null sink.
 const pulse = await startPulse(join(scratch, 'pulse'));
 
-// Playwright's and puppeteer's page, as {call(step, fn, arg, ms), click(x, y),
-// errors(), close()} at the page's URL.
-async function driven(page, close) {
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  page.on('console', (m) => {
-    if (m.type() === 'error') errors.push(m.text());
-  });
-  await within('opening the page', page.goto(url), 60000);
-  return {
-    call: (step, fn, arg, ms = 60000) => within(step, page.evaluate(fn, arg), ms),
-    click: (x, y) => page.mouse.click(x, y),
-    errors: async () => errors,
-    close,
-  };
-}
-
-const browsers = {
-  async chromium() {
-    const browser = await chromium.launch({
-      executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-      headless: true,
-      args: [
-        '--disable-gpu',
-        '--disable-background-networking',
-        '--disable-component-update',
-        '--no-first-run',
-        '--disable-sync',
-      ],
-    });
-    const context = await browser.newContext({viewport: {width: 1280, height: 800}, deviceScaleFactor: 1});
-    return driven(await context.newPage(), () => browser.close());
-  },
-  async firefox() {
-    const browser = await puppeteer.launch({
-      browser: 'firefox',
-      executablePath: process.env.FIREFOX || '/usr/bin/firefox-esr',
-      headless: true,
-      env: {...process.env, PULSE_SERVER: pulse.server},
-    });
-    const page = await browser.newPage();
-    await page.setViewport({width: 1280, height: 800});
-    return driven(page, () => browser.close());
-  },
-  async webkit() {
-    const webkit = await launchWebKit({sound: pulse.server});
-    try {
-      const page = await webkit.open(url, {width: 1280, height: 800});
-      return {call: page.call, click: page.click, errors: page.errors, close: webkit.close};
-    } catch (e) {
-      await webkit.close();
-      throw e;
-    }
-  },
-};
-
 // One run: the page from a click on it, played for `seconds` from the
 // moment its sound runs, every sweep in that time taped.
 async function play(name) {
   const load = loadavg()[0];
-  const page = await browsers[name]();
+  const page = await openPage(name, url, {sound: pulse.server});
   try {
     const call = (step, fn, arg, ms = 60000) => page.call(`${name}: ${step}`, fn, arg, ms);
     const until = async (step, fn) => {
