@@ -72,6 +72,7 @@ bool Outputs::fail(const host::Failure& failure) { return fail(failure.message()
 int Outputs::check(const OutputRequest& r) {
   if (!r.wav.empty()) {
     if (output_path_kind(r.wav) == PathKind::other) return fail("--wav: '" + r.wav + "' is not a regular file"), 2;
+    if (const std::string why = replace_refusal(r.wav); !why.empty()) return fail("--wav: " + why), 2;
     if (r.known_frames) {
       // A run of known length: the recording must fit a WAV file.
       const uint64_t samples = pc::Vga::run_end_ns(r.known_frames) * pc::CardRecording::rate / 1000000000ull;
@@ -82,6 +83,7 @@ int Outputs::check(const OutputRequest& r) {
     }
   }
   if (!r.video.empty()) {
+    if (const std::string refusal = replace_refusal(r.video); !refusal.empty()) return fail("--video: " + refusal), 2;
     host::Failure why;
     if (!video_format_for_path(r.video, &why)) return fail("--video: " + why.message()), 2;
     if (output_path_kind(r.video) == PathKind::other)
@@ -123,8 +125,14 @@ int Outputs::check(const OutputRequest& r) {
 
 int Outputs::open(const OutputRequest& r) {
   if (const int code = check(r)) return code;
-  capturing_ = !r.capture.empty();
   host::Failure error;
+  // The video writer is loaded, and checked, before anything is made: a
+  // module that cannot be used leaves nothing behind.
+  if (!r.video.empty() && !(video_ = load_video_sink(temps_, &error))) return fail(error), 1;
+  // Each output is held back when finished, until all are: then they are
+  // put in place together.
+  temps_.defer_commits();
+  capturing_ = !r.capture.empty();
   // The capture's folder first: the other outputs may go in it.
   if (capturing_ && !capture_.open(r.capture, r.overwrite, 0, &error)) return abandon(), fail(error), 1;
   if (!r.wav.empty() && !recorder_.open(r.wav)) return abandon(), fail(recorder_.error()), 1;
@@ -132,9 +140,7 @@ int Outputs::open(const OutputRequest& r) {
     const VideoFormat& format = *video_format_for_path(r.video, nullptr);  // checked above
     // The sound starts with the run; the first frame is shown from the first
     // retrace on.
-    video_ = load_video_sink(temps_, &error);
-    if (!video_ || !video_->open(r.video, format, pc::vga_timing::retrace_first_dot, &error))
-      return abandon(), fail(error), 1;
+    if (!video_->open(r.video, format, pc::vga_timing::retrace_first_dot, &error)) return abandon(), fail(error), 1;
     filming_ = true;
     recorder_.tap([this](const int16_t* stereo, size_t frames, host::Failure* why) {
       if (video_->add_audio(stereo, frames)) return true;
@@ -225,10 +231,7 @@ void Outputs::attach(pc::Machine& m, std::function<void(uint64_t)> on_frame,
 
 bool Outputs::finish(pc::Machine& m, uint64_t end_ns) {
   if (failed_) return abandon(), false;
-  if (capturing_) {
-    if (!capture_.finish()) return fail(capture_.error()), abandon(), false;
-    temps_.keep_all();  // the frames and their folders are the user's now
-  }
+  if (capturing_ && !capture_.finish()) return fail(capture_.error()), abandon(), false;
   // The last frame, on screen from its retrace to the end of the run, and
   // then the rest of the sound.
   // (A run asked to stop may have ended before the picture of its last frame
@@ -247,11 +250,19 @@ bool Outputs::finish(pc::Machine& m, uint64_t end_ns) {
   return true;
 }
 
-void Outputs::abandon() {
-  if (capturing_) capture_.cancel();
-  temps_.remove_all();
+bool Outputs::commit() {
+  host::Failure error;
+  if (!temps_.commit_all(&error)) return fail(error), abandon(), false;
+  return true;
 }
 
-void Outputs::abandon_for_good() { temps_.remove_all_for_good(); }
+void Outputs::abandon() {
+  if (capturing_) capture_.cancel();
+  capturing_ = false;
+  const std::string left = temps_.remove_all();
+  if (!left.empty()) say_(left);
+}
+
+bool Outputs::abandon_for_good(std::string* left) { return temps_.remove_all_for_good(left); }
 
 }  // namespace capture

@@ -61,16 +61,24 @@ class Outputs {
   bool failed() const { return failed_; }
 
   // At the end of a run whose clock stopped at `end_ns`: the last frame into
-  // the video, the rest of the sound, and every file finished and in place.
-  // False, reported and with nothing left behind, on any failure.
+  // the video, the rest of the sound, and every file finished, whole and
+  // flushed, but not yet in place. False, reported and with nothing left
+  // behind, on any failure.
   bool finish(pc::Machine& m, uint64_t end_ns);
+  // Puts every finished output in place at once (the frames of a capture
+  // replacing an earlier run's among them). False, reported and with
+  // nothing of the run left, if any cannot be.
+  bool commit();
 
   // Removes everything the run has written and the folders it made; the
-  // outputs' paths are left as they were.
+  // outputs' paths are left as they were. What cannot be removed is
+  // reported, with where it is.
   void abandon();
   // The same for a process about to end at once, from any thread: no file of
-  // ours can be made or put in place from now on.
-  void abandon_for_good();
+  // ours can be made or put in place from now on. False, with nothing
+  // removed, once commit() has put the outputs in place. `left` says what
+  // could not be removed.
+  bool abandon_for_good(std::string* left);
 
  private:
   int check(const OutputRequest& request);

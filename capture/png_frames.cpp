@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <new>
 #include <system_error>
@@ -147,13 +148,14 @@ int open_or_make_folder(const std::string& dir, TempFiles& temps) {
   const fs::path path = fs::absolute(dir, ec);
   if (ec) return errno = ec.value(), -1;
   int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  fs::path so_far = "/";
   for (const fs::path& part : path.relative_path()) {
     if (fd < 0) return -1;
     const std::string name = part.string();
     if (name.empty() || name == ".") continue;
     int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (next < 0 && errno == ENOENT) {
-      const int parent = temps.hold(fd);
+      const int parent = temps.hold(fd, so_far.string());
       if (parent < 0 || (!temps.make_folder(parent, name) && errno != EEXIST)) {
         const int err = errno;
         ::close(fd);
@@ -165,6 +167,7 @@ int open_or_make_folder(const std::string& dir, TempFiles& temps) {
     ::close(fd);
     errno = err;
     fd = next;
+    so_far /= name;
   }
   return fd;
 }
@@ -185,7 +188,7 @@ bool FrameCapture::open(const std::string& dir, bool replace, unsigned workers, 
                (errno == EWOULDBLOCK ? "another run is capturing there" : std::strerror(errno)));
     return false;
   }
-  dir_fd_ = temps_.hold(lock_fd_);
+  dir_fd_ = temps_.hold(lock_fd_, dir);
   if (dir_fd_ < 0) {
     error->set("cannot use " + dir + " for captured frames: " + std::strerror(errno));
     return false;
@@ -202,21 +205,33 @@ bool FrameCapture::open(const std::string& dir, bool replace, unsigned workers, 
                " frames of an earlier run; remove them, or add --overwrite to have them replaced");
     return false;
   }
+  // The frames of an earlier run stay until this run's are all written:
+  // these go to a folder of their own inside, and take the old ones' place
+  // when the run's outputs are put in place.
+  write_fd_ = dir_fd_;
+  if (!old.empty()) {
+    const std::string aside = temporary_name(".new-frames", ::fpathconf(dir_fd_, _PC_NAME_MAX),
+                                             std::to_string(::getpid()) + "-" + std::to_string(::time(nullptr)));
+    const int fd = temps_.make_folder(dir_fd_, aside)
+                       ? ::openat(dir_fd_, aside.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                       : -1;
+    write_fd_ = fd < 0 ? -1 : temps_.hold(fd, (fs::path(dir) / aside).string());
+    if (fd >= 0) ::close(fd);
+    if (write_fd_ < 0) {
+      error->set("cannot write captured frames to " + dir + ": " + std::strerror(errno));
+      return false;
+    }
+    temps_.swap_in(write_fd_, dir_fd_, aside, std::move(old));
+  }
   // Make sure files can be created there before the first frame.
   SafeFile probe(temps_);
   host::Failure why;
-  if (!probe.open_in(dir_fd_, "frame-test", (fs::path(dir) / "frame-test").string(), &why)) {
+  if (!probe.open_in(write_fd_, "frame-test", (fs::path(dir) / "frame-test").string(), &why)) {
     const std::string& said = why.message();
     error->set("cannot write captured frames to " + dir + ": " + said.substr(said.rfind(": ") + 2));
     return false;
   }
   probe.abandon();
-  for (const std::string& name : old) {
-    if (::unlinkat(dir_fd_, name.c_str(), 0) != 0 && errno != ENOENT) {
-      error->set("cannot remove " + (fs::path(dir) / name).string() + ": " + std::strerror(errno));
-      return false;
-    }
-  }
   dir_ = dir;
   count_ = 0;
   // Past four workers the run itself, handing the frames over, is what
@@ -338,7 +353,7 @@ bool FrameCapture::write_frame(const char* name, const Job& job, host::Failure* 
     return false;
   }
   SafeFile file(temps_);
-  return file.open_in(dir_fd_, name, shown, error) && file.write_all(png.data(), png.size(), error) &&
+  return file.open_in(write_fd_, name, shown, error) && file.write_all(png.data(), png.size(), error) &&
          file.commit(false, error);
 }
 

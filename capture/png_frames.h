@@ -41,8 +41,9 @@ class FrameCapture {
   // folders it makes are listed in the registry, as are the frames once
   // written: they go with the temporaries unless the registry keeps them). A
   // folder holds the frames of one run: frame files already there are
-  // refused, or removed first if `replace` is set, and a folder another run
-  // is capturing into is refused. `workers` threads encode (0: one fewer
+  // refused, or, if `replace` is set, replaced when the registry commits
+  // (until then the new frames are written to a folder aside in it), and a
+  // folder another run is capturing into is refused. `workers` threads encode (0: one fewer
   // than the processor has cores, at least one and at most four).
   bool open(const std::string& dir, bool replace, unsigned workers, host::Failure* error);
   // Stops writing: the frames still queued are dropped, and it waits for
@@ -70,7 +71,8 @@ class FrameCapture {
   TempFiles& temps_;
   std::string dir_;
   int lock_fd_ = -1;    // the folder, locked for this run
-  int dir_fd_ = -1;     // the folder, held by the registry, where the frames are made
+  int dir_fd_ = -1;     // the folder, held by the registry
+  int write_fd_ = -1;   // where the frames are made: the folder, or one aside in it
   uint64_t count_ = 0;  // frames handed over
 
   mutable std::mutex mutex_;

@@ -14,11 +14,15 @@ namespace {
 
 // A descriptor among 0, 1 and 2 that was closed at start would be taken by
 // the first file the run opens (the credit would go into a recording): each
-// one closed is held by /dev/null before anything else is opened.
+// one closed is held by /dev/null before anything else is opened. Standard
+// output is held by /dev/full, which takes no write: a credit (or --help,
+// --version) that cannot reach a closed standard output is a failure, as it
+// is on a full disk or a broken pipe.
 void hold_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    int null = fd == 1 ? open("/dev/full", O_WRONLY) : -1;
+    if (null < 0) null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     if (null >= 0 && null != fd) {
       dup2(null, fd);
       close(null);

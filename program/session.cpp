@@ -51,9 +51,12 @@ void Session::fail(const std::string& message) {
 void Session::fail(const host::Failure& failure) { fail(failure.message()); }
 
 void Session::abandon(int code) {
-  outputs_.abandon_for_good();
+  std::string left;
+  // Once the outputs are in place the run has succeeded: it ends so.
+  const bool removed = outputs_.abandon_for_good(&left);
+  if (!left.empty()) host::report(left);
   std::fflush(stderr);
-  std::_Exit(code);
+  std::_Exit(removed ? code : 0);
 }
 
 int Session::run() {
@@ -71,12 +74,16 @@ int Session::run() {
   }
 }
 
+// Every output finished first, and the credit checked; only then are they
+// all put in place.
 int Session::finish(pc::Machine& m, uint64_t end_ns, int code) {
   if (!outputs_.finish(m, end_ns)) return 1;
   if (m.console_failed()) {
     fail("cannot write to standard output");
+    outputs_.abandon();
     return 1;
   }
+  if (!outputs_.commit()) return 1;
   return code;
 }
 
@@ -205,7 +212,7 @@ int Session::run_live() {
   }
   if (how == sdl::Window::End::closed) {
     // Closed again: what was recorded up to now is kept.
-    if (!outputs_.finish(m, end)) return 1;
+    if (!outputs_.finish(m, end) || !outputs_.commit()) return 1;
     fail("the window was closed again: the run was cut short after " + std::to_string(m.vga().retraces()) +
          " frames" +
          (options_.wav.empty() && options_.video.empty() && options_.capture.empty()

@@ -5,11 +5,32 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <system_error>
 #include <thread>
 
 namespace program {
+
+namespace {
+
+std::atomic<int> fault_signal{0};
+
+// On the thread that touched the missing memory: the watching thread is
+// told (by a signal it waits for), and this thread waits for the end, as
+// going on would only fault again.
+void on_fault(int sig) {
+  static constexpr char message[] =
+      "sunbriar: bus error: a file the program has mapped (its video module, say) was cut short under it\n";
+  if (fault_signal.exchange(sig) == 0) {
+    [[maybe_unused]] const ssize_t n = ::write(2, message, sizeof message - 1);
+    ::kill(::getpid(), SIGTERM);
+  }
+  for (;;) ::pause();
+}
+
+}  // namespace
 
 bool watch_signals(std::function<void(int)> on_signal, host::Failure* error) {
   struct sigaction ignore {};
@@ -28,12 +49,16 @@ bool watch_signals(std::function<void(int)> on_signal, host::Failure* error) {
     std::thread([set, on_signal = std::move(on_signal)] {
       pthread_setname_np(pthread_self(), "signals");
       int sig = 0;
-      if (sigwait(&set, &sig) == 0) on_signal(sig);
+      if (sigwait(&set, &sig) == 0) on_signal(fault_signal.load() ? fault_signal.load() : sig);
     }).detach();
   } catch (const std::system_error& e) {
     error->set("cannot start a thread to watch for signals: " + e.code().message());
     return false;
   }
+  struct sigaction fault {};
+  fault.sa_handler = on_fault;
+  sigemptyset(&fault.sa_mask);
+  sigaction(SIGBUS, &fault, nullptr);
   return true;
 }
 

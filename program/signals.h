@@ -4,7 +4,10 @@
 // Signals that end a run: they are taken on a thread of their own, so that
 // what a run does to end (removing its unfinished files) need not be
 // async-signal-safe. A closed pipe on standard output, or a file past the
-// size limit, is a failed write, not a signal.
+// size limit, is a failed write, not a signal. A bus error (a file mapped in
+// memory, such as the video module, cut short under the running program)
+// cannot be blocked: the thread it strikes says so and waits, and the
+// watching thread ends the run as for the others.
 #pragma once
 
 #include <functional>

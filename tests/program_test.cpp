@@ -164,10 +164,12 @@ TEST(CommandLine, FrameNumbersArePlainDecimal) {
 
 TEST(CommandLine, HelpAndVersionThatCannotBeWrittenFail) {
   for (const char* option : {"--help", "--version"}) {
-    SCOPED_TRACE(option);
-    const Result r = run({"/bin/sh", "-c", std::string("exec \"$0\" ") + option + " > /dev/full", SUNBRIAR_BINARY});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("standard output"), std::string::npos) << r.err;
+    for (const char* redirect : {"> /dev/full", ">&-"}) {
+      SCOPED_TRACE(std::string(option) + " " + redirect);
+      const Result r = run({"/bin/sh", "-c", std::string("exec \"$0\" ") + option + " " + redirect, SUNBRIAR_BINARY});
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_NE(r.err.find("standard output"), std::string::npos) << r.err;
+    }
   }
 }
 
@@ -435,13 +437,16 @@ TEST(Outputs, TemporaryFilesAreOursAloneAndModesFollowTheUmask) {
 }
 
 TEST(Outputs, TheCreditNeverGoesIntoAFile) {
-  // With standard output closed, the first file opened would take its place.
-  const std::string wav = temp_dir("closed-stdout") + "/run.wav";
-  const Result r = run({"/bin/sh", "-c", "exec \"$0\" --headless --key-at 1 --wav \"$1\" >&-", SUNBRIAR_BINARY, wav});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  const Wav w = read_wav(wav);
-  EXPECT_TRUE(w.ok) << w.why;
-  EXPECT_EQ(read_file(wav).find("Intro by"), std::string::npos);
+  // With standard output closed, the first file opened would take its place
+  // and the credit would go into it unnoticed. Standard output stays closed
+  // to the run: the credit has nowhere to go, which fails the run, and the
+  // outputs go with it.
+  const std::string dir = temp_dir("closed-stdout");
+  const Result r = run({"/bin/sh", "-c", "exec \"$0\" --headless --key-at 1 --wav \"$1\" --capture \"$2\" >&-",
+                        SUNBRIAR_BINARY, dir + "/run.wav", dir + "/cap"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("cannot write to standard output"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_empty(dir)) << "left " << fs::directory_iterator(dir)->path();
 }
 
 TEST(Outputs, ACaptureFolderHoldsOneRun) {

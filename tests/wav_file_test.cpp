@@ -4,7 +4,9 @@
 #include "capture/wav_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -200,15 +202,22 @@ TEST_F(WavFileTest, ExistingFileIsReplacedOnlyByASuccessfulFinish) {
   }
   EXPECT_EQ(read_text(out), "old");
 
-  {  // finish fails: its temporary has gone from under it
+  {  // finish fails: the rest of the data goes past the limit on a file's size
     capture::WavFile w;
     ASSERT_TRUE(w.open(out, 41160, &failure)) << error;
-    ASSERT_TRUE(w.write(samples.data(), 20000));
-    for (const std::string& name : entries()) {
-      if (name != "out.wav") fs::remove(dir_ / name);
-    }
-    EXPECT_FALSE(w.finish(&failure));
+    ASSERT_TRUE(w.write(samples.data(), 2000));
+    rlimit was{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+    rlimit small = was;
+    small.rlim_cur = 4096;
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool finished = w.finish(&failure);
+    setrlimit(RLIMIT_FSIZE, &was);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_FALSE(finished);
     EXPECT_NE(error.find(out), std::string::npos) << error;
+    EXPECT_EQ(entries(), std::vector<std::string>{"out.wav"});
   }
   EXPECT_EQ(read_text(out), "old");
 
