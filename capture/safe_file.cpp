@@ -70,16 +70,14 @@ bool mount_point(const std::string& path) {
   return (at.stx_mask & up.stx_mask & STATX_MNT_ID) && at.stx_mnt_id != up.stx_mnt_id;
 }
 
-// An unnamed file can be given a name through /proc, or, without /proc, by
-// a process allowed to look up any file (root).
-bool can_link_unnamed() { return ::access("/proc/self/fd", X_OK) == 0 || ::geteuid() == 0; }
+// An unnamed file is given its name through /proc: without it, temporaries
+// are named.
+bool can_link_unnamed() { return ::access("/proc/self/fd", X_OK) == 0; }
 
 int link_unnamed(int fd, int dir, const char* name) {
   char self[40];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-  if (::linkat(AT_FDCWD, self, dir, name, AT_SYMLINK_FOLLOW) == 0) return 0;
-  if (errno != ENOENT && errno != ENOTDIR) return -1;
-  return ::linkat(fd, "", dir, name, AT_EMPTY_PATH);
+  return ::linkat(AT_FDCWD, self, dir, name, AT_SYMLINK_FOLLOW);
 }
 
 std::string random_part() {

@@ -3,8 +3,9 @@
 
 // Progress of a long headless run on a terminal: frames done, frames a
 // second and time left, on one line of standard error that is rewritten in
-// place and cleared at the end. Nothing is shown when standard error is not
-// a terminal, nor for a run over within a second.
+// place and cleared at the end, in as few words as the terminal's width
+// needs. Nothing is shown when standard error is not a terminal, nor for a
+// run over within a second.
 #pragma once
 
 #include <chrono>

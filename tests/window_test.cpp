@@ -665,7 +665,9 @@ TEST(LiveRun, AnEightBitDisplayIsNamedAsWhatStopsIt) {
 }
 
 TEST(LiveRun, WithoutADisplayItSaysSoAndEndsAtOnce) {
-  for (const std::string display : {"DISPLAY=", "DISPLAY=:97"}) {
+  const testing_support::UnusedDisplay unused;
+  ASSERT_NE(unused.name(), "") << "no display number is free";
+  for (const std::string& display : {std::string("DISPLAY="), "DISPLAY=" + unused.name()}) {
     SCOPED_TRACE(display);
     // Timed to its line on standard error: what a sanitizer does at the exit
     // after it (the leak check can take seconds on a busy machine) is not the

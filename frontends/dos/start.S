@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: the sunbriar authors
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-/* The start of SUNBRIAR.COM: check that the machine can run it, give the
-   data segments 4 GB limits, zero the uninitialised data, run the intro and
-   end through DOS.
+/* The start of SUNBRIAR.COM: check that the machine can run it (a 386 in
+   real mode, a VGA, enough memory), give the data segments 4 GB limits, zero
+   the uninitialised data, run the intro and end through DOS.
 
    DOS loads the program at offset 0x100 of one segment and starts it there
    with CS = DS = ES = SS = the segment of its PSP. The compiled C++ uses
@@ -60,6 +60,24 @@ _start:
 	jmp	refuse
 
 .Lreal:
+	/* A VGA: the video BIOS's display combination call (INT 10h, AX =
+	   1A00h) answers AL = 1Ah with the active display's code in BL, 7 or
+	   8 for a VGA. The BIOS of an EGA, a CGA or a Hercules card does not
+	   know the call, and their ports lack the VGA's retrace and colours. */
+	mov	$0x1A00, %ax
+	int	$0x10
+	cmp	$0x1A, %al
+	jne	.Lno_vga
+	cmp	$0x07, %bl
+	je	.Lvga
+	cmp	$0x08, %bl
+	je	.Lvga
+.Lno_vga:
+	mov	$msg_vga, %dx
+	mov	$msg_vga_end - msg_vga, %cx
+	jmp	refuse
+
+.Lvga:
 	/* The word at PSP offset 2 is the first paragraph past the memory
 	   DOS gave the program. */
 	mov	0x2, %ax
@@ -257,6 +275,9 @@ gdt_pointer:
 msg_cpu:
 	.ascii	"SUNBRIAR needs a 386 or later processor.\r\n"
 msg_cpu_end:
+msg_vga:
+	.ascii	"SUNBRIAR needs a VGA.\r\n"
+msg_vga_end:
 msg_v86:
 	.ascii	"SUNBRIAR cannot run in virtual 8086 mode: start DOS without a memory manager such\r\n"
 	.ascii	"as EMM386, and not in a DOS window of another system.\r\n"

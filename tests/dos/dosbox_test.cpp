@@ -354,6 +354,36 @@ TEST_P(DOSBox, ShowsPrintsAndSoundsLikeTheNativeBuild) {
     EXPECT_NEAR(dos.harmonic_db[k], native.harmonic_db[k], 1.0) << "harmonic " << (k == 0 ? 1 : k + 2);
 }
 
+// On a machine whose display is not a VGA the program says so on standard
+// error and ends with code 1 at once, before it touches the display (on a
+// Hercules card, which has no retrace bit at 3DAh, a wait for the retrace
+// would never end). DOSBox runs with no window at all.
+class DOSBoxWithoutAVga : public testing::TestWithParam<std::string> {};
+
+TEST_P(DOSBoxWithoutAVga, SaysSoAndEndsWithCode1) {
+  if (!testing_support::on_path("dosbox")) GTEST_SKIP() << "DOSBox is not installed (apt-get install dosbox)";
+  const std::string dir = testing_support::temp_dir("dosbox-" + GetParam());
+  fs::create_directories(dir + "/c");
+  fs::copy_file(SUNBRIAR_COM, dir + "/c/SUNBRIAR.COM");
+  fs::copy_file(STDERR_HELPER_COM, dir + "/c/ERRTO.COM");
+  std::string conf = config(0x220, dir);
+  conf.replace(conf.find("machine=svga_s3"), 15, "machine=" + GetParam());
+  conf.replace(conf.find("SUNBRIAR.COM > OUT.TXT"), 22, "ERRTO.COM > OUT.TXT");
+  // Exit code 1 exactly: for 2 and up EL.TXT is not written.
+  conf.insert(conf.find("if errorlevel 1 goto failed"), "if errorlevel 2 goto done\n");
+  std::ofstream(dir + "/dosbox.conf") << conf;
+  testing_support::Background dosbox({"dosbox", "-conf", dir + "/dosbox.conf", "-noconsole"},
+                                     {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + dir},
+                                     dir + "/dosbox.out", dir + "/dosbox.err");
+  EXPECT_EQ(dosbox.wait(20), 0) << "DOSBox did not end: the program went on";
+  EXPECT_EQ(read_file(dir + "/c/ERR.TXT"), "SUNBRIAR needs a VGA.\r\n");
+  EXPECT_EQ(read_file(dir + "/c/OUT.TXT"), "") << "the credit, from a program that did not run";
+  EXPECT_EQ(read_file(dir + "/c/EL.TXT"), "not 0\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Machine, DOSBoxWithoutAVga, testing::Values("hercules", "cga", "ega"),
+                         [](const testing::TestParamInfo<std::string>& p) { return p.param; });
+
 INSTANTIATE_TEST_SUITE_P(Card, DOSBox, testing::Values(0x240, 0x220), [](const testing::TestParamInfo<int>& p) {
   char name[16];
   std::snprintf(name, sizeof name, "At%x", p.param);

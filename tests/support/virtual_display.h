@@ -17,6 +17,24 @@ bool on_path(const std::string& program);
 
 void sleep_ms(int ms);
 
+// A display number that no X server holds, kept from any server that would
+// take it while the object lives: the names a client of ":N" tries (the
+// abstract and the file socket, then TCP on localhost) are bound here, so
+// that a connection there is refused.
+class UnusedDisplay {
+ public:
+  UnusedDisplay();
+  ~UnusedDisplay();
+  UnusedDisplay(const UnusedDisplay&) = delete;
+  UnusedDisplay& operator=(const UnusedDisplay&) = delete;
+  // ":N", or "" if no number could be had.
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+  std::vector<int> held_;
+};
+
 class VirtualDisplay {
  public:
   // Keeps the server's display number and log in `dir`; `extra` goes on
