@@ -110,7 +110,7 @@ class LiveRun {
 
   layout() {
     this.screen.layout();
-    if (!this.text.element.hidden) this.text.layout(this.screen.presenter.rect);
+    if (!this.text.element.hidden) this.layoutText();
   }
 
   // The worker is loaded: the intro can start.
@@ -204,7 +204,12 @@ class LiveRun {
     this.canvas.hidden = true;
     this.text.clear();
     this.text.element.hidden = false;
-    this.text.layout(this.screen.presenter.rect);
+    this.layoutText();
+  }
+
+  // The text screen where the picture was, at its size.
+  layoutText() {
+    this.text.layout(this.screen.presenter.rect, this.canvas.width, this.canvas.height);
   }
 
   end(code) {
@@ -236,7 +241,10 @@ class LiveRun {
           origin: this.origin,
           picture: Object.assign({}, this.screen.presenter.rect),
           sound: this.sound ? this.sound.stats() : null,
+          textRows: this.text.rows(),
         }),
+      // The text screen as it should look on its canvas (see TextScreen.greys).
+      textScreen: () => ({greys: this.text.greys(), w: this.text.element.width, h: this.text.element.height}),
       // What the worklet plays from the card's output between the starts
       // of frames `from` and `to` (vertical retraces, from 1):
       // {rate, left, right, underruns, skips}.

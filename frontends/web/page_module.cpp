@@ -27,6 +27,8 @@
 #include "view/changes.h"
 #include "view/damage.h"
 #include "view/sharp_scaler.h"
+#include "view/text_screen.h"
+#include "machine/pc/console.h"
 
 namespace {
 
@@ -34,6 +36,14 @@ namespace {
 char text[64];
 
 int fit[6];
+
+// The PC's text screen as the window draws it (view::TextScreen), for the
+// credit: the console's text is written into it here, in pieces of up to
+// sizeof console_text bytes, and it is drawn at the picture's size.
+view::TextScreen text_screen;
+char console_text[4096];
+std::vector<uint32_t> text_pixels;
+std::string text_row;
 
 // The longest deterministic run the page takes: its frames (64,000 colour
 // indices and a 768-byte palette each) are all held in memory, in the worker
@@ -119,6 +129,28 @@ EMSCRIPTEN_KEEPALIVE view::Rect* sunbriar_scaler_rects(PageScaler* s) { return s
 EMSCRIPTEN_KEEPALIVE unsigned sunbriar_screen_width() { return screen_width; }
 EMSCRIPTEN_KEEPALIVE unsigned sunbriar_screen_height() { return screen_height; }
 EMSCRIPTEN_KEEPALIVE unsigned sunbriar_palette_bytes() { return sizeof(pc::Dac); }
+
+// The text screen: cleared (as a mode change leaves it), the console's text
+// (UTF-8, `size` bytes at sunbriar_console_text()) written on it, drawn into
+// w x h words (at the address returned; alike in red, green and blue, alpha
+// in the top byte), and a row of its characters as UTF-8, for tests.
+EMSCRIPTEN_KEEPALIVE void sunbriar_text_screen_clear() { text_screen.clear(); }
+EMSCRIPTEN_KEEPALIVE char* sunbriar_console_text() { return console_text; }
+EMSCRIPTEN_KEEPALIVE int sunbriar_console_text_size() { return int(sizeof console_text); }
+EMSCRIPTEN_KEEPALIVE void sunbriar_text_screen_write(int size) {
+  if (size > 0 && size <= int(sizeof console_text)) text_screen.write(std::string_view(console_text, size_t(size)));
+}
+EMSCRIPTEN_KEEPALIVE uint32_t* sunbriar_text_screen_draw(int w, int h) {
+  text_pixels.assign(size_t(w) * size_t(h), view::TextScreen::black);
+  text_screen.render(text_pixels.data(), w, w, h);
+  return text_pixels.data();
+}
+EMSCRIPTEN_KEEPALIVE const char* sunbriar_text_screen_row(int row) {
+  text_row.clear();
+  for (int c = 0; row >= 0 && row < view::TextScreen::rows && c < view::TextScreen::columns; ++c)
+    text_row += pc::cp437_to_utf8(text_screen.at(c, row));
+  return text_row.c_str();
+}
 
 EMSCRIPTEN_KEEPALIVE unsigned sunbriar_card_rate() { return pc::CardRecording::rate; }
 

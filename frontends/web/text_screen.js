@@ -1,82 +1,72 @@
 // SPDX-FileCopyrightText: the sunbriar authors
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-// The PC's text screen, where the credit appears after the picture.
+// The PC's text screen, where the credit appears after the picture: the
+// window's own (view::TextScreen in the page's small module), 80x25 cells of
+// 9x16 dots in code page 437's glyphs, light grey on black, drawn at the
+// picture's size in device pixels on a canvas over the picture's place.
+import {cString, machine} from './machine_facts.js';
 
-// Mode 0x03 as the intro leaves it: 80x25 characters, DOS's teletype output
-// from the top left corner, in the 4:3 frame of the picture.
 export class TextScreen {
-  constructor(element) {
-    this.element = element;
-    this.pre = element.querySelector('pre');
+  constructor(canvas) {
+    this.element = canvas;
+    this.context = canvas.getContext('2d', {alpha: false});
     this.clear();
   }
 
   clear() {
-    this.cells = Array.from({length: 25}, () => Array(80).fill(' '));
-    this.row = this.col = 0;
-    this.render();
+    machine.sunbriar_text_screen_clear();
+    this.draw();
   }
 
+  // DOS's teletype output of the console's text.
   write(text) {
-    for (const ch of text) {
-      if (ch === '\r') {
-        this.col = 0;
-      } else if (ch === '\n') {
-        this.lineFeed();
-      } else if (ch === '\b') {
-        if (this.col > 0) --this.col;
-      } else if (ch === '\t') {
-        do this.put(' ');
-        while (this.col % 8 !== 0);
-      } else if (ch !== '\x07') {
-        this.put(ch);
-      }
+    const bytes = new TextEncoder().encode(text);
+    const room = machine.sunbriar_console_text_size();
+    for (let at = 0; at < bytes.length; at += room) {
+      const part = bytes.subarray(at, at + room);
+      new Uint8Array(machine.memory.buffer, machine.sunbriar_console_text(), room).set(part);
+      machine.sunbriar_text_screen_write(part.length);
     }
-    this.render();
+    this.draw();
   }
 
-  put(ch) {
-    this.cells[this.row][this.col] = ch;
-    if (++this.col === 80) {
-      this.col = 0;
-      this.lineFeed();
-    }
+  // Its 25 rows of 80 characters, as text.
+  rows() {
+    return Array.from({length: 25}, (_, r) => cString(machine.sunbriar_text_screen_row(r)));
   }
 
-  lineFeed() {
-    if (++this.row === 25) {
-      this.cells.shift();
-      this.cells.push(Array(80).fill(' '));
-      this.row = 24;
-    }
-  }
-
-  render() {
-    this.pre.textContent = this.cells.map((r) => r.join('')).join('\n');
-  }
-
-  // Places the screen over the picture's rectangle (CSS pixels), each
-  // character cell 1/80 of its width and 1/25 of its height.
-  layout(r) {
+  // Places the screen over the picture's rectangle `r` (CSS pixels), drawn
+  // at w x h device pixels.
+  layout(r, w, h) {
     const s = this.element.style;
     s.left = `${r.x}px`;
     s.top = `${r.y}px`;
     s.width = `${r.w}px`;
     s.height = `${r.h}px`;
-    const pre = this.pre;
-    pre.style.fontSize = '100px';
-    pre.style.lineHeight = '100px';
-    const probe = document.createElement('span');
-    probe.textContent = 'M'.repeat(80);
-    pre.appendChild(probe);
-    const width = probe.getBoundingClientRect().width;
-    pre.removeChild(probe);
-    // 80 characters across; the rows then stretched to 25 down, which
-    // gives the glyphs the tall shape of the PC's 9x16 cells at 4:3.
-    const size = (100 * r.w) / width;
-    pre.style.fontSize = `${size}px`;
-    pre.style.lineHeight = `${size * 1.1}px`;
-    pre.style.transform = `scaleY(${r.h / 25 / (size * 1.1)})`;
+    this.element.width = w;
+    this.element.height = h;
+    this.draw();
+  }
+
+  // What the screen should show at its size: one grey level a pixel, as
+  // base64 (for tests, against a screenshot).
+  greys() {
+    const w = this.element.width,
+      h = this.element.height;
+    const words = new Uint32Array(machine.memory.buffer, machine.sunbriar_text_screen_draw(w, h), w * h);
+    let text = '';
+    for (let i = 0; i < words.length; i += 4096) {
+      text += String.fromCharCode(...Array.from(words.subarray(i, i + 4096), (v) => v & 0xff));
+    }
+    return btoa(text);
+  }
+
+  draw() {
+    const w = this.element.width,
+      h = this.element.height;
+    if (!w || !h) return;
+    const at = machine.sunbriar_text_screen_draw(w, h);
+    this.context.putImageData(new ImageData(new Uint8ClampedArray(machine.memory.buffer, at, w * h * 4), w, h), 0, 0);
   }
 }

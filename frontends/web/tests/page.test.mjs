@@ -274,14 +274,32 @@ test("the live run: prompt start, the VGA's rate, the drone, a sharp 4:3 picture
   assert.equal(d.exitCode, 0);
   const credit = spawnSync(BINARY, ['--headless', '--key-at', '1'], {encoding: 'utf8'}).stdout;
   assert.equal(d.credit, credit);
-  // The text screen: 80 columns by 25 rows, the credit from the top left corner.
-  const screen = (await page.textContent('#text pre')).split('\n');
+  // The text screen: 80 columns by 25 rows, the credit from the top left
+  // corner, drawn where the picture was by the window's own code, pixel for
+  // pixel.
+  const screen = d.textRows;
   assert.equal(screen.length, 25);
   assert.ok(screen.every((row) => [...row].length === 80));
   assert.equal(screen[0].trimEnd(), "Intro by Glent & Zo'71");
   assert.equal(screen[1].trim(), '');
   assert.equal(screen[2].trimEnd(), credit.split('\n')[2]);
   assert.ok(await page.isHidden('#screen'));
+  const want = await page.evaluate(() => window.sunbriar.live.textScreen());
+  const greys = Buffer.from(want.greys, 'base64');
+  const r = d.picture;
+  assert.equal(want.w, r.w);
+  assert.equal(want.h, r.h);
+  assert.ok(greys.some((v) => v === 0xaa) && greys.some((v) => v === 0), 'the text screen is grey on black');
+  const shot = decodePng(await page.screenshot());
+  let wrong = 0;
+  for (let y = 0; y < r.h; ++y) {
+    for (let x = 0; x < r.w; ++x) {
+      const i = ((r.y + y) * shot.width + r.x + x) * shot.channels,
+        v = greys[y * r.w + x];
+      wrong += shot.data[i] !== v || shot.data[i + 1] !== v || shot.data[i + 2] !== v ? 1 : 0;
+    }
+  }
+  assert.equal(wrong, 0, `${wrong} pixels of the text screen differ from the window's drawing`);
   // A double click switches to full screen and back.
   await page.mouse.dblclick(640, 400);
   await until(page, () => document.fullscreenElement !== null);
