@@ -222,6 +222,66 @@ TEST_F(Window, EveryPixelShownIsTheEnlargedFrameAtAnySize) {
   EXPECT_GT(in_fade, 0u) << "no screenshot in the fade-out";
 }
 
+// Without a window manager nothing acts on the request for full screen:
+// Alt+Enter from a window has the window cover the screen itself, showing
+// the whole picture, and the next gives the window back. Fifty quick
+// switches do not hold up the picture.
+TEST_F(Window, AltEnterFromAWindowFillsTheScreenWithTheWholePictureAndBack) {
+  const std::string frames = dir + "/frames", out = dir + "/out", err = dir + "/err";
+  Background intro({SUNBRIAR_BINARY, "--window", "--gus", "none", "--key-at", "400", "--stats", "--capture", frames},
+                   env, out, err);
+  const std::string window = find_window(intro);
+  ASSERT_NE(window, "") << read_file(err);
+  sleep_ms(1200);
+  const auto geometry = [&] {
+    return x({"xdotool", "getwindowgeometry", "--shell", window}).out;
+  };
+  const auto fills = [&](const std::string& g) {
+    return g.find("X=0\n") != std::string::npos && g.find("Y=0\n") != std::string::npos &&
+           g.find("WIDTH=1024\n") != std::string::npos && g.find("HEIGHT=768\n") != std::string::npos;
+  };
+  ASSERT_EQ(x({"xdotool", "key", "--window", window, "alt+Return"}).exit_code, 0);
+  std::string g;
+  for (int i = 0; i < 40 && !fills(g = geometry()); ++i) sleep_ms(50);
+  ASSERT_TRUE(fills(g)) << g;
+  sleep_ms(300);
+  testing_support::WindowGrabber grabber(display_name);
+  ASSERT_TRUE(grabber.connected());
+  std::vector<uint32_t> shot;
+  ASSERT_TRUE(grabber.grab(std::stoul(window), 1024, 768, &shot));
+  ASSERT_EQ(x({"xdotool", "key", "--window", window, "alt+Return"}).exit_code, 0);
+  for (int i = 0; i < 40 && (g = geometry()).find("WIDTH=640\n") == std::string::npos; ++i) sleep_ms(50);
+  EXPECT_NE(g.find("WIDTH=640\nHEIGHT=480\n"), std::string::npos) << g;
+  // Fifty quick switches, ending in a window.
+  ASSERT_EQ(x({"xdotool", "key", "--window", window, "--delay", "20", "--repeat", "50", "alt+Return"}).exit_code, 0);
+  EXPECT_EQ(intro.wait(20), 0) << read_file(err);
+  const std::string said = read_file(err);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(said, m, std::regex(R"((\d+) frames in [\d.]+ s; (\d+) pictures shown)"))) << said;
+  EXPECT_GE(std::stod(m[2]), 0.9 * std::stod(m[1])) << "the switches held up the picture: " << said;
+  // The screenshot full screen is the whole of one captured frame, enlarged
+  // to the screen's 4:3.
+  view::SharpScaler scaler;
+  scaler.configure(1024, 768);
+  std::vector<uint32_t> enlarged(size_t(1024) * 768);
+  bool found = false;
+  size_t best = shot.size();
+  for (size_t k = 1; fs::exists(frame_path(frames, k)) && !found; ++k) {
+    testing_support::IndexedImage f;
+    ASSERT_TRUE(testing_support::read_indexed_png(frame_path(frames, k), &f));
+    uint32_t argb[256] = {};
+    for (size_t i = 0; i < 256 && i * 3 + 2 < f.palette.size(); ++i)
+      argb[i] =
+          0xFF000000u | uint32_t(f.palette[i * 3]) << 16 | uint32_t(f.palette[i * 3 + 1]) << 8 | f.palette[i * 3 + 2];
+    scaler.render(f.pixels.data(), argb, enlarged.data(), 1024);
+    size_t wrong = 0;
+    for (size_t i = 0; i < shot.size(); ++i) wrong += shot[i] != (enlarged[i] & 0xFFFFFF);
+    best = std::min(best, wrong);
+    found = wrong == 0;
+  }
+  EXPECT_TRUE(found) << "full screen showed no captured frame whole; the nearest differs in " << best << " pixels";
+}
+
 // A display without a window manager: desktops bind PrintScreen to their own
 // screenshot tool, and openbox's defaults do too. Each screenshot goes to
 // the pictures folder (or the one --screenshots names), under a name of its

@@ -95,6 +95,24 @@ void request_full_screen_x11(SDL_Window* w, bool mapped, bool on) {
   XFlush(d);
 }
 
+// Whether a window manager runs on the window's X display: one that follows
+// the extended hints says so on the root window.
+bool window_manager_x11(SDL_Window* w) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  Display* d = info.info.x11.display;
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, left = 0;
+  unsigned char* data = nullptr;
+  const bool found = XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False), 0,
+                                        1, False, XA_WINDOW, &type, &format, &items, &left, &data) == Success &&
+                     type == XA_WINDOW && items == 1;
+  if (data) XFree(data);
+  return found;
+}
+
 }  // namespace
 
 void Window::prepare() {
@@ -173,16 +191,29 @@ bool Window::open_full_screen_x11(int w, int h) {
   return true;
 }
 
+// On X11 full screen is asked of the window manager (EWMH) without waiting
+// for it, as at the start: SDL's own waits for the window manager at every
+// switch, and quick switches held up the picture for seconds. With no window
+// manager to do it, the window covers the screen by itself.
 void Window::toggle_full_screen() {
-  if (own_full_screen_) {
-    own_full_screen_ = false;
-    request_full_screen_x11(window_, true, false);
-    SDL_SetWindowSize(window_, 640, 480);
-    SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!driver || std::strcmp(driver, "x11") != 0) {
+    const bool full = SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+    SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
     return;
   }
-  const bool full = SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP;
-  SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  own_full_screen_ = !own_full_screen_;
+  request_full_screen_x11(window_, true, own_full_screen_);
+  if (own_full_screen_) {
+    SDL_Rect screen{};
+    if (!window_manager_x11(window_) && SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window_), &screen) == 0) {
+      SDL_SetWindowPosition(window_, screen.x, screen.y);
+      SDL_SetWindowSize(window_, screen.w, screen.h);
+    }
+    return;
+  }
+  SDL_SetWindowSize(window_, 640, 480);
+  SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
 }
 
 void Window::present() {
