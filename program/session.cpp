@@ -191,12 +191,46 @@ int Session::run_live() {
   }
   // The sound device opens on the window's thread once the first frame is on
   // screen, so that a slow device does not hold up the picture.
-  bool sound = false;
+  bool sound = false, had_sound = false;
   const auto open_sound = [&] {
     if (!card) return;
     host::Failure why;
-    sound = audio.open(&why);
+    had_sound = sound = audio.open(&why);
     if (!sound) fail(why.message() + "; the intro plays without sound");
+  };
+  // A device that goes away mid-run (the sound server ended, say) is said
+  // once; the intro goes on, and a device is looked for every second, and
+  // at once when SDL finds a new one, until the sound plays again.
+  using Clock = std::chrono::steady_clock;
+  struct {
+    bool gone = false;
+    int times = 0;
+    Clock::time_point since{}, tried{};
+    double silent_s = 0;
+  } lost;
+  const auto open_again = [&] {
+    lost.tried = Clock::now();
+    if (!audio.open(nullptr)) return;
+    sound = true;
+    lost.gone = false;
+    lost.silent_s += std::chrono::duration<double>(Clock::now() - lost.since).count();
+    host::report("a sound device is back: the sound plays again");
+  };
+  window.on_sound_device = [&](uint32_t gone) {
+    if (gone == 0) {
+      if (lost.gone) open_again();
+      return;
+    }
+    if (!sound || gone != audio.device_id()) return;
+    audio.close();
+    sound = false;
+    lost.gone = true;
+    ++lost.times;
+    lost.since = lost.tried = Clock::now();
+    fail("the sound device went away: the intro goes on without sound until one is back");
+  };
+  window.on_tick = [&] {
+    if (lost.gone && Clock::now() - lost.tried >= std::chrono::seconds(1)) open_again();
   };
   // The user who insists on leaving (a second close, Ctrl+C) has the intro
   // hurry to its end; every way out comes back here.
@@ -206,6 +240,7 @@ int Session::run_live() {
   const uint64_t end = m.clock().now_ns();
   const sdl::AudioOut::Stats as = audio.stats();
   audio.close();
+  if (lost.gone) lost.silent_s += std::chrono::duration<double>(Clock::now() - lost.since).count();
   if (how == sdl::Window::End::interrupted) {
     outputs_.abandon();
     return 128 + SIGINT;
@@ -228,10 +263,19 @@ int Session::run_live() {
         static_cast<unsigned long long>(m.vga().retraces()), double(end) / 1e9,
         static_cast<unsigned long long>(window.pictures_drawn()), window.pictures_per_second(),
         window.first_frame_ms(started), cpu_seconds());
-    if (sound)
-      host::reportf("sound: %u Hz, %u-frame buffer, latency %.1f ms, %llu underruns in %llu callbacks",
+    std::string away;
+    if (lost.times > 0) {
+      char text[160];
+      std::snprintf(text, sizeof text, "; the device went away %s, %.1f s without sound%s",
+                    lost.times == 1 ? "once" : (std::to_string(lost.times) + " times").c_str(), lost.silent_s,
+                    lost.gone ? ", and none came back" : "");
+      away = text;
+    }
+    if (had_sound)
+      host::reportf("sound: %u Hz, %u-frame buffer, latency %.1f ms, %llu underruns in %llu callbacks%s",
                     as.device_rate, as.device_buffer_frames, as.latency_ms,
-                    static_cast<unsigned long long>(as.underruns), static_cast<unsigned long long>(as.callbacks));
+                    static_cast<unsigned long long>(as.underruns), static_cast<unsigned long long>(as.callbacks),
+                    away.c_str());
   }
   // Everything is written: the credit stays on screen until the user is done.
   if (options_.show_credit) window.hold_text_screen();

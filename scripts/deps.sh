@@ -38,7 +38,7 @@ LICENCE_PACKAGES=(reuse)
 # libsamplerate and speexdsp: only the resampler benchmark, beside the live sound's. groff,
 # desktop-file-validate and appstreamcli check the manual page, the menu entry
 # and the metainfo.
-TEST_PACKAGES=(libgtest-dev libbenchmark-dev libsamplerate0-dev libspeexdsp-dev xvfb xauth xdotool imagemagick openbox wmctrl ffmpeg
+TEST_PACKAGES=(libgtest-dev libbenchmark-dev libsamplerate0-dev libspeexdsp-dev xvfb xauth xdotool imagemagick openbox wmctrl ffmpeg pulseaudio
   groff-base desktop-file-utils appstream "${DOS_TEST_PACKAGES[@]}" "${FORMAT_PACKAGES[@]}" "${LICENCE_PACKAGES[@]}")
 # scripts/package: CPack's Debian package takes its dependencies from
 # dpkg-shlibdeps, which needs file; lintian checks the package.

@@ -347,9 +347,18 @@ TEST_F(Window, PrintScreenSavesTheFrameOnScreenInThePicturesFolderAndTheIntroGoe
     for (size_t n = 1; n <= (c.folder.empty() ? 1u : 2u); ++n) {
       EXPECT_EQ(x({"xdotool", "key", "--window", window, "Print"}).exit_code, 0);
       std::string title;
+      // Until the title says something new: a failure, or the name of a
+      // file it has not named before.
+      const auto news = [&] {
+        if (title == "sunbriar\n") return false;
+        if (c.folder.empty()) return true;
+        for (const std::string& name : shots())
+          if (!titled.count(name) && title.find(name) != std::string::npos) return true;
+        return false;
+      };
       for (int i = 0; i < 100; ++i, sleep_ms(50)) {
         title = x({"xdotool", "getwindowname", window}).out;
-        if (title != "sunbriar\n" && shots().size() == (c.folder.empty() ? 0 : n)) break;
+        if (news()) break;
       }
       const std::vector<std::string> names = shots();
       ASSERT_EQ(names.size(), c.folder.empty() ? 0 : n) << read_file(err);
@@ -722,6 +731,60 @@ TEST(LiveRun, AnEightBitDisplayIsNamedAsWhatStopsIt) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("sunbriar: cannot draw in the window: the display has 8-bit colour", 0), 0u) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+// The sound server going away mid-run (PulseAudio's, here one of the
+// test's own on a null sink) is said once; the intro goes on, and once a
+// server is back the sound plays there again. --stats tells of it.
+TEST(LiveRun, TheSoundServerGoingAwayIsSaidOnceAndTheSoundComesBack) {
+  if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(on_path("pulseaudio") && on_path("pactl")) << "PulseAudio is needed as the sound server";
+  const std::string dir = testing_support::temp_dir("sound-server");
+  VirtualDisplay display(dir);
+  const std::string name = display.wait_ready(20);
+  ASSERT_NE(name, "") << read_file(dir + "/xvfb.log");
+  const std::string socket = dir + "/native";
+  const auto start_server = [&] {
+    auto server = std::make_unique<Background>(
+        std::vector<std::string>{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
+                                 "-L", "module-null-sink", "-L",
+                                 "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"},
+        std::vector<std::string>{"HOME=" + dir, "XDG_RUNTIME_DIR=" + dir});
+    for (int i = 0; i < 100 && !fs::exists(socket); ++i) sleep_ms(50);
+    return server;
+  };
+  auto server = start_server();
+  ASSERT_TRUE(fs::exists(socket)) << "PulseAudio did not start";
+  const std::vector<std::string> env = {"DISPLAY=" + name, "SDL_AUDIODRIVER=pulseaudio",
+                                        "PULSE_SERVER=unix:" + socket};
+  const std::string err = dir + "/err";
+  Background intro({SUNBRIAR_BINARY, "--window", "--stats", "--key-at", "350"}, env, dir + "/out", err);
+  const auto streams = [&] {
+    return run({"pactl", "list", "short", "sink-inputs"}, env, 10).out;
+  };
+  for (int i = 0; i < 60 && streams().empty(); ++i) sleep_ms(50);
+  ASSERT_NE(streams(), "") << "no sound to begin with: " << read_file(err);
+  server.reset();  // the server goes away
+  fs::remove(socket);
+  sleep_ms(1500);
+  const std::string gone = "sunbriar: the sound device went away";
+  std::string said = read_file(err);
+  EXPECT_NE(said.find(gone), std::string::npos) << said;
+  server = start_server();
+  for (int i = 0; i < 100 && read_file(err).find("sound plays again") == std::string::npos; ++i) sleep_ms(50);
+  EXPECT_NE(streams(), "") << "no sound after the server came back: " << read_file(err);
+  ASSERT_EQ(intro.wait(20), 0) << read_file(err);
+  said = read_file(err);
+  EXPECT_EQ(said.find(gone), said.rfind(gone)) << "said more than once: " << said;
+  EXPECT_NE(said.find("sunbriar: a sound device is back: the sound plays again\n"), std::string::npos) << said;
+  std::smatch m;
+  ASSERT_TRUE(
+      std::regex_search(said, m,
+                        std::regex(R"(sunbriar: sound: .* (\d+) callbacks; the device went away once, ([\d.]+) s )"
+                                   R"(without sound\n)")))
+      << said;
+  EXPECT_GT(std::stod(m[2]), 1.0);
+  EXPECT_LT(std::stod(m[2]), 5.0);
 }
 
 TEST(LiveRun, WithoutADisplayItSaysSoAndEndsAtOnce) {

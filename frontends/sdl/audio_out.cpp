@@ -149,8 +149,7 @@ bool AudioOut::open(unsigned source_rate, Pull pull, void* user, host::Failure* 
   held_average_ = double(target_);
   last_got_ = 0;
 
-  callbacks_.store(0, std::memory_order_relaxed);
-  underruns_.store(0, std::memory_order_relaxed);
+  // The counts go on from a device before; the most held is this device's.
   held_max_.store(target_ + resampler_held_, std::memory_order_relaxed);
   device_rate_.store(device_rate, std::memory_order_relaxed);
   device_buffer_frames_.store(have.samples, std::memory_order_relaxed);

@@ -53,8 +53,11 @@ class AudioOut {
   // device on that queue, at the rate the intro sets the card to.
   void attach(pc::CardDevice& card);
   bool open(host::Failure* why_not);
-  // Stops the device and joins the audio thread; after it the puller is never called again. Stats stay.
+  // Stops the device and joins the audio thread; after it the puller is never called again. Stats stay,
+  // and a device opened again adds to them.
   void close();
+  // SDL's id of the open device, 0 when closed: the device SDL_AUDIODEVICEREMOVED names when it goes.
+  uint32_t device_id() const { return device_; }
 
   struct Stats {
     uint64_t callbacks, underruns;  // underrun: a callback that could not fill its buffer from real data

@@ -293,6 +293,8 @@ Window::End Window::run(pc::Keyboard& keyboard, const std::function<void()>& on_
         redraw = true;
       } else if (e.type == SDL_MOUSEMOTION) {
         update_cursor(e.motion.x, e.motion.y);
+      } else if ((e.type == SDL_AUDIODEVICEREMOVED || e.type == SDL_AUDIODEVICEADDED) && !e.adevice.iscapture) {
+        if (on_sound_device) on_sound_device(e.type == SDL_AUDIODEVICEREMOVED ? e.adevice.which : 0);
       } else if (e.type == SDL_KEYDOWN) {
         const SDL_Keysym k = e.key.keysym;
         if ((k.scancode == SDL_SCANCODE_RETURN || k.scancode == SDL_SCANCODE_KP_ENTER) && (k.mod & KMOD_ALT)) {
@@ -308,6 +310,7 @@ Window::End Window::run(pc::Keyboard& keyboard, const std::function<void()>& on_
     }
     if (redraw) present();
     expire_note();
+    if (on_tick) on_tick();
     if (!first_frame_done && shown_once_) {
       first_frame_done = true;
       if (on_first_frame) on_first_frame();

@@ -69,6 +69,12 @@ class Window {
   // so it is no key for the intro.
   std::function<void(const Picture&)> on_print_screen;
 
+  // Main thread: runs when SDL finds a sound output device gone (with its
+  // id) or a new one there (with 0).
+  std::function<void(uint32_t gone)> on_sound_device;
+  // Main thread: runs at every turn of run(), at least every 20 ms.
+  std::function<void()> on_tick;
+
   // Main thread: the window's title says `text` for a few seconds, then
   // names the program again.
   void note_in_title(const std::string& text);
