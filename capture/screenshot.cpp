@@ -36,7 +36,9 @@ bool write_all(int fd, const std::vector<uint8_t>& bytes) {
 bool link_to_free_name(int dir_fd, int fd, const std::string& temp, const std::string& stem, std::string* name,
                        host::Failure* error) {
   for (unsigned n = 1; n <= 9999; ++n) {
-    const std::string name_n = stem + (n == 1 ? "" : "-" + std::to_string(n)) + ".png";
+    std::string name_n = stem;
+    if (n > 1) name_n.append(1, '-').append(std::to_string(n));
+    name_n.append(".png");
     const char* candidate = name_n.c_str();
     int r;
     if (temp.empty()) {
