@@ -23,7 +23,7 @@
 //   delivery that just missed its burst), or the deepest dip lately if more,
 //   and a margin: at least targetMs, at most 36 ms or, for a device of long
 //   cycles, two cycles and the margin; and each time the queue runs dry that
-//   bound rises by 10 ms (40 in all at most), let go as slowly
+//   bound rises by 5 ms (40 in all at most), let go as slowly
 //   as the target, for sound that comes late for reasons no cycle shows.
 //   Before the first sound the worklet watches the deliveries and the calls
 //   as if it played already, and starts from what it saw. A higher target
@@ -31,7 +31,7 @@
 //   keeps the step's trim (below) small and the tones true; the deepest dip
 //   is forgotten as slowly, once ten seconds have passed without one as
 //   deep. If the queue runs dry, the worklet plays silence until it holds a
-//   target raised by 10 ms. If it grows beyond the target by
+//   target raised by 5 ms. If it grows beyond the target by
 //   more than the usual rise and a cycle, than the device's longest pause in
 //   the last quarter of a second (what came in meanwhile, which the device's
 //   next calls catch up on) and than slackMs, the intro was held up and has
@@ -52,7 +52,7 @@ const PHASES = 256; // kernel tables between two source frames
 const QUEUE = 1 << 15; // source frames the queue can hold
 const MARGIN_MS = 3; // the queue's least content that counts as safe
 const MAX_TARGET_MS = 36; // beyond this a register write would be heard late (but for a device of long cycles)
-const UNDERRUN_RAISE_MS = 10; // what running dry adds to the target, and to its bound
+const UNDERRUN_RAISE_MS = 5; // what running dry adds to the target, and to its bound
 const MAX_DRY_MS = 40; // the most it adds to the bound in all
 const FORGET_MS = 0.25; // of the deepest dip and of the target, a second
 const USUAL = 0.05; // weight of a second in the usual dip and rise
