@@ -31,6 +31,9 @@ export const SCREEN_HEIGHT = machine.sunbriar_screen_height();
 export const SCREEN_BYTES = SCREEN_WIDTH * SCREEN_HEIGHT;
 export const PALETTE_BYTES = machine.sunbriar_palette_bytes();
 
+// The PC's text screen: its rows of characters.
+export const TEXT_ROWS = machine.sunbriar_text_rows();
+
 export const CARD_RATE = machine.sunbriar_card_rate();
 export const DEFAULT_CARD = machine.sunbriar_default_card_base();
 
@@ -63,8 +66,9 @@ export function cString(at) {
 // the base, 0 for none, or -1 for none of them.
 export function parseCardBase(text) {
   const bytes = new TextEncoder().encode(text);
-  if (bytes.length >= 64) return -1;
-  new Uint8Array(machine.memory.buffer, machine.sunbriar_text(), 64).set(bytes);
+  const room = machine.sunbriar_text_bytes();
+  if (bytes.length >= room) return -1;
+  new Uint8Array(machine.memory.buffer, machine.sunbriar_text(), room).set(bytes);
   return machine.sunbriar_parse_card_base(bytes.length);
 }
 

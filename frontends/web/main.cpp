@@ -29,8 +29,9 @@
 #include "frontends/web/recording.h"
 
 // clang-format off
-EM_JS(void, web_frame, (const uint8_t* pixels, const uint8_t* palette, int presented, double retraces), {
-  Module.web.frame(HEAPU8.subarray(pixels, pixels + 64000), HEAPU8.subarray(palette, palette + 768),
+EM_JS(void, web_frame, (const uint8_t* pixels, int pixel_bytes, const uint8_t* palette, int palette_bytes,
+                       int presented, double retraces), {
+  Module.web.frame(HEAPU8.subarray(pixels, pixels + pixel_bytes), HEAPU8.subarray(palette, palette + palette_bytes),
                    presented !== 0, retraces);
 });
 EM_JS(void, web_text_mode, (), { Module.web.textMode(); });
@@ -72,9 +73,9 @@ std::optional<uint16_t> card_base(int base) {
 
 // What the display shows, handed over with its palette in 8 bits.
 void show(const pc::Scanout& s) {
-  static uint8_t palette[768];
-  for (int i = 0; i < 768; ++i) palette[i] = pc::expand6((*s.dac)[i]);
-  web_frame(s.pixels, palette, s.presented ? 1 : 0, double(s.retraces));
+  static uint8_t palette[sizeof(pc::Dac)];
+  for (size_t i = 0; i < sizeof palette; ++i) palette[i] = pc::expand6((*s.dac)[i]);
+  web_frame(s.pixels, screen_bytes, palette, int(sizeof palette), s.presented ? 1 : 0, double(s.retraces));
 }
 
 // The live run's card output, on its way to the audio worklet.

@@ -130,6 +130,9 @@ EMSCRIPTEN_KEEPALIVE unsigned sunbriar_screen_width() { return screen_width; }
 EMSCRIPTEN_KEEPALIVE unsigned sunbriar_screen_height() { return screen_height; }
 EMSCRIPTEN_KEEPALIVE unsigned sunbriar_palette_bytes() { return sizeof(pc::Dac); }
 
+// The PC's text screen: its rows of characters.
+EMSCRIPTEN_KEEPALIVE int sunbriar_text_rows() { return view::TextScreen::rows; }
+
 // The text screen: cleared (as a mode change leaves it), the console's text
 // (UTF-8, `size` bytes at sunbriar_console_text()) written on it, drawn into
 // w x h words (at the address returned; alike in red, green and blue, alpha
@@ -199,8 +202,10 @@ EMSCRIPTEN_KEEPALIVE const char* sunbriar_screenshot_stem(int year, int month, i
   return text;
 }
 
-// Where up to 63 bytes of text go before a call that reads them.
+// Where up to sunbriar_text_bytes() - 1 bytes of text go before a call that
+// reads them.
 EMSCRIPTEN_KEEPALIVE char* sunbriar_text() { return text; }
+EMSCRIPTEN_KEEPALIVE int sunbriar_text_bytes() { return int(sizeof text); }
 
 // The card base in the `size` bytes at sunbriar_text(): the base, 0 for
 // none, or -1 if it names none.

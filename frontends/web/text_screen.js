@@ -5,7 +5,7 @@
 // window's own (view::TextScreen in the page's small module), 80x25 cells of
 // 9x16 dots in code page 437's glyphs, light grey on black, drawn at the
 // picture's size in device pixels on a canvas over the picture's place.
-import {cString, machine} from './machine_facts.js';
+import {cString, machine, TEXT_ROWS} from './machine_facts.js';
 
 export class TextScreen {
   constructor(canvas) {
@@ -33,7 +33,7 @@ export class TextScreen {
 
   // Its 25 rows of 80 characters, as text.
   rows() {
-    return Array.from({length: 25}, (_, r) => cString(machine.sunbriar_text_screen_row(r)));
+    return Array.from({length: TEXT_ROWS}, (_, r) => cString(machine.sunbriar_text_screen_row(r)));
   }
 
   // Places the screen over the picture's rectangle `r` (CSS pixels), drawn
