@@ -16,7 +16,9 @@ export function missing() {
     lacks.push('This browser has no WebAssembly (or has it turned off).');
   } else {
     try {
-      new WebAssembly.Module(EMPTY_MODULE);
+      // WebKit compiles a module under such a policy, and refuses to make
+      // an instance of it.
+      new WebAssembly.Instance(new WebAssembly.Module(EMPTY_MODULE));
     } catch (e) {
       console.error(`sunbriar: ${e.message}`);
       lacks.push(

@@ -339,7 +339,7 @@ export async function checkCannotRun(page, reason) {
   await untilTrue(page, 'the page saying it cannot run', () => Boolean(window.sunbriar?.cannotRun));
   const said = await page.evaluate(() => ({
     reasons: window.sunbriar.cannotRun,
-    text: document.getElementById('start').innerText,
+    text: document.getElementById('start').textContent,
     shown: !document.getElementById('start').hidden,
   }));
   assert.ok(said.shown, 'the start line is hidden');

@@ -19,7 +19,16 @@ import {join} from 'node:path';
 import {pathToFileURL} from 'node:url';
 import {after, before, test} from 'node:test';
 
-import {REFUSALS, checkTapWithoutFullScreenApi, equalBytes, nativeRun, startPulse} from './harness.mjs';
+import {
+  REFUSALS,
+  REFUSING_PAGES,
+  checkCannotRun,
+  checkTapWithoutFullScreenApi,
+  equalBytes,
+  nativeRun,
+  servePages,
+  startPulse,
+} from './harness.mjs';
 import {decodePng} from './png.mjs';
 import {launchWebKit} from './webkit.mjs';
 
@@ -169,4 +178,16 @@ test('WebKit: PrintScreen saves the frame on screen as the PNG --capture writes;
 test('WebKit without the Fullscreen API, or with only its prefixed form: a tap starts it as it is', async () => {
   for (const prefixed of [false, true])
     await withPage(PAGE, (page) => checkTapWithoutFullScreenApi(page, {prefixed}));
+});
+
+test('WebKit: a page that cannot run says so on the page, and why', async () => {
+  const server = await servePages(readFileSync(process.env.SUNBRIAR_PAGE));
+  const webkit = await launchWebKit({sound: pulse.server});
+  try {
+    // The page's console has the reasons as errors too: not checked.
+    for (const p of REFUSING_PAGES) await checkCannotRun(await webkit.open(server.url(p.path)), p.reason);
+  } finally {
+    await webkit.close();
+    await server.close();
+  }
 });
