@@ -82,7 +82,7 @@ std::vector<Help> help_rows() {
       {"--headless", "no window and no sound device: a virtual clock, as fast as the machine goes (needs --key-at)"},
       {"--key-at N", "a keystroke waits from the start of frame N (frames count from 1)"},
       {"--capture DIR", "write every frame shown as DIR/frame-00001.png upward (indexed PNGs)"},
-      {"--overwrite", "let --capture remove the frames an earlier run left in DIR"},
+      {"--overwrite", "let --capture replace the frames an earlier run left in DIR"},
       {"--wav FILE", "record the sound card's output (16-bit stereo PCM at the card's own rate)"},
       {"--video FILE", "record what is shown and heard: " + capture::video_formats_help()},
       {"--gus BASE",
