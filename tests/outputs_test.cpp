@@ -128,9 +128,6 @@ TEST(VideoModule, OneThatCannotBeUsedFailsBeforeAnythingIsMade) {
 // The module cut short under a running program: the next call into it is a
 // bus error, which ends the run as a signal does, with nothing left.
 TEST(VideoModule, CutShortDuringARunEndsItWithNothingLeft) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizer takes bus errors for its own report";
-#else
   const std::string dir = temp_dir("module-cut");
   const std::string program = program_in(dir + "/bin", module_beside_the_program());
   const std::string out = dir + "/out";
@@ -144,7 +141,6 @@ TEST(VideoModule, CutShortDuringARunEndsItWithNothingLeft) {
   EXPECT_EQ(b.wait(20), 128 + SIGBUS) << read_file(dir + "/stderr");
   EXPECT_NE(read_file(dir + "/stderr").find("bus error"), std::string::npos) << read_file(dir + "/stderr");
   EXPECT_TRUE(fs::is_empty(out)) << "left " << fs::directory_iterator(out)->path();
-#endif
 }
 
 // Where the program's own path cannot be read (no /proc), a module in the
