@@ -15,7 +15,13 @@ import {fitPicture, machine, PALETTE_BYTES, SCREEN_BYTES} from './machine_facts.
 export class Presenter {
   constructor(canvas) {
     this.canvas = canvas;
-    this.context = canvas.getContext('2d', {alpha: false});
+    // The canvas is only ever written from the processor's memory, a few
+    // rectangles a picture: kept in that memory too (willReadFrequently).
+    // On a graphics processor each rectangle put into it would be an upload
+    // of its own, which costs WebKitGTK's software rendering about 0.12 ms
+    // apiece and held it to 20-30 pictures a second; Firefox too composes
+    // such a canvas for less.
+    this.context = canvas.getContext('2d', {alpha: false, willReadFrequently: true});
     this.scaler = machine.sunbriar_scaler_new();
     this.at = 0; // the canvas's pixels in the module's memory
     this.image = null; // those pixels as the canvas takes them
