@@ -1,19 +1,20 @@
 // SPDX-FileCopyrightText: the sunbriar authors
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-// The page's processor time beside its two floors (page_floor.html) in
+// The page's processor time beside its floors (page_floor.html) in
 // headless Chromium, headless Firefox ESR and WebKitGTK's MiniBrowser (on an
 // Xvfb of its own), for bench/page_bench.sh, which documents the use:
-//   node page_bench.mjs SECONDS ROUNDS WIDTHxHEIGHT BROWSERS FLOOR PAGE...
-// BROWSERS is a comma-separated list of chromium, firefox and webkit. Within
-// each round, in each engine, the two floors and then each page given run for
-// SECONDS, each in a fresh browser that plays on a PulseAudio null sink of
+//   node page_bench.mjs SECONDS ROUNDS WIDTHxHEIGHT BROWSERS FLOOR WORK PAGE...
+// BROWSERS is a comma-separated list of chromium, firefox and webkit; WORK is
+// the page with the simple floor's drawing (page_floor_presenter.js). Within
+// each round, in each engine, the two floors, WORK and then each page given
+// run for SECONDS, each in a fresh browser that plays on a PulseAudio null sink of
 // this script's own: a page from a click on it (its start gesture) and its
 // first frame, plus a second to settle. The figure is the processor time of
 // all the browser's processes over that time (its X server's too, for
 // WebKit), in % of one core, split by the kind of process, and the pictures
 // drawn a second; the medians over the rounds are printed, and the medians
-// of each page's ratio to each floor within a round.
+// of each page's ratio to each floor and to WORK within a round.
 import {execFileSync} from 'node:child_process';
 import {mkdtempSync, readdirSync, readFileSync, rmSync} from 'node:fs';
 import {createRequire} from 'node:module';
@@ -28,7 +29,7 @@ const top = join(dirname(fileURLToPath(import.meta.url)), '..');
 // The page's tests bring the browsers' drivers; the benchmark uses theirs.
 const require = createRequire(join(top, 'frontends/web/tests/package.json'));
 
-const [seconds, rounds, size, engineList, floorPath, ...pagePaths] = process.argv.slice(2);
+const [seconds, rounds, size, engineList, floorPath, workPath, ...pagePaths] = process.argv.slice(2);
 const [width, height] = size.split('x').map(Number);
 const tick = Number(execFileSync('getconf', ['CLK_TCK'], {encoding: 'utf8'}));
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -248,16 +249,20 @@ const probe = await engines.chromium.launch();
 const r = (await stats(await probe.open(pathToFileURL(pagePaths[0]).href))).picture;
 await probe.close();
 const floorUrl = (kind) => `${pathToFileURL(floorPath).href}#${kind},${r.x},${r.y},${r.w},${r.h}`;
+const floorShown = (p) => p.evaluate(() => window.floor.shown);
+const pageShown = async (p) => (await stats(p)).shown;
 const runs = [
-  {name: 'floor', url: floorUrl('all'), start: async () => {}, shown: (p) => p.evaluate(() => window.floor.shown)},
-  {name: 'simple', url: floorUrl('band'), start: async () => {}, shown: (p) => p.evaluate(() => window.floor.shown)},
+  {name: 'floor', url: floorUrl('all'), start: async () => {}, shown: floorShown},
+  {name: 'simple', url: floorUrl('band'), start: async () => {}, shown: floorShown},
+  {name: '+work', url: pathToFileURL(workPath).href, start: startPage, shown: pageShown},
   ...pagePaths.map((path, i) => ({
     name: `page${i || ''}`,
     url: pathToFileURL(path).href,
     start: startPage,
-    shown: async (p) => (await stats(p)).shown,
+    shown: pageShown,
   })),
 ];
+const floors = 3;
 
 const load = [loadavg()[0]];
 const figures = Object.fromEntries(names.map((name) => [name, runs.map(() => [])]));
@@ -271,7 +276,9 @@ try {
   }
 } finally {
   pulse.stop();
-  rmSync(scratch, {recursive: true, force: true});
+  // The sound server may still be writing there as it ends.
+  await sleep(200);
+  rmSync(scratch, {recursive: true, force: true, maxRetries: 5});
 }
 
 const median = (values) => {
@@ -285,7 +292,10 @@ console.log(
     `${execFileSync('nproc', {encoding: 'utf8'}).trim()} cores, load ${Math.min(...load).toFixed(1)} to ` +
     `${Math.max(...load).toFixed(1)} (1-minute average after each round).`,
 );
-console.log("floor: every pixel changed, enlarged smoothly; simple: the band's rows, enlarged pixelated.");
+console.log(
+  "floor: every pixel changed, enlarged smoothly; simple: the band's rows, enlarged pixelated; " +
+    "+work: the page with the simple floor's drawing.",
+);
 for (const name of names) {
   const engine = engines[name],
     f = figures[name];
@@ -302,14 +312,11 @@ for (const name of names) {
   for (const [label, key] of rows)
     console.log(`${label.padEnd(44)}${f.map((x) => column(median(x.map((y) => y[key])).toFixed(1))).join('')}`);
   // The ratios within each round, then their medians.
-  for (const [k, floor] of [
-    [0, 'floor'],
-    [1, 'simple'],
-  ]) {
+  for (let k = 0; k < floors; ++k) {
     console.log(
-      `${`all processes, ratio to ${floor}`.padEnd(44)}${''.padStart(20)}` +
+      `${`all processes, ratio to ${runs[k].name}`.padEnd(44)}${''.padStart(10 * floors)}` +
         f
-          .slice(2)
+          .slice(floors)
           .map((x) => column(median(x.map((y, j) => y.all / f[k][j].all)).toFixed(2)))
           .join(''),
     );

@@ -9,14 +9,17 @@
 # once a display refresh and let CSS enlarge it, "floor" with every pixel
 # changed and enlarged smoothly, "simple" with only the rows the intro's band
 # reaches changed and put, enlarged with hard pixel edges (a user's simplest
-# page). For each engine, the floors and each page given run in turn, each in
-# a fresh browser, within each round; it gives the median over the rounds of
+# page); and beside them "+work", the page itself with the simple floor's
+# drawing in place of its own (bench/page_floor_presenter.js): its worker,
+# its sound and its frames with the least drawing. For each browser, the
+# floors and each page given run in turn, each in a fresh browser, within
+# each round; it gives the median over the rounds of
 #   - the processor time of all the browser's processes over the run, in % of
 #     one core, and that of the page's process, of the one that composes and
 #     shows it (Chromium's and Firefox's GPU process, MiniBrowser and its X
 #     server) and of the rest,
 #   - the pictures drawn a second,
-# and the medians of each page's ratio to each floor. A page is measured live
+# and the medians of each page's ratio to each of the three. A page is measured live
 # from its start gesture (a click) and its first frame on, after a second to
 # settle. Every browser plays on a PulseAudio null sink (not counted).
 #
@@ -39,7 +42,7 @@ while getopts "s:n:w:b:h" o; do
     n) rounds="$OPTARG" ;;
     w) size="$OPTARG" ;;
     b) browsers="$OPTARG" ;;
-    *) sed -n '4,31p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '4,34p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -49,9 +52,20 @@ for p in "${pages[@]}"; do
   [ -f "$p" ] || { echo "page_bench: $p is not built (scripts/web builds it)" >&2; exit 1; }
 done
 . "$top/scripts/deps.sh"
-install_missing "${WEB_TEST_PACKAGES[@]}"
+install_missing "${WEB_PACKAGES[@]}" "${WEB_TEST_PACKAGES[@]}"
 install_commands "${WEB_TEST_COMMANDS[@]}"
 [ -d "$top/frontends/web/tests/node_modules/selenium-webdriver" ] ||
   (cd "$top/frontends/web/tests" && npm ci --no-audit --no-fund --loglevel=error)
+# The page doing its work with the simple floor's drawing: this checkout's
+# page scripts, bundled as the page is with bench/page_floor_presenter.js as
+# their presenter, over the intro's module that build-web holds.
+built="$top/build-web/frontends/web"
+[ -f "$built/sunbriar_module.wasm" ] || { echo "page_bench: $built is not built (scripts/web builds it)" >&2; exit 1; }
+work="$top/build-web/bench/floor-work"
+rm -rf "$work" && mkdir -p "$work/src"
+cp "$top"/frontends/web/*.js "$top"/frontends/web/bundle.mjs "$top"/frontends/web/page.html "$work/src/"
+cp "$top/bench/page_floor_presenter.js" "$work/src/presenter.js"
+ESBUILD="$(command -v esbuild)" node "$work/src/bundle.mjs" "$work/sunbriar.html" "$work/src/page.html" \
+  "$built/sunbriar_module.js" "$built/sunbriar_module.wasm" "$built/sunbriar_page_module.wasm" "$work/parts" >/dev/null
 CHROMIUM="$(command -v chromium)" FIREFOX="$(command -v firefox-esr)" exec node "$top/bench/page_bench.mjs" \
-  "$seconds" "$rounds" "$size" "$browsers" "$top/bench/page_floor.html" "${pages[@]}"
+  "$seconds" "$rounds" "$size" "$browsers" "$top/bench/page_floor.html" "$work/sunbriar.html" "${pages[@]}"
