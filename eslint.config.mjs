@@ -3,9 +3,10 @@
 
 // The checks on the project's JavaScript, for ESLint (scripts/format): its
 // recommended rules, with the names each kind of script may use: the page's
-// modules those of a browser's page, the intro's worker a worker's, the
-// audio worklet a worklet's; the bundler runs in node, and the tests and
-// the benchmarks run in node functions that they hand to a page.
+// modules (and the benchmarks' stand-in for one) those of a browser's page,
+// the intro's worker a worker's, the audio worklet a worklet's; the bundler
+// runs in node, and the tests and the benchmarks run in node functions that
+// they hand to a page.
 import js from '@eslint/js';
 import globals from 'globals';
 
@@ -21,7 +22,7 @@ export default [
       'no-var': 'error',
     },
   },
-  {files: ['frontends/web/*.js'], languageOptions: {globals: globals.browser}},
+  {files: ['frontends/web/*.js', 'bench/*.js'], languageOptions: {globals: globals.browser}},
   {files: ['frontends/web/worker.js'], languageOptions: {globals: globals.worker}},
   {files: ['frontends/web/sound_worklet.js'], languageOptions: {globals: globals.audioWorklet}},
   {files: ['**/*.mjs'], languageOptions: {globals: globals.node}},

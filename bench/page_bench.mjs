@@ -22,7 +22,7 @@ import {loadavg, tmpdir} from 'node:os';
 import {basename, dirname, join} from 'node:path';
 import {fileURLToPath, pathToFileURL} from 'node:url';
 
-import {startPulse} from '../frontends/web/tests/harness.mjs';
+import {startPulse, within} from '../frontends/web/tests/harness.mjs';
 import {launchWebKit} from '../frontends/web/tests/webkit.mjs';
 
 const top = join(dirname(fileURLToPath(import.meta.url)), '..');
@@ -92,6 +92,7 @@ const engines = {
         headless: true,
         executablePath: process.env.FIREFOX || '/usr/bin/firefox-esr',
         env: {...process.env, PULSE_SERVER: pulse.server},
+        protocolTimeout: 30000,
       });
       return {
         async open(url) {
@@ -101,7 +102,9 @@ const engines = {
           await page.goto(url);
           return calling;
         },
-        close: () => browser.close(),
+        // A Firefox that stopped answering is ended.
+        close: () =>
+          within('closing Firefox', browser.close(), 20000).catch(() => browser.process()?.kill('SIGKILL')),
       };
     },
     // Firefox's children are -contentproc, their kind the last argument
@@ -205,7 +208,7 @@ function usage(engine, a, b, wallMs) {
 // One measured run of a page in a fresh browser of the engine; start(page)
 // brings it to where it is measured, shown(page) counts its pictures drawn so
 // far.
-async function measure(engine, url, start, shown) {
+async function measureOnce(engine, url, start, shown) {
   const browser = await engine.launch();
   try {
     const page = await browser.open(url);
@@ -223,6 +226,22 @@ async function measure(engine, url, start, shown) {
   } finally {
     await browser.close();
     await sleep(500); // the closed browser's processes wind down
+  }
+}
+
+// The same, a run that fails (a browser that stops answering: Firefox now and
+// then does as a page's sound starts) run again in a fresh browser, up to
+// twice; the runs taken again are counted.
+const again = {};
+async function measure(name, url, start, shown) {
+  for (let attempt = 1; ; ++attempt) {
+    try {
+      return await measureOnce(engines[name], url, start, shown);
+    } catch (e) {
+      if (attempt >= 3) throw e;
+      again[name] = (again[name] || 0) + 1;
+      console.error(`page_bench: ${name}, ${url}: ${e.message.split('\n')[0]}; once more`);
+    }
   }
 }
 
@@ -270,7 +289,7 @@ try {
   for (let round = 1; round <= rounds; ++round) {
     for (const name of names)
       for (const [i, run] of runs.entries())
-        figures[name][i].push(await measure(engines[name], run.url, run.start, run.shown));
+        figures[name][i].push(await measure(name, run.url, run.start, run.shown));
     load.push(loadavg()[0]);
     console.error(`page_bench: round ${round} of ${rounds} done`);
   }
@@ -311,6 +330,7 @@ for (const name of names) {
   ];
   for (const [label, key] of rows)
     console.log(`${label.padEnd(44)}${f.map((x) => column(median(x.map((y) => y[key])).toFixed(1))).join('')}`);
+  if (again[name]) console.log(`(${again[name]} runs failed and were taken again in a fresh browser)`);
   // The ratios within each round, then their medians.
   for (let k = 0; k < floors; ++k) {
     console.log(
