@@ -8,8 +8,8 @@
 // BROWSERS is a comma-separated list of chromium, firefox and webkit; WORK is
 // the page with the simple floor's drawing (page_floor_presenter.js). Within
 // each round, in each engine, the two floors, WORK and then each page given
-// run for SECONDS, each in a fresh browser that plays on a PulseAudio null sink of
-// this script's own: a page from a click on it (its start gesture) and its
+// run for SECONDS, each in a fresh browser (bench/browsers.mjs) that plays on
+// a PulseAudio null sink of this script's own (Chromium on its own): a page from a click on it (its start gesture) and its
 // first frame, plus a second to settle. The figure is the processor time of
 // all the browser's processes over that time (its X server's too, for
 // WebKit), in % of one core, split by the kind of process, and the pictures
@@ -17,17 +17,12 @@
 // of each page's ratio to each floor and to WORK within a round.
 import {execFileSync} from 'node:child_process';
 import {mkdtempSync, readdirSync, readFileSync, rmSync} from 'node:fs';
-import {createRequire} from 'node:module';
 import {loadavg, tmpdir} from 'node:os';
-import {basename, dirname, join} from 'node:path';
-import {fileURLToPath, pathToFileURL} from 'node:url';
+import {basename, join} from 'node:path';
+import {pathToFileURL} from 'node:url';
 
 import {startPulse, within} from '../frontends/web/tests/harness.mjs';
-import {launchWebKit} from '../frontends/web/tests/webkit.mjs';
-
-const top = join(dirname(fileURLToPath(import.meta.url)), '..');
-// The page's tests bring the browsers' drivers; the benchmark uses theirs.
-const require = createRequire(join(top, 'frontends/web/tests/package.json'));
+import {openPage} from './browsers.mjs';
 
 const [seconds, rounds, size, engineList, floorPath, workPath, ...pagePaths] = process.argv.slice(2);
 const [width, height] = size.split('x').map(Number);
@@ -35,47 +30,19 @@ const tick = Number(execFileSync('getconf', ['CLK_TCK'], {encoding: 'utf8'}));
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const scratch = mkdtempSync(join(tmpdir(), 'sunbriar-page-bench-'));
 
-// The sound device of every browser: a PulseAudio server with a null sink,
-// not counted in the figures (it is the machine's, not the browser's).
+// The sound device of Firefox and WebKit: a PulseAudio server with a null
+// sink, not counted in the figures (it is the machine's, not the browser's).
 const pulse = await startPulse(join(scratch, 'pulse'));
 
-const CHROMIUM_ARGS = [
-  '--disable-gpu',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--no-first-run',
-  '--disable-sync',
-];
 const viewport = {width, height};
 
-// Each engine: its name in the figures, how it is launched (a browser with
-// open(url) -> page and close()), and the kind of each of its processes
-// (from its command line and its program's name): the page's own process
-// (its scripts, its worker and its worklet), the one that composes and
-// shows the page (Chromium's GPU process; for WebKitGTK, MiniBrowser's own
-// process and the X server), or the rest.
+// Each browser: its name in the figures and the kind of each of its
+// processes (from its command line and its program's name): the page's own
+// process (its scripts, its worker and its worklet), the one that composes
+// and shows the page, or the rest.
 const engines = {
   chromium: {
     name: 'headless Chromium',
-    async launch() {
-      const {chromium} = require('playwright-core');
-      const browser = await chromium.launch({
-        executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-        headless: true,
-        args: CHROMIUM_ARGS,
-        env: {...process.env, PULSE_SERVER: pulse.server},
-      });
-      return {
-        async open(url) {
-          const context = await browser.newContext({viewport, deviceScaleFactor: 1});
-          const page = await context.newPage();
-          const calling = calls(page);
-          await page.goto(url);
-          return calling;
-        },
-        close: () => browser.close(),
-      };
-    },
     kind(cmd) {
       // Chromium rewrites its command line as one line: split at spaces too.
       const type = cmd.split(/[\0 ]/).find((a) => a.startsWith('--type='));
@@ -85,28 +52,6 @@ const engines = {
   },
   firefox: {
     name: 'headless Firefox ESR',
-    async launch() {
-      const puppeteer = require('puppeteer-core');
-      const browser = await puppeteer.launch({
-        browser: 'firefox',
-        headless: true,
-        executablePath: process.env.FIREFOX || '/usr/bin/firefox-esr',
-        env: {...process.env, PULSE_SERVER: pulse.server},
-        protocolTimeout: 30000,
-      });
-      return {
-        async open(url) {
-          const page = await browser.newPage();
-          await page.setViewport(viewport);
-          const calling = calls(page);
-          await page.goto(url);
-          return calling;
-        },
-        // A Firefox that stopped answering is ended.
-        close: () =>
-          within('closing Firefox', browser.close(), 20000).catch(() => browser.process()?.kill('SIGKILL')),
-      };
-    },
     // Firefox's children are -contentproc, their kind the last argument
     // ("tab" for a page's); headless, the parent composes the page. Those
     // forked from its fork server have their command line as one line.
@@ -119,15 +64,6 @@ const engines = {
   },
   webkit: {
     name: 'WebKitGTK MiniBrowser under Xvfb',
-    async launch() {
-      const browser = await launchWebKit({sound: pulse.server});
-      return {
-        async open(url) {
-          return browser.open(url, viewport);
-        },
-        close: () => browser.close(),
-      };
-    },
     kind(cmd, comm) {
       const program = basename(cmd.split('\0')[0]);
       if (program === 'WebKitWebProcess' || comm === 'WebKitWebProces') return 'page';
@@ -138,23 +74,8 @@ const engines = {
   },
 };
 
-// A Playwright or puppeteer page's calls, as WebKit's harness gives them:
-// evaluate(fn, arg), click(x, y), and check(), which throws on any error the
-// page reported.
-function calls(page) {
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  page.on('console', (m) => {
-    if (m.type() === 'error') errors.push(m.text());
-  });
-  return {
-    evaluate: (fn, arg) => page.evaluate(fn, arg),
-    click: (x, y) => page.mouse.click(x, y),
-    async check() {
-      if (errors.length) throw new Error(errors.join('; '));
-    },
-  };
-}
+// A step in a page, which fails after 20 s: a browser that stops answering.
+const call = (page, fn) => page.call('a call into the page', fn, undefined, 20000);
 
 // Every process below this one but the sound server: its command line, its
 // program's name and its processor time so far, in clock ticks.
@@ -208,10 +129,9 @@ function usage(engine, a, b, wallMs) {
 // One measured run of a page in a fresh browser of the engine; start(page)
 // brings it to where it is measured, shown(page) counts its pictures drawn so
 // far.
-async function measureOnce(engine, url, start, shown) {
-  const browser = await engine.launch();
+async function measureOnce(name, url, start, shown) {
+  const page = await openPage(name, url, {sound: pulse.server, viewport});
   try {
-    const page = await browser.open(url);
     await start(page);
     await sleep(1000);
     const a = processes(),
@@ -221,10 +141,11 @@ async function measureOnce(engine, url, start, shown) {
     const b = processes(),
       t1 = performance.now(),
       s1 = await shown(page);
-    await page.check();
-    return Object.assign(usage(engine, a, b, t1 - t0), {shown: (s1 - s0) / ((t1 - t0) / 1000)});
+    const errors = await page.errors();
+    if (errors.length) throw new Error(`the page reported errors: ${errors.join('; ')}`);
+    return Object.assign(usage(engines[name], a, b, t1 - t0), {shown: (s1 - s0) / ((t1 - t0) / 1000)});
   } finally {
-    await browser.close();
+    await within('closing the browser', page.close(), 30000).catch(() => {});
     await sleep(500); // the closed browser's processes wind down
   }
 }
@@ -236,7 +157,7 @@ const again = {};
 async function measure(name, url, start, shown) {
   for (let attempt = 1; ; ++attempt) {
     try {
-      return await measureOnce(engines[name], url, start, shown);
+      return await measureOnce(name, url, start, shown);
     } catch (e) {
       if (attempt >= 3) throw e;
       again[name] = (again[name] || 0) + 1;
@@ -247,12 +168,12 @@ async function measure(name, url, start, shown) {
 
 async function until(page, fn, ms = 10000) {
   const end = Date.now() + ms;
-  while (!(await page.evaluate(fn))) {
+  while (!(await call(page, fn))) {
     if (Date.now() > end) throw new Error(`not in ${ms / 1000} s: ${fn}`);
     await sleep(20);
   }
 }
-const stats = (page) => page.evaluate(() => window.sunbriar.live.stats());
+const stats = (page) => call(page, () => window.sunbriar.live.stats());
 async function startPage(page) {
   await until(page, () => window.sunbriar?.live?.stats().state === 'waiting');
   await page.click(width / 2, height / 2);
@@ -264,11 +185,11 @@ for (const name of names)
   if (!engines[name]) throw new Error(`page_bench: no engine ${name} (chromium, firefox, webkit)`);
 
 // The floors show their picture where the page shows its own.
-const probe = await engines.chromium.launch();
-const r = (await stats(await probe.open(pathToFileURL(pagePaths[0]).href))).picture;
+const probe = await openPage('chromium', pathToFileURL(pagePaths[0]).href, {viewport});
+const r = (await stats(probe)).picture;
 await probe.close();
 const floorUrl = (kind) => `${pathToFileURL(floorPath).href}#${kind},${r.x},${r.y},${r.w},${r.h}`;
-const floorShown = (p) => p.evaluate(() => window.floor.shown);
+const floorShown = (p) => call(p, () => window.floor.shown);
 const pageShown = async (p) => (await stats(p)).shown;
 const runs = [
   {name: 'floor', url: floorUrl('all'), start: async () => {}, shown: floorShown},

@@ -21,7 +21,8 @@
 #   - the pictures drawn a second,
 # and the medians of each page's ratio to each of the three. A page is measured live
 # from its start gesture (a click) and its first frame on, after a second to
-# settle. Every browser plays on a PulseAudio null sink (not counted).
+# settle. Firefox and WebKit play on a PulseAudio null sink (not counted),
+# Chromium on its own (bench/browsers.mjs opens the three).
 #
 #   bench/page_bench.sh [-s SECONDS] [-n ROUNDS] [-w WIDTHxHEIGHT] [-b BROWSERS] [PAGE ...]
 #
@@ -42,7 +43,7 @@ while getopts "s:n:w:b:h" o; do
     n) rounds="$OPTARG" ;;
     w) size="$OPTARG" ;;
     b) browsers="$OPTARG" ;;
-    *) sed -n '4,34p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '4,36p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
