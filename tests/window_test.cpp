@@ -515,8 +515,8 @@ bool window_size(Window& w, const std::string& window, int* width, int* height) 
 // The menu entry's own command lines, started as a desktop starts them (no
 // terminal: standard input from /dev/null, standard output to a file): after
 // a key, the window shows the PC's text screen with the credit, pixel for
-// pixel, and stays until the next key; the credit went to standard output
-// too.
+// pixel, and stays until the next key (or the close button); the credit
+// went to standard output too.
 TEST_F(Desktop, TheMenuEntryShowsTheCreditOnTheTextScreenUntilTheNextKey) {
   std::vector<std::vector<std::string>> commands;
   std::istringstream entry(read_file(SUNBRIAR_SOURCE_DIR "/packaging/sunbriar.desktop"));
@@ -561,12 +561,18 @@ TEST_F(Desktop, TheMenuEntryShowsTheCreditOnTheTextScreenUntilTheNextKey) {
     EXPECT_EQ(read_file(out), credit);
     sleep_ms(500);
     EXPECT_TRUE(intro.running()) << "the credit did not wait for a key";
-    // The key's release may find the window gone: xdotool then stops
-    // before it, and the key is let go of here, or it would repeat into the
-    // next run.
-    x({"xdotool", "key", "--window", window, "Return"});
-    EXPECT_EQ(intro.wait(10), 0) << read_file(err);
-    x({"xdotool", "keyup", "Return"});
+    if (&argv == &commands.front()) {
+      // A key ends it. Its release may find the window gone: xdotool then
+      // stops before it, and the key is let go of here, or it would repeat
+      // into the next run.
+      x({"xdotool", "key", "--window", window, "Return"});
+      EXPECT_EQ(intro.wait(10), 0) << read_file(err);
+      x({"xdotool", "keyup", "Return"});
+    } else {
+      // So does the close button.
+      close_window();
+      EXPECT_EQ(intro.wait(10), 0) << read_file(err);
+    }
   }
 }
 
