@@ -22,9 +22,11 @@
 //   usual dip and rise). The target is the usual dip and a cycle (for a
 //   delivery that just missed its burst), or the deepest dip lately if more,
 //   and a margin: at least targetMs, at most 36 ms or, for a device of long
-//   cycles, two cycles and the margin; and each time the queue runs dry that
-//   bound rises by 5 ms (40 in all at most), let go as slowly
-//   as the target, for sound that comes late for reasons no cycle shows.
+//   cycles, two cycles and the margin, or for sound that comes late (the
+//   worker says when it sent it) a cycle, the latest it came lately and the
+//   margin; and each time the queue runs dry that bound rises by 5 ms (40
+//   in all at most), let go as slowly as the target, for what none of
+//   those shows.
 //   Before the first sound the worklet watches the deliveries and the calls
 //   as if it played already, and starts from what it saw. A higher target
 //   is taken at once, a lower one a quarter of a millisecond a second, which
@@ -85,6 +87,8 @@ class SunbriarSound extends AudioWorkletProcessor {
     this.cycleMs = 0; // the device's usual pause before a burst of calls
     this.bursts = 0; // cycles counted into it
     this.dryMs = 0; // what running dry has added to the ceiling
+    this.lateMs = 0; // the latest the sound has come lately (by the wall clock)
+    this.windowLate = 0; // the same, this second
     this.lastCall = 0;
     this.firstDelivery = null; // the context's time at the first sound from the worker
     this.windowEnd = 0;
@@ -108,7 +112,10 @@ class SunbriarSound extends AudioWorkletProcessor {
 
   receive(m) {
     if (m.port) m.port.onmessage = (e) => this.receive(e.data); // the intro's worker, sending sound
-    if (m.samples) this.append(m.at, m.samples);
+    if (m.samples) {
+      if (m.sent !== undefined) this.late(Date.now() - m.sent);
+      this.append(m.at, m.samples);
+    }
     if (m.tap) {
       // Room for the output frames that read from the range, with a margin for the step's trim.
       const room = Math.ceil(((m.tap.to - m.tap.from) / this.step) * 1.01) + 256;
@@ -145,10 +152,22 @@ class SunbriarSound extends AudioWorkletProcessor {
     }
   }
 
+  // How late the sound came (ms): the latest lately, a stall of over a
+  // tenth of a second counted as that.
+  late(ms) {
+    this.windowLate = Math.max(this.windowLate, Math.min(CYCLE_MAX_MS, ms));
+    if (this.windowLate > this.lateMs) {
+      this.lateMs = this.windowLate;
+      this.raise();
+    }
+  }
+
   // The most the target may be: 36 ms, or two of the device's cycles and the
-  // margin; and what running dry has added.
+  // margin, or a cycle, the latest the sound came lately and the margin; and
+  // what running dry has added.
   ceiling() {
-    return (Math.max(MAX_TARGET_MS, 2 * this.cycleMs + MARGIN_MS) + this.dryMs) * this.ms;
+    const ms = Math.max(MAX_TARGET_MS, 2 * this.cycleMs + MARGIN_MS, this.cycleMs + this.lateMs + MARGIN_MS);
+    return (ms + this.dryMs) * this.ms;
   }
 
   // What the queue should hold: its usual dip and a cycle of the device
@@ -211,6 +230,8 @@ class SunbriarSound extends AudioWorkletProcessor {
     this.windowEnd = currentTime + 1;
     const forget = FORGET_MS * this.ms;
     this.dryMs = Math.max(0, this.dryMs - FORGET_MS);
+    this.lateMs = Math.max(this.windowLate, this.lateMs - FORGET_MS);
+    this.windowLate = 0;
     if (this.playing) {
       this.usualDip += (this.windowDip - this.usualDip) * USUAL;
       this.usualRise += (this.windowRise - this.usualRise) * USUAL;

@@ -70,7 +70,9 @@ async function live({base}) {
     sound(samples, at) {
       if (!soundPort) return;
       const copy = new Int16Array(samples);
-      soundPort.postMessage({at, samples: copy}, [copy.buffer]);
+      // When it was sent, by the wall clock the worklet reads too: how late
+      // the sound comes, which the worklet keeps in hand for.
+      soundPort.postMessage({at, samples: copy, sent: Date.now()}, [copy.buffer]);
     },
     origin: (ms) => postMessage({origin: ms, timeOrigin: performance.timeOrigin}),
   });

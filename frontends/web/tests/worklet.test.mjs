@@ -75,7 +75,7 @@ const BROWSERS = [
   {name: 'Chromium', calls: () => bursts(() => 10), late: () => 0.3, stumbles: 0, most: 26},
   // Bursts every 20 ms or so; the sound comes only between them.
   {name: 'Firefox', calls: (r) => bursts(() => 19 + 2 * r()), late: (r) => 2 * r(), stumbles: 0, most: 40},
-  {name: 'WebKit', calls: webkitCalls, late: webkitLate, stumbles: 0, most: 70},
+  {name: 'WebKit', calls: webkitCalls, late: webkitLate, stumbles: 0, most: 75},
   // The page's thread, which WebKit's sound passes, busy for 60 ms every 2 s:
   // the worklet may run dry at some of the 20 (more at the first), but
   // learns to hold (a worklet that does not runs dry at most of them).
@@ -123,7 +123,7 @@ function play(browser, seed) {
     for (; sent <= t; sent += 3.5 + r()) {
       const frames = Math.floor((sent / 1000) * rate) - made;
       arrives = Math.max(arrives, sent + browser.late(r, sent));
-      inbox.push({arrives, message: {at: made, samples: new Int16Array(2 * frames)}});
+      inbox.push({arrives, message: {at: made, samples: new Int16Array(2 * frames), sent: 1e6 + sent}});
       made += frames;
     }
     if (t - last > 0.5) while (inbox.length && inbox[0].arrives <= t) worklet.receive(inbox.shift().message);
