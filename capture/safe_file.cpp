@@ -242,25 +242,60 @@ bool TempFiles::commit_all(host::Failure* error) {
     ::close(r.fd);
     r.fd = -1;
   }
-  std::string placed;
-  while (!ready_.empty()) {
-    const Ready& r = ready_.front();
+  // A file that is there is kept under a second name until all are in
+  // place: should one fail, the ones already put in place are undone, and
+  // the files they replaced get their old data back.
+  const auto forget = [this](int dir, const std::string& name) {
+    temps_.erase(std::remove(temps_.begin(), temps_.end(), Entry{dir, name}), temps_.end());
+  };
+  std::vector<std::string> backups(ready_.size());
+  std::vector<bool> was_there(ready_.size());
+  for (size_t i = 0; i < ready_.size(); ++i) {
+    const Ready& r = ready_[i];
+    struct stat st;
+    was_there[i] = ::fstatat(r.dir, r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const long name_max = ::fpathconf(r.dir, _PC_NAME_MAX);
+    for (int attempt = 0; attempt < 100 && was_there[i] && backups[i].empty(); ++attempt) {
+      std::string backup = temporary_name(r.name, name_max, random_part());
+      room_for_one(temps_);
+      if (::linkat(r.dir, r.name.c_str(), r.dir, backup.c_str(), 0) == 0) {
+        temps_.push_back(Entry{r.dir, backup});
+        backups[i] = std::move(backup);
+      } else if (errno != EEXIST) {
+        break;  // no second name (no hard links here): it cannot be undone
+      }
+    }
+  }
+  size_t placed = 0;
+  const auto undo = [&] {
+    std::string stayed;
+    for (size_t j = 0; j < placed; ++j) {
+      const Ready& r = ready_[j];
+      const bool undone = !backups[j].empty() ? ::renameat(r.dir, backups[j].c_str(), r.dir, r.name.c_str()) == 0
+                          : !was_there[j]     ? ::unlinkat(r.dir, r.name.c_str(), 0) == 0
+                                              : false;
+      if (undone && !backups[j].empty()) forget(r.dir, backups[j]);
+      if (!undone) stayed += (stayed.empty() ? "'" : ", '") + r.shown + "'";
+    }
+    ready_.clear();
+    return stayed.empty() ? std::string() : " (" + stayed + " replaced all the same)";
+  };
+  for (; placed < ready_.size(); ++placed) {
+    const Ready& r = ready_[placed];
     if (::renameat(r.dir, r.temp.c_str(), r.dir, r.name.c_str()) != 0) {
-      error->set(file_error("replace", r.shown, errno) +
-                 (placed.empty() ? "" : " (" + placed + " already stood in place)"));
+      const std::string what = file_error("replace", r.shown, errno);
+      error->set(what + undo());
       return false;
     }
-    if (r.durable) ::fsync(r.dir);  // the rename itself
-    placed += (placed.empty() ? "'" : ", '") + r.shown + "'";
-    temps_.erase(std::remove(temps_.begin(), temps_.end(), Entry{r.dir, r.temp}), temps_.end());
-    ready_.erase(ready_.begin());
+    forget(r.dir, r.temp);
   }
   for (const Swap& s : swaps_) {
     std::vector<std::string> moved;
     for (const Entry& e : made_files_) {
       if (e.dir != s.aside) continue;
       if (::renameat(s.aside, e.name.c_str(), s.into, e.name.c_str()) != 0) {
-        error->set(file_error("move into place", shown_dir(s.into) + "/" + e.name, errno));
+        const std::string what = file_error("move into place", shown_dir(s.into) + "/" + e.name, errno);
+        error->set(what + undo());
         return false;
       }
       moved.push_back(e.name);
@@ -270,6 +305,15 @@ bool TempFiles::commit_all(host::Failure* error) {
       if (!std::binary_search(moved.begin(), moved.end(), name)) ::unlinkat(s.into, name.c_str(), 0);
     ::unlinkat(s.into, s.aside_name.c_str(), AT_REMOVEDIR);
   }
+  for (size_t i = 0; i < ready_.size(); ++i) {
+    const Ready& r = ready_[i];
+    if (!backups[i].empty()) {
+      ::unlinkat(r.dir, backups[i].c_str(), 0);
+      forget(r.dir, backups[i]);
+    }
+    if (r.durable) ::fsync(r.dir);  // the renames themselves
+  }
+  ready_.clear();
   swaps_.clear();
   made_files_.clear();
   made_folders_.clear();

@@ -56,8 +56,10 @@ class TempFiles {
   void defer_commits() { defer_ = true; }
   // Puts every file held back in place, moves the frames written aside into
   // their folder (see swap_in), and keeps the run's files and folders. False
-  // with a message if any cannot be put in place; what was not yet in place
-  // is then still listed, for remove_all.
+  // with a message if any cannot be put in place: the files already put in
+  // place are then taken back (a file they replaced gets its old data back,
+  // kept under a second name until all are in place), and what was not yet
+  // in place is still listed, for remove_all.
   bool commit_all(host::Failure* error);
 
   // A descriptor of the folder `dir_fd` names, held until the registry goes.

@@ -354,6 +354,35 @@ TEST(Outputs, AMountPointIsRefusedUpFront) {
   EXPECT_EQ(entries(dir), (std::set<std::string>{"source", "target.wav"}));
 }
 
+// An output that cannot be put in place at the end (something mounted on
+// it during the run) takes the others back: the file already replaced gets
+// its old data again.
+TEST(Outputs, OneThatCannotBePutInPlaceAtTheEndUndoesTheOthers) {
+  const std::string dir = temp_dir("undone"), logs = temp_dir("undone-logs");
+  const std::string wav = dir + "/run.wav", video = dir + "/run.mkv", frames = dir + "/cap";
+  std::ofstream(wav) << "old sound";
+  std::ofstream(video) << "old video";
+  std::ofstream(dir + "/source") << "mounted";
+  Background b(
+      {SUNBRIAR_BINARY, "--headless", "--key-at", "3000", "--wav", wav, "--video", video, "--capture", frames}, {},
+      "/dev/null", logs + "/err");
+  wait_for(b, frame_path(frames, 20));
+  ASSERT_TRUE(b.running()) << read_file(logs + "/err");
+  const Result mounted = run({"mount", "--bind", dir + "/source", video});
+  if (mounted.exit_code != 0) GTEST_SKIP() << "cannot bind-mount a file (needs root): " << mounted.err;
+  struct Unmount {
+    std::string path;
+    ~Unmount() { run({"umount", path}); }
+  } unmount{video};
+  EXPECT_EQ(b.wait(120), 1);
+  const std::string err = read_file(logs + "/err");
+  EXPECT_NE(err.find("Device or resource busy"), std::string::npos) << err;
+  EXPECT_EQ(err.find("all the same"), std::string::npos) << err;
+  EXPECT_EQ(read_file(wav), "old sound");
+  EXPECT_EQ(read_file(video), "mounted");
+  EXPECT_EQ(entries(dir), (std::set<std::string>{"run.wav", "run.mkv", "source"}));
+}
+
 TEST(Outputs, APathEndingInASlashIsSaidToNameAFolder) {
   const std::string dir = temp_dir("slash");
   for (const char* option : {"--wav", "--video"}) {
