@@ -20,10 +20,13 @@ import {pathToFileURL} from 'node:url';
 import {after, before, test} from 'node:test';
 
 import {
+  FRAME_RATE,
   REFUSALS,
   REFUSING_PAGES,
   checkCannotRun,
+  checkPicture,
   checkTapWithoutFullScreenApi,
+  checkTapedSweep,
   equalBytes,
   nativeRun,
   servePages,
@@ -58,6 +61,7 @@ async function withPage(url, body) {
   }
 }
 
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const stats = (page) => page.call('reading the live stats', () => window.sunbriar.live.stats());
 
 test("WebKit: deterministic runs give the native build's frames, credit and WAV; it refuses what it cannot run", () =>
@@ -120,6 +124,95 @@ test("WebKit: deterministic runs give the native build's frames, credit and WAV;
       assert.equal(web.credit, native.credit, `${label}: credit`);
       assert.ok(equalBytes(Buffer.from(web.wav, 'base64'), native.wav), `${label}: WAV bytes`);
     }
+  }));
+
+test("WebKit: the live run keeps the VGA's rate, sounds right, looks right and ends on a key", (t) =>
+  withPage(PAGE, async (page) => {
+    await page.until('the start line', () => window.sunbriar.live.stats().state === 'waiting');
+    await page.click(640, 400);
+    await page.until('the first frame', () => window.sunbriar.live.stats().firstFrameAt !== null);
+    const first = await stats(page);
+    t.diagnostic(`first frame ${(first.firstFrameAt - first.gestureAt).toFixed(1)} ms after the click`);
+    // The samples come back as base64, as typed arrays do not come back
+    // through WebDriver.
+    const sweep = async (k) => {
+      const s = await page.call(
+        `taping sweep ${k}`,
+        ([from, to]) =>
+          window.sunbriar.live.recordSound(from, to).then(
+            (s) =>
+              new Promise((resolve) => {
+                const reader = new FileReader();
+                reader.onload = () =>
+                  resolve({
+                    rate: s.rate,
+                    left: reader.result.slice(reader.result.indexOf(',') + 1),
+                    underruns: s.underruns,
+                    skips: s.skips,
+                  });
+                reader.readAsDataURL(new Blob([s.left]));
+              }),
+          ),
+        [255 + 1016 * k, 763 + 1016 * k],
+        40000,
+      );
+      const bytes = Buffer.from(s.left, 'base64');
+      return {...s, left: new Float32Array(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length))};
+    };
+    const sound = sweep(0);
+    sound.catch(() => {}); // awaited below
+    await sleep(500);
+    const a = await stats(page);
+    await checkTapedSweep(t, sound, sweep);
+    const c = await stats(page);
+    t.diagnostic(`sound: ${JSON.stringify(c.sound)}`);
+    // The rate over the sweep's time (10 s at least): the page counts the
+    // frames as the worker's messages reach its thread, which WebKit's
+    // drawing can hold up for a moment.
+    const rate = (c.frames - a.frames) / ((c.now - a.now) / 1000);
+    const shown = (c.shown - a.shown) / ((c.now - a.now) / 1000);
+    t.diagnostic(`${rate.toFixed(3)} intro frames a second, ${shown.toFixed(1)} pictures drawn a second`);
+    assert.ok(Math.abs(rate / FRAME_RATE - 1) < 0.01, `the intro ran at ${rate} frames a second`);
+    checkPicture(decodePng(await page.screenshot()), c.picture);
+
+    // A lone Shift is no key on the PC; then a key, and the fade-out and the
+    // credit on the text screen follow.
+    await page.press('Shift');
+    await sleep(200);
+    assert.deepEqual((await stats(page)).keys, [], 'Shift alone went to the intro');
+    await page.press('a');
+    await page.until('the end', () => window.sunbriar.live.stats().state === 'ended');
+    const d = await stats(page);
+    assert.deepEqual(d.keys, [0x1e61]);
+    assert.equal(d.exitCode, 0);
+    const credit = nativeRun(join(scratch, 'native-credit'), 1, '220').credit;
+    assert.equal(d.credit, credit);
+    // The text screen: the credit from the top left corner, drawn where the
+    // picture was by the window's own code, pixel for pixel.
+    const screen = d.textRows;
+    assert.equal(screen.length, 25);
+    assert.equal(screen[0].trimEnd(), "Intro by Glent & Zo'71");
+    assert.equal(screen[2].trimEnd(), credit.split('\n')[2]);
+    const want = await page.call('the text screen', () => window.sunbriar.live.textScreen());
+    const greys = Buffer.from(want.greys, 'base64');
+    const r = d.picture;
+    assert.deepEqual([want.w, want.h], [r.w, r.h]);
+    const shot = decodePng(await page.screenshot());
+    let wrong = 0;
+    for (let y = 0; y < r.h; ++y) {
+      for (let x = 0; x < r.w; ++x) {
+        const i = ((r.y + y) * shot.width + r.x + x) * shot.channels,
+          v = greys[y * r.w + x];
+        wrong += shot.data[i] !== v || shot.data[i + 1] !== v || shot.data[i + 2] !== v ? 1 : 0;
+      }
+    }
+    assert.equal(wrong, 0, `${wrong} pixels of the text screen differ from the window's drawing`);
+    // A double click switches to full screen and back.
+    await page.dblclick(640, 400);
+    await page.until('full screen', () => document.fullscreenElement !== null);
+    await sleep(500); // the switch done: WebKitGTK drops a double click meanwhile
+    await page.dblclick(640, 400);
+    await page.until('full screen left', () => document.fullscreenElement === null);
   }));
 
 test('WebKit: served over HTTP, the page starts with Enter and plays', async () => {
