@@ -220,13 +220,19 @@ export async function startPulse(dir) {
 }
 
 // Polls `fn` in the page until it gives true; a failure naming `step` if it
-// has not in `ms`. `page` needs only evaluate(fn, arg), which each driver
-// has.
+// has not in `ms`. A poll that throws (the page's scripts not yet there
+// just after it opens) counts as not yet; the last error is named if it
+// never does. `page` needs only evaluate(fn, arg), which each driver has.
 export async function untilTrue(page, step, fn, ms = 10000) {
   const end = Date.now() + ms;
   for (;;) {
-    if (await within(step, page.evaluate(fn), ms)) return;
-    if (Date.now() > end) throw new Error(`${step}: not so in ${ms / 1000} s`);
+    let error;
+    try {
+      if (await within(step, page.evaluate(fn), ms)) return;
+    } catch (e) {
+      error = e;
+    }
+    if (Date.now() > end) throw new Error(`${step}: not so in ${ms / 1000} s${error ? ` (${error.message})` : ''}`);
     await new Promise((r) => setTimeout(r, 50));
   }
 }
@@ -250,7 +256,7 @@ export const scriptedTap = (page) =>
 // through it. `page` needs only evaluate(fn, arg); `tap(page)` taps the
 // middle of the page. Returns whether it went full screen.
 export async function checkTapWithoutFullScreenApi(page, {prefixed, tap = scriptedTap, trusted = false}) {
-  await untilTrue(page, 'the start line', () => window.sunbriar.live.stats().state === 'waiting');
+  await untilTrue(page, 'the start line', () => window.sunbriar?.live?.stats().state === 'waiting');
   const hasPrefixed = await page.evaluate((prefixed) => {
     const had = typeof Element.prototype.webkitRequestFullscreen === 'function';
     const remove = (o, names) => names.forEach((n) => delete o[n]);

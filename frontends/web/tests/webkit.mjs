@@ -258,13 +258,20 @@ async function openPage(session, display, url, {width = 1280, height = 800} = {}
   return {
     evaluate: (fn, arg) => call(`evaluate(${String(fn).slice(0, 80)})`, fn, arg, 300000),
     call,
-    // Polls `fn` in the page until it returns something true.
+    // Polls `fn` in the page until it returns something true. A poll that
+    // throws (the page's scripts not yet there just after it opens) counts
+    // as not yet; the last error is named if it never does.
     async until(step, fn, ms = 10000) {
       const end = Date.now() + ms;
       for (;;) {
-        const v = await call(step, fn, undefined, ms + STEP_MS);
-        if (v) return v;
-        if (Date.now() > end) throw new Error(`${step}: not in ${ms / 1000} s`);
+        let error;
+        try {
+          const v = await call(step, fn, undefined, ms + STEP_MS);
+          if (v) return v;
+        } catch (e) {
+          error = e;
+        }
+        if (Date.now() > end) throw new Error(`${step}: not in ${ms / 1000} s${error ? ` (${error.message})` : ''}`);
         await sleep(10);
       }
     },
