@@ -27,11 +27,12 @@
 # The shapes (SHAPES, a comma-separated list, picks some): window-silent, a
 # 640x480 window with no sound device; window-dummy, the same with SDL's
 # dummy sound device; full-dummy, full screen at 1024x768 with the dummy
-# sound device.
+# sound device; full-silent, full screen with no sound device. To pin the
+# runs (and the X server) to some processors, run the script under taskset.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 seconds=20 rounds=5 floor="$top/build/bench/sunbriar-live-floor"
-shapes=(window-silent window-dummy full-dummy)
+shapes=(window-silent window-dummy full-dummy full-silent)
 while getopts "s:n:f:k:h" o; do
   case "$o" in
     s) seconds="$OPTARG" ;;
@@ -156,6 +157,7 @@ for r in $(seq "$rounds"); do
       window-silent) drv=none-such; fopt=(--window); sopt=(--window); share=$share_window ;;
       window-dummy) drv=dummy; fopt=(--window --sound); sopt=(--window); share=$share_window ;;
       full-dummy) drv=dummy; fopt=(--sound); sopt=(); share=$share_full ;;
+      full-silent) drv=none-such; fopt=(); sopt=(); share=$share_full ;;
     esac
     SDL_AUDIODRIVER=$drv run floor "$shape" "$floor" "${fopt[@]}" --frames "$frames"
     SDL_AUDIODRIVER=$drv run work "$shape" "$floor" "${fopt[@]}" --card --frames "$frames"
@@ -210,6 +212,7 @@ for shape in "${shapes[@]}"; do
     window-silent) label="640x480 window, no sound device" ;;
     window-dummy) label="640x480 window, dummy sound" ;;
     full-dummy) label="full screen 1024x768, dummy sound" ;;
+    full-silent) label="full screen 1024x768, no sound device" ;;
   esac
   echo "$label"
   for col in 1 2 3; do
