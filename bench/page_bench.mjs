@@ -22,12 +22,15 @@ import {basename, join} from 'node:path';
 import {pathToFileURL} from 'node:url';
 
 import {startPulse, within} from '../frontends/web/tests/harness.mjs';
-import {openPage} from './browsers.mjs';
+import {BROWSERS, openPage} from './browsers.mjs';
 
 const [seconds, rounds, size, engineList, floorPath, workPath, ...pagePaths] = process.argv.slice(2);
 const [width, height] = size.split('x').map(Number);
 const tick = Number(execFileSync('getconf', ['CLK_TCK'], {encoding: 'utf8'}));
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const names = engineList.split(',');
+for (const name of names)
+  if (!BROWSERS.includes(name)) throw new Error(`page_bench: no browser ${name} (${BROWSERS.join(', ')})`);
 const scratch = mkdtempSync(join(tmpdir(), 'sunbriar-page-bench-'));
 
 // The sound device of Firefox and WebKit: a PulseAudio server with a null
@@ -180,33 +183,30 @@ async function startPage(page) {
   await until(page, () => window.sunbriar.live.stats().firstFrameAt !== null);
 }
 
-const names = engineList.split(',');
-for (const name of names)
-  if (!engines[name]) throw new Error(`page_bench: no engine ${name} (chromium, firefox, webkit)`);
-
-// The floors show their picture where the page shows its own.
-const probe = await openPage('chromium', pathToFileURL(pagePaths[0]).href, {viewport});
-const r = (await stats(probe)).picture;
-await probe.close();
-const floorUrl = (kind) => `${pathToFileURL(floorPath).href}#${kind},${r.x},${r.y},${r.w},${r.h}`;
-const floorShown = (p) => call(p, () => window.floor.shown);
-const pageShown = async (p) => (await stats(p)).shown;
-const runs = [
-  {name: 'floor', url: floorUrl('all'), start: async () => {}, shown: floorShown},
-  {name: 'simple', url: floorUrl('band'), start: async () => {}, shown: floorShown},
-  {name: '+work', url: pathToFileURL(workPath).href, start: startPage, shown: pageShown},
-  ...pagePaths.map((path, i) => ({
-    name: `page${i || ''}`,
-    url: pathToFileURL(path).href,
-    start: startPage,
-    shown: pageShown,
-  })),
-];
-const floors = 3;
-
 const load = [loadavg()[0]];
-const figures = Object.fromEntries(names.map((name) => [name, runs.map(() => [])]));
+// The first three runs are the floors and +work, the pages' measures.
+const floors = 3;
+let r, runs, figures;
 try {
+  // The floors show their picture where the page shows its own.
+  const probe = await openPage('chromium', pathToFileURL(pagePaths[0]).href, {viewport});
+  r = (await stats(probe)).picture;
+  await probe.close();
+  const floorUrl = (kind) => `${pathToFileURL(floorPath).href}#${kind},${r.x},${r.y},${r.w},${r.h}`;
+  const floorShown = (p) => call(p, () => window.floor.shown);
+  const pageShown = async (p) => (await stats(p)).shown;
+  runs = [
+    {name: 'floor', url: floorUrl('all'), start: async () => {}, shown: floorShown},
+    {name: 'simple', url: floorUrl('band'), start: async () => {}, shown: floorShown},
+    {name: '+work', url: pathToFileURL(workPath).href, start: startPage, shown: pageShown},
+    ...pagePaths.map((path, i) => ({
+      name: `page${i || ''}`,
+      url: pathToFileURL(path).href,
+      start: startPage,
+      shown: pageShown,
+    })),
+  ];
+  figures = Object.fromEntries(names.map((name) => [name, runs.map(() => [])]));
   for (let round = 1; round <= rounds; ++round) {
     for (const name of names)
       for (const [i, run] of runs.entries())
