@@ -356,3 +356,41 @@ export async function checkCannotRun(page, reason) {
   );
   for (const r of said.reasons) assert.ok(said.text.includes(r), `the page does not show "${r}"`);
 }
+
+// The #headless run {keyAt, gus} of `page`, compared byte for byte with the
+// native run `native` (nativeRun): every frame's pixels and palette, the
+// credit and the WAV. Typed arrays do not come back through WebDriver: the
+// page hands its bytes over as base64. `page` needs call(step, fn, arg).
+export async function checkRunAsNative(page, label, native, {keyAt, gus}) {
+  const web = await page.call(
+    `the run with ${label}`,
+    async ({keyAt, gus}) => {
+      const r = await window.sunbriar.run({keyAt, gus});
+      const base64 = (parts) =>
+        new Promise((resolve) => {
+          const reader = new FileReader();
+          reader.onload = () => resolve(reader.result.slice(reader.result.indexOf(',') + 1));
+          reader.readAsDataURL(new Blob(parts));
+        });
+      return {
+        count: r.frames.length,
+        frames: await base64(r.frames.flatMap((f) => [f.pixels, f.palette])),
+        credit: r.credit,
+        wav: await base64([r.wav]),
+      };
+    },
+    {keyAt, gus},
+  );
+  assert.equal(web.count, native.frames.length, `${label}: frames`);
+  const bytes = Buffer.from(web.frames, 'base64');
+  native.frames.forEach((f, i) => {
+    const at = i * (64000 + 768);
+    assert.ok(equalBytes(bytes.subarray(at, at + 64000), f.pixels), `${label}: the pixels of frame ${i + 1}`);
+    assert.ok(
+      equalBytes(bytes.subarray(at + 64000, at + 64768), f.palette),
+      `${label}: the palette of frame ${i + 1}`,
+    );
+  });
+  assert.equal(web.credit, native.credit, `${label}: credit`);
+  assert.ok(equalBytes(Buffer.from(web.wav, 'base64'), native.wav), `${label}: WAV bytes`);
+}
