@@ -288,11 +288,23 @@ async function openPage(session, display, url, {width = 1280, height = 800} = {}
                 e ? reject(e) : resolve(),
               );
             })
-          : session
-              .actions({async: true})
-              .keyDown(KEYS[key] ?? key)
-              .keyUp(KEYS[key] ?? key)
-              .perform(),
+          : // WebKitWebDriver now and then refuses a key's actions, with no
+            // reason given, just after a page has opened: a second try takes.
+            (async () => {
+              const send = () =>
+                session
+                  .actions({async: true})
+                  .keyDown(KEYS[key] ?? key)
+                  .keyUp(KEYS[key] ?? key)
+                  .perform();
+              try {
+                await send();
+              } catch (e) {
+                if (e.name !== 'WebDriverError') throw e;
+                await sleep(200);
+                await send();
+              }
+            })(),
         STEP_MS,
       ),
     screenshot: async () => Buffer.from(await within('a screenshot', session.takeScreenshot(), STEP_MS), 'base64'),
