@@ -457,24 +457,34 @@ TEST(Outputs, WhatCannotBeRemovedIsSaidWithWhereItIs) {
 // --- The progress line -------------------------------------------------------------
 
 // On a narrow terminal the progress line still fits one line, so that it is
-// rewritten in place.
+// rewritten in place. The run is one that no machine ends within the second
+// before the line first shows; it is stopped once a few lines have come.
 TEST(Progress, FitsTheTerminalsWidth) {
   for (int columns : {80, 40, 20, 8}) {
     SCOPED_TRACE(std::to_string(columns) + " columns");
     const std::string dir = temp_dir("narrow");
-    const std::string command = "stty cols " + std::to_string(columns) + "; exec '" + SUNBRIAR_BINARY +
-                                "' --headless --key-at 15000 --capture " + dir + "/cap";
-    const Result shown = run({"script", "-qec", command, "/dev/null"});
-    ASSERT_EQ(shown.exit_code, 0) << shown.out;
-    size_t lines = 0;
-    for (size_t at = shown.out.find("\r\033[K"); at != std::string::npos; at = shown.out.find("\r\033[K", at + 1)) {
-      const size_t from = at + 4, to = shown.out.find_first_of("\r\n", from);
-      const std::string line = shown.out.substr(from, to - from);
-      if (line.empty() || line.rfind("Intro by", 0) == 0) continue;
-      ++lines;
-      EXPECT_LT(line.size(), size_t(columns)) << "'" << line << "'";
-    }
-    EXPECT_GT(lines, 0u) << shown.out;
+    const std::string command =
+        "stty cols " + std::to_string(columns) + "; exec '" + SUNBRIAR_BINARY + "' --headless --key-at 100000000";
+    Background b({"script", "-qec", command, "/dev/null"}, {}, dir + "/shown");
+    // The lines shown whole so far: each one is followed by the next.
+    std::vector<std::string> lines;
+    const auto shown_lines = [&] {
+      lines.clear();
+      const std::string out = read_file(dir + "/shown");
+      for (size_t at = out.find("\r\033[K"); at != std::string::npos; at = out.find("\r\033[K", at + 1)) {
+        const size_t from = at + 4, to = out.find_first_of("\r\n", from);
+        if (to == std::string::npos) break;
+        if (to > from) lines.push_back(out.substr(from, to - from));
+      }
+      return lines.size();
+    };
+    for (int i = 0; i < 3000 && b.running() && shown_lines() < 3; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(lines.size(), 3u) << read_file(dir + "/shown");
+    for (const std::string& line : lines) EXPECT_LT(line.size(), size_t(columns)) << "'" << line << "'";
+    // The program, not script(1), which would linger after it.
+    for (int child : testing_support::children(b.pid())) ::kill(child, SIGTERM);
+    EXPECT_NE(b.wait(10), -1);
   }
 }
 

@@ -203,24 +203,49 @@ TEST(HeadlessRun, PrintsOnlyTheCreditAndCapturesOneFramePerRetrace) {
   }
 }
 
+// A run of `argv`, capturing into `frames`, held up early for a little over
+// a second (the process `pid_of` names stopped, then let go), so that it lasts
+// long enough for progress on any machine; returns its exit code.
+int held_up_run(const std::vector<std::string>& argv, const std::string& frames, const std::string& out,
+                const std::string& err, int (*pid_of)(int)) {
+  testing_support::Background b(argv, {}, out, err);
+  for (int i = 0; i < 6000 && b.running() && !fs::exists(frame_path(frames, 20)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const int pid = pid_of(b.pid());
+  EXPECT_GT(pid, 0) << "the run ended before it could be held up";
+  if (pid > 0 && ::kill(pid, SIGSTOP) == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ::kill(pid, SIGCONT);
+    ::kill(b.pid(), SIGCONT);  // script(1) stops itself when its child stops
+  }
+  return b.wait(120);
+}
+
 TEST(HeadlessRun, ALongRunShowsProgressOnATerminalOnly) {
-  // 15,034 frames with capture take more than a second anywhere.
   const std::string dir = temp_dir("progress");
-  const std::vector<std::string> args = {"--headless", "--key-at", "15000", "--capture", dir + "/a"};
-  const Result quiet = sunbriar(args);
-  ASSERT_EQ(quiet.exit_code, 0) << quiet.err;
-  EXPECT_EQ(quiet.err, "") << "progress went to a file";
-  // script(1) gives the program a terminal.
-  std::string command =
+  const auto itself = [](int pid) {
+    return pid;
+  };
+  const int quiet = held_up_run({SUNBRIAR_BINARY, "--headless", "--key-at", "15000", "--capture", dir + "/a"},
+                                dir + "/a", "/dev/null", dir + "/err", itself);
+  ASSERT_EQ(quiet, 0) << read_file(dir + "/err");
+  EXPECT_EQ(read_file(dir + "/err"), "") << "progress went to a file";
+  // script(1) gives the program a terminal; the program is its child.
+  const auto child = [](int pid) {
+    const std::vector<int> c = testing_support::children(pid);
+    return c.size() == 1 ? c[0] : -1;
+  };
+  const std::string command =
       std::string("exec '") + SUNBRIAR_BINARY + "' --headless --key-at 15000 --capture " + dir + "/b";
-  const Result shown = run({"script", "-qec", command, "/dev/null"});
-  ASSERT_EQ(shown.exit_code, 0) << shown.out;
-  const size_t line = shown.out.find("sunbriar: frame ");
-  ASSERT_NE(line, std::string::npos) << shown.out;
-  EXPECT_NE(shown.out.find(" of 15034, ", line), std::string::npos) << shown.out;
-  EXPECT_NE(shown.out.find(" s left", line), std::string::npos) << shown.out;
+  ASSERT_EQ(held_up_run({"script", "-qec", command, "/dev/null"}, dir + "/b", dir + "/shown", "/dev/null", child), 0)
+      << read_file(dir + "/shown");
+  const std::string shown = read_file(dir + "/shown");
+  const size_t line = shown.find("sunbriar: frame ");
+  ASSERT_NE(line, std::string::npos) << shown;
+  EXPECT_NE(shown.find(" of 15034, ", line), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" s left", line), std::string::npos) << shown;
   // The line is cleared before the credit.
-  EXPECT_NE(shown.out.find("\033[KIntro by"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.find("\033[KIntro by"), std::string::npos) << shown;
 }
 
 TEST(HeadlessRun, StatisticsGoToStandardErrorOnly) {

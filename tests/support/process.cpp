@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "tests/support/png_read.h"
@@ -63,6 +64,13 @@ int decode(int status) {
 }
 
 }  // namespace
+
+std::vector<int> children(int pid) {
+  std::vector<int> pids;
+  std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  for (int child; list >> child;) pids.push_back(child);
+  return pids;
+}
 
 std::string temp_dir(const std::string& name) {
   namespace fs = std::filesystem;

@@ -36,6 +36,9 @@ class Background {
   bool reaped_ = false;
 };
 
+// The processes `pid` has started and not yet lost (none once it has ended).
+std::vector<int> children(int pid);
+
 // A fresh empty directory under the system's temporary directory.
 std::string temp_dir(const std::string& name);
 
