@@ -28,7 +28,10 @@
 //   in all at most), let go as slowly as the target, for what none of
 //   those shows.
 //   Before the first sound the worklet watches the deliveries and the calls
-//   as if it played already, and starts from what it saw. A higher target
+//   as if it played already, for a third of a second (WebKit's device,
+//   starting, renders a burst, pauses for over a tenth of a second and
+//   catches up: its usual pattern shows only after a quarter of a second or
+//   so), and starts from what it saw. A higher target
 //   is taken at once, a lower one a quarter of a millisecond a second, which
 //   keeps the step's trim (below) small and the tones true; the deepest dip
 //   is forgotten as slowly, once ten seconds have passed without one as
@@ -60,7 +63,7 @@ const FORGET_MS = 0.25; // of the deepest dip and of the target, a second
 const USUAL = 0.05; // weight of a second in the usual dip and rise
 const QUIET_S = 10; // seconds without a dip as deep before the dip is forgotten a little
 const CATCH_UP_S = 0.25; // after a pause of the device, time for it to catch up before the queue may be skipped
-const WARM_UP_S = 0.15; // deliveries watched before the first sound
+const WARM_UP_S = 0.35; // deliveries watched before the first sound
 const CYCLE_MAX_MS = 100; // the longest pause that counts as a cycle
 const BURST_GAP = 2; // render quanta: a longer wait for the next call is a pause
 

@@ -44,23 +44,29 @@ function random(seed) {
 
 // The device's calls (ms from its start) as it renders what is due: a burst
 // of what the time since the last asks for, every `next()` ms (a call
-// within a burst 0.05 ms after the last).
-function* bursts(next) {
+// within a burst 0.05 ms after the last); at `t` ms it owes `behind(t)` ms
+// more.
+function* bursts(next, behind = () => 0) {
   for (let t = 0, done = 0; ;) {
     t += next();
-    for (const due = Math.floor(t / QUANTUM_MS); done < due; ++done) yield t + (done - due) * 0.05;
+    for (const due = Math.floor((t - behind(t)) / QUANTUM_MS); done < due; ++done) yield t + (done - due) * 0.05;
   }
 }
 
 // WebKit's device: a few single quanta 2 to 5 ms apart, then a pause of 20
-// to 42 ms and a burst of 7 to 16 quanta.
+// to 42 ms and a burst of 7 to 16 quanta. Starting, it falls behind its pace
+// by a quarter for 250 ms, then catches up at once (measured: a burst of 40
+// ms or so, a pause of over a tenth of a second, and the catch-up).
 function webkitCalls(r) {
   let singles = 0;
-  return bursts(() => {
-    if (singles-- > 0) return 2 + 3 * r();
-    singles = Math.floor(7 * r());
-    return 20 + 22 * r();
-  });
+  return bursts(
+    () => {
+      if (singles-- > 0) return 2 + 3 * r();
+      singles = Math.floor(7 * r());
+      return 20 + 22 * r();
+    },
+    (t) => (t < 250 ? 0.25 * t : 0),
+  );
 }
 // WebKit's sound: 9 to 24 ms late, 15% of it up to 32 ms later still.
 const webkitLate = (r) => 9 + 15 * r() + (r() < 0.15 ? 32 * r() : 0);
@@ -141,7 +147,7 @@ function play(browser, seed) {
 
 test("the worklet neither runs dry nor skips under each browser's device, and keeps no more than it needs", (t) => {
   for (const browser of BROWSERS) {
-    for (const seed of [1, 2]) {
+    for (const seed of [1, 2, 3]) {
       const got = play(browser, seed);
       const label = `${browser.name}, seed ${seed}`;
       t.diagnostic(`${label}: ${got.underruns} underruns, ${got.skips} skips, ${got.held.toFixed(1)} ms in hand`);
