@@ -14,12 +14,12 @@ import {createRequire} from 'node:module';
 import {dirname, join} from 'node:path';
 import {fileURLToPath} from 'node:url';
 
+import {launchChromium} from '../frontends/web/tests/chromium.mjs';
 import {within} from '../frontends/web/tests/harness.mjs';
 import {launchWebKit} from '../frontends/web/tests/webkit.mjs';
 
 const top = join(dirname(fileURLToPath(import.meta.url)), '..');
 const require = createRequire(join(top, 'frontends/web/tests/package.json'));
-const {chromium} = require('playwright-core');
 const puppeteer = require('puppeteer-core');
 
 export const BROWSERS = ['chromium', 'firefox', 'webkit'];
@@ -42,17 +42,7 @@ async function driven(page, url, close) {
 
 const open = {
   async chromium(url, {viewport}) {
-    const browser = await chromium.launch({
-      executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-      headless: true,
-      args: [
-        '--disable-gpu',
-        '--disable-background-networking',
-        '--disable-component-update',
-        '--no-first-run',
-        '--disable-sync',
-      ],
-    });
+    const browser = await launchChromium();
     const context = await browser.newContext({viewport, deviceScaleFactor: 1});
     return driven(await context.newPage(), url, () => browser.close());
   },

@@ -22,7 +22,15 @@ import {loadavg, tmpdir} from 'node:os';
 import {join} from 'node:path';
 import {pathToFileURL} from 'node:url';
 
-import {FRAME_RATE, nativeRun, startPulse, sweepTones, wavStretch} from '../frontends/web/tests/harness.mjs';
+import {
+  FRAME_RATE,
+  nativeRun,
+  startPulse,
+  sweepRetraces,
+  sweepTones,
+  tapeSweep,
+  wavStretch,
+} from '../frontends/web/tests/harness.mjs';
 import {BROWSERS, openPage} from './browsers.mjs';
 
 const [seconds, rounds, pagePath] = [Number(process.argv[2]), Number(process.argv[3]), process.argv[4]];
@@ -31,17 +39,16 @@ const url = pathToFileURL(pagePath).href;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const scratch = mkdtempSync(join(tmpdir(), 'sunbriar-sound-'));
 
-// Sweep k runs from the start of retrace 255 + 1016 k to that of 763 + 1016 k:
-// those that end within the run.
-const SWEEP = {from: 255, to: 763, every: 1016};
-const sweeps = Math.floor((seconds * FRAME_RATE - SWEEP.to) / SWEEP.every) + 1;
-if (sweeps < 1) throw new Error(`${seconds} s hold no whole sweep: at least ${Math.ceil(SWEEP.to / FRAME_RATE)} s`);
-const range = (k) => [SWEEP.from + SWEEP.every * k, SWEEP.to + SWEEP.every * k];
+// The sweeps that end within the run.
+const sweepEnd = (k) => sweepRetraces(k)[1];
+const sweeps = Math.floor((seconds * FRAME_RATE - sweepEnd(0)) / (sweepEnd(1) - sweepEnd(0))) + 1;
+if (sweeps < 1)
+  throw new Error(`${seconds} s hold no whole sweep: at least ${Math.ceil(sweepEnd(0) / FRAME_RATE)} s`);
 
 // The native build's tones in each sweep, from a run that lasts past the last.
-const native = nativeRun(join(scratch, 'native'), range(sweeps - 1)[1] + 100, '220');
+const native = nativeRun(join(scratch, 'native'), sweepEnd(sweeps - 1) + 100, '220');
 const nativeTones = Array.from({length: sweeps}, (_, k) => {
-  const s = wavStretch(native.wav, ...range(k));
+  const s = wavStretch(native.wav, ...sweepRetraces(k));
   return sweepTones(s.left, s.rate);
 });
 
@@ -65,34 +72,7 @@ async function play(name) {
     const started = Date.now();
     const taped = [];
     for (let k = 0; k < sweeps; ++k) {
-      // Typed arrays do not come back through WebDriver BiDi, and a long
-      // array is slow to: the page hands the samples over as base64, which
-      // holds up the page's process the least.
-      const t = await call(
-        `taping sweep ${k}`,
-        ([from, to]) =>
-          window.sunbriar.live.recordSound(from, to).then(
-            (s) =>
-              new Promise((resolve) => {
-                const reader = new FileReader();
-                reader.onload = () =>
-                  resolve({
-                    rate: s.rate,
-                    left: reader.result.slice(reader.result.indexOf(',') + 1),
-                    underruns: s.underruns,
-                    skips: s.skips,
-                  });
-                reader.readAsDataURL(new Blob([s.left]));
-              }),
-          ),
-        range(k),
-        (seconds + 30) * 1000,
-      );
-      const bytes = Buffer.from(t.left, 'base64');
-      taped.push({
-        ...t,
-        left: new Float32Array(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length)),
-      });
+      taped.push(await tapeSweep(page, k, `${name}: taping sweep ${k}`));
     }
     await sleep(Math.max(0, started + seconds * 1000 - Date.now()));
     const s = (await call('the stats', () => window.sunbriar.live.stats())).sound;

@@ -11,8 +11,7 @@
 //
 // Set by scripts/web: SUNBRIAR_PAGE, SUNBRIAR_BINARY, FIREFOX (the browser).
 import assert from 'node:assert/strict';
-import {spawn} from 'node:child_process';
-import {existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync} from 'node:fs';
+import {mkdtempSync, readFileSync, rmSync} from 'node:fs';
 import {createServer} from 'node:http';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
@@ -28,6 +27,8 @@ import {
   checkTapedSweep,
   nativeRun,
   servePages,
+  startPulse,
+  tapeSweep,
   within,
   checkRunAsNative,
 } from './harness.mjs';
@@ -38,31 +39,13 @@ const scratch = mkdtempSync(join(tmpdir(), 'sunbriar-firefox-'));
 const STEP_MS = 60000;
 
 let pulse = null; // the PulseAudio server with a null sink: Firefox's sound device
-const pulseSocket = join(scratch, 'pulse', 'socket');
 
 before(async () => {
-  const home = join(scratch, 'pulse');
-  mkdirSync(home);
-  pulse = spawn(
-    'pulseaudio',
-    [
-      '-n',
-      '--daemonize=no',
-      '--exit-idle-time=-1',
-      '--disable-shm=yes',
-      '-L',
-      'module-null-sink',
-      '-L',
-      `module-native-protocol-unix socket=${pulseSocket} auth-anonymous=1`,
-    ],
-    {env: {...process.env, HOME: home, XDG_RUNTIME_DIR: home}, stdio: 'ignore'},
-  );
-  for (let i = 0; i < 100 && !existsSync(pulseSocket); ++i) await new Promise((r) => setTimeout(r, 50));
-  assert.ok(existsSync(pulseSocket), 'PulseAudio did not start');
+  pulse = await startPulse(join(scratch, 'pulse'));
 });
 
 after(() => {
-  pulse?.kill();
+  pulse?.stop();
   rmSync(scratch, {recursive: true, force: true});
 });
 
@@ -70,7 +53,7 @@ after(() => {
 // device at all.
 function launch(sound) {
   const env = {...process.env};
-  if (sound) env.PULSE_SERVER = `unix:${pulseSocket}`;
+  if (sound) env.PULSE_SERVER = pulse.server;
   else env.PULSE_SERVER = `unix:${join(scratch, 'no-such-server')}`;
   return within(
     'starting Firefox',
@@ -134,33 +117,7 @@ async function liveRun(t) {
     await page.until('the first frame', () => window.sunbriar.live.stats().firstFrameAt !== null);
     const first = await stats(page);
     t.diagnostic(`first frame ${(first.firstFrameAt - first.gestureAt).toFixed(1)} ms after the click`);
-    // The samples come back as base64: handing over a long array holds up
-    // the page's process, worker and sound included, for long enough to
-    // run the sound dry.
-    const sweep = async (k) => {
-      const s = await page.call(
-        `taping sweep ${k}`,
-        ([from, to]) =>
-          window.sunbriar.live.recordSound(from, to).then(
-            (s) =>
-              new Promise((resolve) => {
-                const reader = new FileReader();
-                reader.onload = () =>
-                  resolve({
-                    rate: s.rate,
-                    left: reader.result.slice(reader.result.indexOf(',') + 1),
-                    underruns: s.underruns,
-                    skips: s.skips,
-                  });
-                reader.readAsDataURL(new Blob([s.left]));
-              }),
-          ),
-        [255 + 1016 * k, 763 + 1016 * k],
-        40000,
-      );
-      const bytes = Buffer.from(s.left, 'base64');
-      return {...s, left: new Float32Array(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length))};
-    };
+    const sweep = (k) => tapeSweep(page, k);
     const sound = sweep(0);
     sound.catch(() => {}); // awaited below; a stall meanwhile is reported there, or by the step it held up
     await new Promise((r) => setTimeout(r, 500));

@@ -73,21 +73,59 @@ export function wavStretch(bytes, from, to) {
   return {left, rate};
 }
 
+// Sweep k of the drone's pulse width, from one turning point (the start of
+// retrace 255 + 1016 k, the widest pulse) to the next (763 + 1016 k): the
+// two voices' tones are exact on average over it.
+export const sweepRetraces = (k) => [255 + 1016 * k, 763 + 1016 * k];
+
+// Sweep k as the page's worklet played it, taped through `page.call(step,
+// fn, arg, ms)` (the WebDriver pages of Firefox and WebKit); `step` names it
+// in a failure. The samples come back as base64: typed arrays do not come
+// back through WebDriver, and a long array handed over holds up the page's
+// process, worker and sound included, long enough to run the sound dry.
+export async function tapeSweep(page, k, step = `taping sweep ${k}`) {
+  const s = await page.call(
+    step,
+    ([from, to]) =>
+      window.sunbriar.live.recordSound(from, to).then(
+        (s) =>
+          new Promise((resolve) => {
+            const reader = new FileReader();
+            reader.onload = () =>
+              resolve({
+                rate: s.rate,
+                left: reader.result.slice(reader.result.indexOf(',') + 1),
+                underruns: s.underruns,
+                skips: s.skips,
+              });
+            reader.readAsDataURL(new Blob([s.left]));
+          }),
+      ),
+    sweepRetraces(k),
+    40000,
+  );
+  const bytes = Buffer.from(s.left, 'base64');
+  return {...s, left: new Float32Array(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length))};
+}
+
 // The live sound as taped over sweeps of the pulse width: `sound` is the
 // first sweep's recording, `sweep(k)` tapes sweep k. A busy machine may make
 // the sound device stumble now and then (a skip or an underrun breaks the
 // tones' phase for the analysis); a sweep that stumbled is taped again, a
-// whole sweep later, up to twice. So is one whose tones came out off without
-// a stumble, as about 1 sweep in 20 has in either browser (0.22 Hz off, about
-// a side lobe's distance of this analysis over one sweep). Stumbling or off in
-// all three means the sound does not keep up, or plays at the wrong pitch. Checks the clean
-// sweep's level, its two tones against the native drone's and its length;
-// returns it.
-export async function checkTapedSweep(t, sound, sweep) {
+// whole sweep later, up to `sweeps` in all (three unless told). So is one
+// whose tones came out off without a stumble, as about 1 sweep in 20 has in
+// Chromium and Firefox (0.22 Hz off, about a side lobe's distance of this
+// analysis over one sweep), and up to a third in WebKit, whose device's
+// swings keep the worklet's trim of its step (within two thousandths, 0.09
+// Hz here) moving for seconds at a time. Stumbling or off in all of them
+// means the sound does not keep up, or plays at the wrong pitch. Checks the
+// clean sweep's level, its two tones against the native drone's and its
+// length; returns it.
+export async function checkTapedSweep(t, sound, sweep, sweeps = 3) {
   const tonesRight = (tones) => Math.abs(tones[0] - 46.16) < 0.1 && Math.abs(tones[1] - 46.79) < 0.1;
   let s = await sound;
   let tones = sweepTones(s.left, s.rate);
-  for (let k = 1; k < 3 && (s.underruns + s.skips > 0 || !tonesRight(tones)); ++k) {
+  for (let k = 1; k < sweeps && (s.underruns + s.skips > 0 || !tonesRight(tones)); ++k) {
     t.diagnostic(
       `sweep ${k} stumbled (${s.underruns} underruns, ${s.skips} skips) or its tones were off ` +
         `(${tones.map((f) => f.toFixed(3)).join(' and ')} Hz); taping another`,
@@ -106,7 +144,8 @@ export async function checkTapedSweep(t, sound, sweep) {
     `the sound ran dry or was skipped in every one of three sweeps (${s.underruns + s.skips} times in the last)`,
   );
   assert.ok(tonesRight(tones), `tones at ${tones}`);
-  const expected = ((retraceNs(763) - retraceNs(255)) / 1e9) * s.rate; // every sweep lasts as long
+  const [from, to] = sweepRetraces(0);
+  const expected = ((retraceNs(to) - retraceNs(from)) / 1e9) * s.rate; // every sweep lasts as long
   assert.ok(Math.abs(s.left.length / expected - 1) < 0.005, `${s.left.length} frames of sound for ${expected}`);
   return s;
 }
@@ -189,6 +228,25 @@ export function checkPicture(shot, r) {
   assert.ok(checked > 0.5 * r.w * r.h, `only ${checked} screen pixels fall inside one VGA pixel`);
   assert.ok(edges > 1000, `only ${edges} VGA pixels differ from their left neighbour: no picture?`);
   assert.equal(mixed, 0, `${mixed} screen pixels inside one VGA pixel differ from the rest of it`);
+}
+
+// The text screen on the page's screenshot `shot` (decoded PNG) against
+// `want`, the module's drawing of it (window.sunbriar.live.textScreen(): its
+// size and its greys as base64), placed at `r` ({x, y, w, h}, the picture's
+// rectangle in the page's figures): every pixel the same grey.
+export function checkTextScreen(shot, want, r) {
+  const greys = Buffer.from(want.greys, 'base64');
+  assert.deepEqual([want.w, want.h], [r.w, r.h]);
+  assert.ok(greys.some((v) => v === 0xaa) && greys.some((v) => v === 0), 'the text screen is grey on black');
+  let wrong = 0;
+  for (let y = 0; y < r.h; ++y) {
+    for (let x = 0; x < r.w; ++x) {
+      const i = ((r.y + y) * shot.width + r.x + x) * shot.channels,
+        v = greys[y * r.w + x];
+      wrong += shot.data[i] !== v || shot.data[i + 1] !== v || shot.data[i + 2] !== v ? 1 : 0;
+    }
+  }
+  assert.equal(wrong, 0, `${wrong} pixels of the text screen differ from the window's drawing`);
 }
 
 // A PulseAudio server of its own in `dir`, with a null sink to play on: a

@@ -18,7 +18,6 @@ import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 import {pathToFileURL} from 'node:url';
 import {after, before, test} from 'node:test';
-import {chromium} from 'playwright-core';
 
 import {
   BINARY,
@@ -29,11 +28,14 @@ import {
   checkPicture,
   checkTapWithoutFullScreenApi,
   checkTapedSweep,
+  checkTextScreen,
   equalBytes,
   nativeRun as nativeRunIn,
   servePages,
+  sweepRetraces,
   within,
 } from './harness.mjs';
+import {launchChromium} from './chromium.mjs';
 import {decodePng} from './png.mjs';
 
 const PAGE = pathToFileURL(process.env.SUNBRIAR_PAGE).href;
@@ -42,17 +44,7 @@ let browser;
 const scratch = mkdtempSync(join(tmpdir(), 'sunbriar-web-'));
 
 before(async () => {
-  browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-    headless: true,
-    args: [
-      '--disable-gpu',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--no-first-run',
-      '--disable-sync',
-    ],
-  });
+  browser = await launchChromium();
 });
 
 after(async () => {
@@ -217,11 +209,8 @@ test("the live run: prompt start, the VGA's rate, the drone, a sharp 4:3 picture
   t.diagnostic(`first frame on the canvas ${firstMs.toFixed(1)} ms after the click`);
   assert.ok(firstMs < 100, `the first frame came ${firstMs} ms after the click`);
 
-  // One whole sweep of the drone's pulse width, from one turning point
-  // (frame 255, the widest pulse) to the next: the two voices' tones are
-  // exact on average over it.
-  const sweep = (k) =>
-    page.evaluate(([from, to]) => window.sunbriar.live.recordSound(from, to), [255 + 1016 * k, 763 + 1016 * k]);
+  // One whole sweep of the drone's pulse width.
+  const sweep = (k) => page.evaluate(([from, to]) => window.sunbriar.live.recordSound(from, to), sweepRetraces(k));
   const sound = sweep(0);
 
   await page.waitForTimeout(500);
@@ -285,21 +274,7 @@ test("the live run: prompt start, the VGA's rate, the drone, a sharp 4:3 picture
   assert.equal(screen[2].trimEnd(), credit.split('\n')[2]);
   assert.ok(await page.isHidden('#screen'));
   const want = await page.evaluate(() => window.sunbriar.live.textScreen());
-  const greys = Buffer.from(want.greys, 'base64');
-  const r = d.picture;
-  assert.equal(want.w, r.w);
-  assert.equal(want.h, r.h);
-  assert.ok(greys.some((v) => v === 0xaa) && greys.some((v) => v === 0), 'the text screen is grey on black');
-  const shot = decodePng(await page.screenshot());
-  let wrong = 0;
-  for (let y = 0; y < r.h; ++y) {
-    for (let x = 0; x < r.w; ++x) {
-      const i = ((r.y + y) * shot.width + r.x + x) * shot.channels,
-        v = greys[y * r.w + x];
-      wrong += shot.data[i] !== v || shot.data[i + 1] !== v || shot.data[i + 2] !== v ? 1 : 0;
-    }
-  }
-  assert.equal(wrong, 0, `${wrong} pixels of the text screen differ from the window's drawing`);
+  checkTextScreen(decodePng(await page.screenshot()), want, d.picture);
   // A double click switches to full screen and back.
   await page.mouse.dblclick(640, 400);
   await until(page, () => document.fullscreenElement !== null);

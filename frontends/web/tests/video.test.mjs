@@ -13,24 +13,13 @@ import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 import {pathToFileURL} from 'node:url';
 import {test} from 'node:test';
-import {chromium} from 'playwright-core';
 
+import {launchChromium} from './chromium.mjs';
 import {decodePng} from './png.mjs';
 
 test('the .mp4 plays in Chromium at 1600x1200 for the length of the run', async () => {
   const dir = mkdtempSync(join(tmpdir(), 'sunbriar-video-'));
-  const browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-    headless: true,
-    args: [
-      '--disable-gpu',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--no-first-run',
-      '--disable-sync',
-      '--autoplay-policy=no-user-gesture-required',
-    ],
-  });
+  const browser = await launchChromium(['--autoplay-policy=no-user-gesture-required']);
   try {
     const video = join(dir, 'run.mp4');
     const made = spawnSync(process.env.SUNBRIAR_BINARY, ['--headless', '--key-at', '70', '--video', video]);

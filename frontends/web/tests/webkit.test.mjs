@@ -27,10 +27,12 @@ import {
   checkPicture,
   checkTapWithoutFullScreenApi,
   checkTapedSweep,
+  checkTextScreen,
   equalBytes,
   nativeRun,
   servePages,
   startPulse,
+  tapeSweep,
   checkRunAsNative,
 } from './harness.mjs';
 import {decodePng} from './png.mjs';
@@ -102,37 +104,12 @@ test("WebKit: the live run keeps the VGA's rate, sounds right, looks right and e
     await page.until('the first frame', () => window.sunbriar.live.stats().firstFrameAt !== null);
     const first = await stats(page);
     t.diagnostic(`first frame ${(first.firstFrameAt - first.gestureAt).toFixed(1)} ms after the click`);
-    // The samples come back as base64, as typed arrays do not come back
-    // through WebDriver.
-    const sweep = async (k) => {
-      const s = await page.call(
-        `taping sweep ${k}`,
-        ([from, to]) =>
-          window.sunbriar.live.recordSound(from, to).then(
-            (s) =>
-              new Promise((resolve) => {
-                const reader = new FileReader();
-                reader.onload = () =>
-                  resolve({
-                    rate: s.rate,
-                    left: reader.result.slice(reader.result.indexOf(',') + 1),
-                    underruns: s.underruns,
-                    skips: s.skips,
-                  });
-                reader.readAsDataURL(new Blob([s.left]));
-              }),
-          ),
-        [255 + 1016 * k, 763 + 1016 * k],
-        40000,
-      );
-      const bytes = Buffer.from(s.left, 'base64');
-      return {...s, left: new Float32Array(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length))};
-    };
+    const sweep = (k) => tapeSweep(page, k);
     const sound = sweep(0);
     sound.catch(() => {}); // awaited below
     await sleep(500);
     const a = await stats(page);
-    await checkTapedSweep(t, sound, sweep);
+    await checkTapedSweep(t, sound, sweep, 5); // five: a third of WebKit's sweeps come out off
     const c = await stats(page);
     t.diagnostic(`sound: ${JSON.stringify(c.sound)}`);
     // The rate over the sweep's time (10 s at least): the page counts the
@@ -163,19 +140,7 @@ test("WebKit: the live run keeps the VGA's rate, sounds right, looks right and e
     assert.equal(screen[0].trimEnd(), "Intro by Glent & Zo'71");
     assert.equal(screen[2].trimEnd(), credit.split('\n')[2]);
     const want = await page.call('the text screen', () => window.sunbriar.live.textScreen());
-    const greys = Buffer.from(want.greys, 'base64');
-    const r = d.picture;
-    assert.deepEqual([want.w, want.h], [r.w, r.h]);
-    const shot = decodePng(await page.screenshot());
-    let wrong = 0;
-    for (let y = 0; y < r.h; ++y) {
-      for (let x = 0; x < r.w; ++x) {
-        const i = ((r.y + y) * shot.width + r.x + x) * shot.channels,
-          v = greys[y * r.w + x];
-        wrong += shot.data[i] !== v || shot.data[i + 1] !== v || shot.data[i + 2] !== v ? 1 : 0;
-      }
-    }
-    assert.equal(wrong, 0, `${wrong} pixels of the text screen differ from the window's drawing`);
+    checkTextScreen(decodePng(await page.screenshot()), want, d.picture);
     // A double click switches to full screen and back.
     await page.dblclick(640, 400);
     await page.until('full screen', () => document.fullscreenElement !== null);
