@@ -12,7 +12,6 @@
 // Set by scripts/web: SUNBRIAR_PAGE, SUNBRIAR_BINARY, FIREFOX (the browser).
 import assert from 'node:assert/strict';
 import {mkdtempSync, readFileSync, rmSync} from 'node:fs';
-import {createServer} from 'node:http';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 import {pathToFileURL} from 'node:url';
@@ -182,17 +181,12 @@ test('Firefox with no sound device: the intro runs silent, says so once, and rec
 // has played for a second, in a fresh browser each time, as a user starts
 // it (two at once).
 test('Firefox: served over HTTP, the page starts with Enter ten times over, stats polled, with no stall', async (t) => {
-  const html = readFileSync(process.env.SUNBRIAR_PAGE);
-  const server = createServer((req, res) => {
-    res.writeHead(req.url === '/sunbriar.html' ? 200 : 404, {'content-type': 'text/html'});
-    res.end(req.url === '/sunbriar.html' ? html : '');
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const server = await servePages(readFileSync(process.env.SUNBRIAR_PAGE));
   try {
     const start = async (i) => {
       const browser = await launch(true);
       try {
-        const page = await open(browser, `http://127.0.0.1:${server.address().port}/sunbriar.html`);
+        const page = await open(browser, server.url('/sunbriar.html'));
         // A step that runs out of time says too whether the page still
         // answers at all, and how far the intro got.
         const step = async (name, run) => {
@@ -237,7 +231,7 @@ test('Firefox: served over HTTP, the page starts with Enter ten times over, stat
     // Two browsers at a time, to keep it short.
     for (let i = 1; i <= 10; i += 2) await Promise.all([start(i), start(i + 1)]);
   } finally {
-    server.close();
+    await server.close();
   }
 });
 

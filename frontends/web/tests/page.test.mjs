@@ -12,7 +12,6 @@
 // build), CHROMIUM (the browser).
 import assert from 'node:assert/strict';
 import {spawnSync} from 'node:child_process';
-import {createServer} from 'node:http';
 import {mkdtempSync, readFileSync, rmSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
@@ -284,14 +283,9 @@ test("the live run: prompt start, the VGA's rate, the drone, a sharp 4:3 picture
 });
 
 test('served over HTTP, the page runs the same way', async () => {
-  const html = readFileSync(process.env.SUNBRIAR_PAGE);
-  const server = createServer((req, res) => {
-    res.writeHead(req.url === '/sunbriar.html' ? 200 : 404, {'content-type': 'text/html'});
-    res.end(req.url === '/sunbriar.html' ? html : '');
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const server = await servePages(readFileSync(process.env.SUNBRIAR_PAGE));
   try {
-    const page = await open(`http://127.0.0.1:${server.address().port}/sunbriar.html`);
+    const page = await open(server.url('/sunbriar.html'));
     await until(page, () => window.sunbriar.live.stats().state === 'waiting');
     await page.keyboard.press('Enter'); // a key starts it too
     await until(page, () => window.sunbriar.live.stats().sound?.running === true);
@@ -301,7 +295,7 @@ test('served over HTTP, the page runs the same way', async () => {
     assert.deepEqual(s.keys, [], 'the starting key went to the intro');
     await page.done();
   } finally {
-    server.close();
+    await server.close();
   }
 });
 

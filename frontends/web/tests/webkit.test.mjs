@@ -13,7 +13,6 @@
 // Set by scripts/web: SUNBRIAR_PAGE, SUNBRIAR_BINARY.
 import assert from 'node:assert/strict';
 import {mkdtempSync, readFileSync, rmSync} from 'node:fs';
-import {createServer} from 'node:http';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 import {pathToFileURL} from 'node:url';
@@ -150,14 +149,9 @@ test("WebKit: the live run keeps the VGA's rate, sounds right, looks right and e
   }));
 
 test('WebKit: served over HTTP, the page starts with Enter and plays', async () => {
-  const html = readFileSync(process.env.SUNBRIAR_PAGE);
-  const server = createServer((req, res) => {
-    res.writeHead(req.url === '/sunbriar.html' ? 200 : 404, {'content-type': 'text/html'});
-    res.end(req.url === '/sunbriar.html' ? html : '');
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const server = await servePages(readFileSync(process.env.SUNBRIAR_PAGE));
   try {
-    await withPage(`http://127.0.0.1:${server.address().port}/sunbriar.html`, async (page) => {
+    await withPage(server.url('/sunbriar.html'), async (page) => {
       await page.until('the start line', () => window.sunbriar.live.stats().state === 'waiting');
       await page.press('Enter');
       await page.until('the sound', () => window.sunbriar.live.stats().sound?.running === true);
@@ -165,7 +159,7 @@ test('WebKit: served over HTTP, the page starts with Enter and plays', async () 
       assert.deepEqual((await stats(page)).keys, [], 'the starting key went to the intro');
     });
   } finally {
-    server.close();
+    await server.close();
   }
 });
 
