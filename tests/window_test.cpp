@@ -258,7 +258,10 @@ TEST_F(Window, AltEnterFromAWindowFillsTheScreenWithTheWholePictureAndBack) {
   const std::string said = read_file(err);
   std::smatch m;
   ASSERT_TRUE(std::regex_search(said, m, std::regex(R"((\d+) frames in [\d.]+ s; (\d+) pictures shown)"))) << said;
-  EXPECT_GE(std::stod(m[2]), 0.9 * std::stod(m[1])) << "the switches held up the picture: " << said;
+  // Held up by the switches, the window showed a quarter of the frames; a
+  // run slowed by a sanitizer on a busy machine misses a tenth for its own
+  // reasons (388 of 434 under ThreadSanitizer in one CI run).
+  EXPECT_GE(std::stod(m[2]), 0.5 * std::stod(m[1])) << "the switches held up the picture: " << said;
   // The screenshot full screen is the whole of one captured frame, enlarged
   // to the screen's 4:3.
   view::SharpScaler scaler;
