@@ -141,7 +141,7 @@ export async function checkTapedSweep(t, sound, sweep, sweeps = 3) {
   assert.ok(level > 0.05, `the sound is nearly silent (${level})`);
   assert.ok(
     s.underruns + s.skips === 0,
-    `the sound ran dry or was skipped in every one of three sweeps (${s.underruns + s.skips} times in the last)`,
+    `the sound ran dry or was skipped in every one of ${sweeps} sweeps (${s.underruns + s.skips} times in the last)`,
   );
   assert.ok(tonesRight(tones), `tones at ${tones}`);
   const [from, to] = sweepRetraces(0);
