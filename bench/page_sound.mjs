@@ -15,8 +15,10 @@
 // device's cycle, and for each sweep that neither ran dry nor skipped how
 // far its two tones are from those of the same sweep in the native build's
 // WAV. BROWSER is chromium, firefox or webkit (all three when none is
-// given). Set by the caller: SUNBRIAR_BINARY (the native build), CHROMIUM,
-// FIREFOX.
+// given). With SUNBRIAR_STUMBLES=1 it also prints, for each run, each
+// underrun and skip as the worklet found it, and when the page's thread was
+// held up for over 30 ms (a timer due every 4 ms came that late). Set by the
+// caller: SUNBRIAR_BINARY (the native build), CHROMIUM, FIREFOX.
 import {mkdtempSync, rmSync} from 'node:fs';
 import {loadavg, tmpdir} from 'node:os';
 import {join} from 'node:path';
@@ -38,6 +40,7 @@ const names = process.argv.length > 5 ? process.argv.slice(5) : BROWSERS;
 const url = pathToFileURL(pagePath).href;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const scratch = mkdtempSync(join(tmpdir(), 'sunbriar-sound-'));
+const stumbles = process.env.SUNBRIAR_STUMBLES === '1';
 
 // The sweeps that end within the run.
 const sweepEnd = (k) => sweepRetraces(k)[1];
@@ -68,6 +71,17 @@ async function play(name) {
     };
     await until('the start line', () => window.sunbriar?.live?.stats().state === 'waiting');
     await page.click(640, 400);
+    if (stumbles)
+      await call('the hold-up probe', () => {
+        const held = (window.sunbriarHeldUp = []);
+        let last = Date.now();
+        setInterval(() => {
+          const now = Date.now();
+          if (now - last > 30) held.push([last, now - last]);
+          last = now;
+        }, 4);
+        return true;
+      });
     await until('the sound', () => window.sunbriar.live.stats().sound?.running === true);
     const started = Date.now();
     const taped = [];
@@ -76,6 +90,13 @@ async function play(name) {
     }
     await sleep(Math.max(0, started + seconds * 1000 - Date.now()));
     const s = (await call('the stats', () => window.sunbriar.live.stats())).sound;
+    // The page's Date.now() at its first picture, and its thread's hold-ups.
+    const held = stumbles
+      ? await call('the hold-ups', () => ({
+          firstFrame: performance.timeOrigin + window.sunbriar.live.stats().firstFrameAt,
+          times: window.sunbriarHeldUp,
+        }))
+      : null;
     const errors = await page.errors();
     if (errors.length) throw new Error(`${name}: ${errors.join('; ')}`);
     const errorsHz = taped.map((t, k) => {
@@ -83,7 +104,7 @@ async function play(name) {
       const tones = sweepTones(t.left, t.rate);
       return Math.max(...tones.map((f, i) => Math.abs(f - nativeTones[k][i])));
     });
-    return {load, s, taped, errorsHz};
+    return {load, s, taped, errorsHz, held};
   } finally {
     await page.close();
   }
@@ -103,6 +124,23 @@ function line(name, round, r) {
   );
 }
 
+// Each stumble of a run, and the page thread's hold-ups, at seconds from the
+// first picture.
+function stumbleLines({s, held}) {
+  const at = (wall) => `${((wall - held.firstFrame) / 1000).toFixed(3)} s`;
+  const lines = s.stumbles.map(
+    (e) =>
+      `  ${e.kind} at ${at(e.wall)}: ${fixed(e.queuedMs)} ms in hand of ${fixed(e.targetMs)}; ` +
+      `the device waited ${e.gapMs} ms for this call (at most ${e.pauseMs} lately, cycle ${fixed(e.cycleMs)}); ` +
+      `the last sound came ${e.soundAgoMs} ms before, ${e.soundLateMs} ms late (at most ${fixed(e.lateMs)} lately), ` +
+      `the next ${e.nextAfterMs ?? '-'} ms after, ${e.nextLateMs ?? '-'} ms late`,
+  );
+  lines.push(
+    `  the page's thread held up: ${held.times.map(([t, ms]) => `${ms} ms at ${at(t)}`).join(', ') || 'never'}`,
+  );
+  return lines.join('\n');
+}
+
 console.log(
   `${rounds} rounds of ${seconds} s in ${names.join(', ')}, ${sweeps} sweeps taped in each run ` +
     `(underruns/skips while taped); native tones ` +
@@ -115,6 +153,7 @@ try {
       const r = await play(name);
       all[name].push(r);
       console.log(line(name, round, r));
+      if (stumbles) console.log(stumbleLines(r));
     }
   }
 } finally {

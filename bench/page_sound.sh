@@ -15,11 +15,13 @@
 # neither ran dry nor skipped lie from the same sweep's in the native WAV;
 # then for each browser the runs with neither and the worst tone.
 #
-#   bench/page_sound.sh [-s SECONDS] [-n ROUNDS] [-b BROWSERS] [PAGE]
+#   bench/page_sound.sh [-s SECONDS] [-n ROUNDS] [-b BROWSERS] [-v] [PAGE]
 #
-# SECONDS defaults to 40 (three sweeps), ROUNDS to 5, BROWSERS (a comma-
-# separated list of chromium, firefox and webkit) to all three, PAGE to
-# build-web/sunbriar.html (built by scripts/web). The native build
+# -v also prints each underrun and skip as the worklet found it, and when
+# the page's thread was held up. SECONDS defaults to 40 (three sweeps),
+# ROUNDS to 5, BROWSERS (a comma-separated list of chromium, firefox and
+# webkit) to all three, PAGE to build-web/sunbriar.html (built by
+# scripts/web). The native build
 # (build/sunbriar) is brought up to date first. Needs Debian's chromium,
 # firefox-esr, webkit2gtk-driver, xvfb, xdotool and pulseaudio and the page
 # tests' node modules (installed here). Other work on the machine shows in
@@ -27,12 +29,14 @@
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 seconds=40 rounds=5 browsers=chromium,firefox,webkit
-while getopts "s:n:b:h" o; do
+stumbles=0
+while getopts "s:n:b:vh" o; do
   case "$o" in
     s) seconds="$OPTARG" ;;
     n) rounds="$OPTARG" ;;
     b) browsers="$OPTARG" ;;
-    *) sed -n '5,26p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    v) stumbles=1 ;;
+    *) sed -n '5,28p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -45,5 +49,5 @@ cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$top/build" -j"$(nproc)" --target sunbriar >/dev/null
 [ -d "$top/frontends/web/tests/node_modules/selenium-webdriver" ] ||
   (cd "$top/frontends/web/tests" && npm ci --no-audit --no-fund --loglevel=error)
-SUNBRIAR_BINARY="$top/build/sunbriar" CHROMIUM="$(command -v chromium)" FIREFOX="$(command -v firefox-esr)" \
+SUNBRIAR_STUMBLES=$stumbles SUNBRIAR_BINARY="$top/build/sunbriar" CHROMIUM="$(command -v chromium)" FIREFOX="$(command -v firefox-esr)" \
   exec node "$top/bench/page_sound.mjs" "$seconds" "$rounds" "$page" ${browsers//,/ }

@@ -37,6 +37,7 @@ export class SoundOut {
     this.latency = {count: 0, sum: 0, max: 0};
     this.last = null;
     this.taps = [];
+    this.stumbles = [];
     try {
       this.context = new AudioContext({latencyHint: 'interactive'});
     } catch (e) {
@@ -75,6 +76,7 @@ export class SoundOut {
 
   message(m) {
     if (m.report) this.report(m.report);
+    if (m.stumbles) this.stumbles = m.stumbles;
     if (m.tapped) this.taps.shift()(m.tapped);
   }
 
@@ -123,6 +125,8 @@ export class SoundOut {
       limitMs: this.last ? (this.last.limit / CARD_RATE) * 1000 : 0,
       cycleMs: this.last ? this.last.cycleMs : 0,
       startTargetMs: this.last ? (this.last.startTarget / CARD_RATE) * 1000 : 0,
+      // The first underruns and skips, each as the worklet found it.
+      stumbles: this.stumbles,
     };
   }
 

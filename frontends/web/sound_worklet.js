@@ -21,17 +21,24 @@
 //   rise): each second's most, and that on average over the seconds (the
 //   usual dip and rise). The target is the usual dip and a cycle (for a
 //   delivery that just missed its burst), or the deepest dip lately if more,
-//   and a margin: at least targetMs, at most 36 ms or, for a device of long
-//   cycles, two cycles and the margin, or for sound that comes late (the
-//   worker says when it sent it) a cycle, the latest it came lately and the
-//   margin; and each time the queue runs dry that bound rises by 5 ms (40
-//   in all at most), let go as slowly as the target, for what none of
-//   those shows.
+//   or, for sound that comes late (the worker says when it sent it), a
+//   cycle and the latest it came lately beyond the soonest (WebKit passes
+//   it through the page's thread, which WebKit itself holds up now and
+//   then: for 50 to 140 ms half a minute after the page has loaded, a blank
+//   page too, and as the sound device opens); and a margin: at least
+//   targetMs, at most 36 ms or, for a device of long cycles, two cycles and
+//   the margin, or for sound that comes late a cycle, the latest it came
+//   lately and the margin; and each time the queue runs dry that bound
+//   rises by 5 ms (40 in all at most), let go as slowly as the target, for
+//   what none of those shows.
 //   Before the first sound the worklet watches the deliveries and the calls
 //   as if it played already, for a third of a second (WebKit's device,
 //   starting, renders a burst, pauses for over a tenth of a second and
 //   catches up: its usual pattern shows only after a quarter of a second or
-//   so), and starts from what it saw. A higher target
+//   so), and starts from what it saw. While the device is over a tenth of a
+//   second behind the wall clock (now and then WebKit's, starting, stops
+//   for over a second, then renders at several times its pace until it has
+//   caught up), the watch starts again. A higher target
 //   is taken at once, a lower one a quarter of a millisecond a second, which
 //   keeps the step's trim (below) small and the tones true; the deepest dip
 //   is forgotten as slowly, once ten seconds have passed without one as
@@ -65,6 +72,7 @@ const QUIET_S = 10; // seconds without a dip as deep before the dip is forgotten
 const CATCH_UP_S = 0.25; // after a pause of the device, time for it to catch up before the queue may be skipped
 const WARM_UP_S = 0.35; // deliveries watched before the first sound
 const CYCLE_MAX_MS = 100; // the longest pause that counts as a cycle
+const STUMBLES = 16; // underruns and skips kept as they were, for the page's figures
 const BURST_GAP = 2; // render quanta: a longer wait for the next call is a pause
 
 class SunbriarSound extends AudioWorkletProcessor {
@@ -92,7 +100,10 @@ class SunbriarSound extends AudioWorkletProcessor {
     this.dryMs = 0; // what running dry has added to the ceiling
     this.lateMs = 0; // the latest the sound has come lately (by the wall clock)
     this.windowLate = 0; // the same, this second
+    this.earlyMs = CYCLE_MAX_MS; // the soonest it has come
     this.lastCall = 0;
+    this.aheadMost = null; // the most the context's time has been ahead of the wall clock (ms)
+    this.behindMs = 0; // how far the device is now behind that (the clocks drift apart slowly: for the start only)
     this.firstDelivery = null; // the context's time at the first sound from the worker
     this.windowEnd = 0;
     this.kernel = makeKernel(Math.min(1, 1 / this.step));
@@ -110,13 +121,27 @@ class SunbriarSound extends AudioWorkletProcessor {
     this.skips = 0;
     this.blocks = 0;
     this.tap = null;
+    this.stumbles = []; // the first few underruns and skips, as they were
+    this.reportedStumbles = 0;
+    this.lastGapMs = 0; // the wait before this call
+    this.lastSoundAt = 0; // Date.now() when sound last came
+    this.lastSoundLate = 0; // how late it was
     this.port.onmessage = (e) => this.receive(e.data);
   }
 
   receive(m) {
     if (m.port) m.port.onmessage = (e) => this.receive(e.data); // the intro's worker, sending sound
     if (m.samples) {
-      if (m.sent !== undefined) this.late(Date.now() - m.sent);
+      this.lastSoundAt = Date.now();
+      if (m.sent !== undefined) {
+        this.lastSoundLate = this.lastSoundAt - m.sent;
+        this.late(this.lastSoundLate);
+        const e = this.stumbles[this.stumbles.length - 1];
+        if (e && e.nextLateMs === undefined) {
+          e.nextLateMs = this.lastSoundLate;
+          e.nextAfterMs = this.lastSoundAt - e.wall;
+        }
+      }
       this.append(m.at, m.samples);
     }
     if (m.tap) {
@@ -158,6 +183,7 @@ class SunbriarSound extends AudioWorkletProcessor {
   // How late the sound came (ms): the latest lately, a stall of over a
   // tenth of a second counted as that.
   late(ms) {
+    this.earlyMs = Math.min(this.earlyMs, ms);
     this.windowLate = Math.max(this.windowLate, Math.min(CYCLE_MAX_MS, ms));
     if (this.windowLate > this.lateMs) {
       this.lateMs = this.windowLate;
@@ -174,10 +200,13 @@ class SunbriarSound extends AudioWorkletProcessor {
   }
 
   // What the queue should hold: its usual dip and a cycle of the device
-  // (for a delivery that just missed its burst), or its deepest lately if
-  // more, and the margin; within the bounds.
+  // (for a delivery that just missed its burst), or its deepest lately, or
+  // a cycle and how much later than its soonest the sound came lately (a
+  // stall of the thread it passes) if more, and the margin; within the
+  // bounds.
   wanted() {
-    const dip = Math.max(this.dip, this.usualDip + this.cycleMs * this.ms);
+    const stall = (this.lateMs - Math.min(this.earlyMs, this.lateMs) + this.cycleMs) * this.ms;
+    const dip = Math.max(this.dip, this.usualDip + this.cycleMs * this.ms, stall);
     return Math.max(this.minTarget, Math.min(this.ceiling(), dip + MARGIN_MS * this.ms));
   }
 
@@ -216,6 +245,7 @@ class SunbriarSound extends AudioWorkletProcessor {
     const now = Date.now();
     if (this.lastCall) {
       const gap = now - this.lastCall;
+      this.lastGapMs = gap;
       if (gap > this.pauseMs || currentTime >= this.pauseEnd) {
         this.pauseMs = gap;
         this.pauseEnd = currentTime + CATCH_UP_S;
@@ -229,6 +259,9 @@ class SunbriarSound extends AudioWorkletProcessor {
         this.cycleMs += (gap - this.cycleMs) * Math.max(0.05, 1 / ++this.bursts);
     }
     this.lastCall = now;
+    const ahead = currentTime * 1000 - now;
+    if (this.aheadMost === null || ahead > this.aheadMost) this.aheadMost = ahead;
+    this.behindMs = this.aheadMost - ahead;
     if (currentTime < this.windowEnd) return;
     this.windowEnd = currentTime + 1;
     const forget = FORGET_MS * this.ms;
@@ -253,6 +286,16 @@ class SunbriarSound extends AudioWorkletProcessor {
       right = out[1] || out[0];
     const n = left.length;
     this.watch();
+    if (!this.started && this.firstDelivery !== null && this.behindMs > CYCLE_MAX_MS) {
+      // The device has stalled, and has yet to catch up on it (WebKit's,
+      // starting, may stop for a second, then render at several times its
+      // pace): what it does meanwhile says nothing of its usual pattern,
+      // and sound started now would run dry. The watch starts again.
+      this.firstDelivery = currentTime;
+      this.pos = this.tail;
+      this.fill = 0;
+      this.dip = this.windowDip = this.windowRise = 0;
+    }
     if (!this.playing && this.firstDelivery !== null) {
       // Not yet playing, or run dry: the queue as it would be if it played.
       if (this.fill === 0) this.fill = this.tail - this.pos;
@@ -277,6 +320,7 @@ class SunbriarSound extends AudioWorkletProcessor {
       this.fill = this.target;
     }
     if (this.playing && this.tail - this.pos > this.limit) {
+      this.stumble('skip', this.tail - this.pos);
       this.pos = this.tail - this.target;
       this.fill = this.target;
       ++this.skips;
@@ -289,6 +333,7 @@ class SunbriarSound extends AudioWorkletProcessor {
       this.trim = Math.max(-2e-3, Math.min(2e-3, ((this.fill - this.target) / this.sourceRate) * 3));
       const step = this.step * (1 + this.trim);
       if (queued < n * step + HALF + 1) {
+        this.stumble('underrun', queued);
         this.playing = false;
         ++this.underruns;
         this.dryMs = Math.min(MAX_DRY_MS, this.dryMs + UNDERRUN_RAISE_MS);
@@ -305,6 +350,8 @@ class SunbriarSound extends AudioWorkletProcessor {
     }
     if (!this.playing) this.silence(left, right);
     if (++this.blocks % 16 === 0) {
+      const fresh = this.stumbles.length !== this.reportedStumbles;
+      this.reportedStumbles = this.stumbles.length;
       this.port.postMessage({
         report: {
           pos: this.pos,
@@ -319,9 +366,31 @@ class SunbriarSound extends AudioWorkletProcessor {
           cycleMs: this.cycleMs,
           startTarget: this.startTarget,
         },
+        stumbles: fresh ? this.stumbles.slice() : undefined,
       });
     }
     return true;
+  }
+
+  // An underrun or skip as it was: when (s after the first sound came), what
+  // the queue held and its target (ms), the device's wait before this call,
+  // how long ago the last sound came and how late it was then (ms).
+  stumble(kind, queued) {
+    if (this.stumbles.length >= STUMBLES) return;
+    const now = Date.now();
+    this.stumbles.push({
+      kind,
+      wall: now,
+      atS: currentTime - this.firstDelivery,
+      queuedMs: queued / this.ms,
+      targetMs: this.target / this.ms,
+      gapMs: this.lastGapMs,
+      pauseMs: this.pauseMs,
+      soundAgoMs: now - this.lastSoundAt,
+      soundLateMs: this.lastSoundLate,
+      lateMs: this.lateMs,
+      cycleMs: this.cycleMs,
+    });
   }
 
   silence(left, right) {

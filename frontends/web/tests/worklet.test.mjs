@@ -57,19 +57,27 @@ function* bursts(next, behind = () => 0) {
 // to 42 ms and a burst of 7 to 16 quanta. Starting, it falls behind its pace
 // by a quarter for 250 ms, then catches up at once (measured: a burst of 40
 // ms or so, a pause of over a tenth of a second, and the catch-up).
-function webkitCalls(r) {
+function webkitCalls(r, start = (t) => (t < 250 ? 0.25 * t : 0)) {
   let singles = 0;
-  return bursts(
-    () => {
-      if (singles-- > 0) return 2 + 3 * r();
-      singles = Math.floor(7 * r());
-      return 20 + 22 * r();
-    },
-    (t) => (t < 250 ? 0.25 * t : 0),
-  );
+  return bursts(() => {
+    if (singles-- > 0) return 2 + 3 * r();
+    singles = Math.floor(7 * r());
+    return 20 + 22 * r();
+  }, start);
 }
+// Now and then, starting, it renders a burst, then stops for well over a
+// second and renders at eight times its pace until it has caught up
+// (measured: no call for 1.2 to 1.4 s after the burst, then the context's
+// time running 5 to 9 times as fast as the wall clock's).
+const STALL_MS = 1300;
+const webkitStalled = (r) =>
+  webkitCalls(r, (t) => (t < 40 ? 0 : t < STALL_MS ? t - 40 : Math.max(0, STALL_MS - 40 - 7 * (t - STALL_MS))));
 // WebKit's sound: 9 to 24 ms late, 15% of it up to 32 ms later still.
 const webkitLate = (r) => 9 + 15 * r() + (r() < 0.15 ? 32 * r() : 0);
+// The page's thread, which WebKit's sound passes, held up for `ms` from
+// `at` (ms from the worker's first sound): the sound sent meanwhile comes
+// when it is free again.
+const heldUp = (at, ms, sent) => (sent >= at && sent < at + ms ? at + ms - sent : 0);
 
 // Each browser's device and delivery (how late the sound sent at `sent` ms
 // arrives, all of it in order); how often the worklet may run dry or skip in
@@ -81,16 +89,28 @@ const BROWSERS = [
   {name: 'Chromium', calls: () => bursts(() => 10), late: () => 0.3, stumbles: 0, most: 26},
   // Bursts every 20 ms or so; the sound comes only between them.
   {name: 'Firefox', calls: (r) => bursts(() => 19 + 2 * r()), late: (r) => 2 * r(), stumbles: 0, most: 40},
-  {name: 'WebKit', calls: webkitCalls, late: webkitLate, stumbles: 0, most: 75},
-  // The page's thread, which WebKit's sound passes, busy for 60 ms every 2 s:
-  // the worklet may run dry at some of the 20 (more at the first), but
-  // learns to hold (a worklet that does not runs dry at most of them).
+  {name: 'WebKit', calls: webkitCalls, late: webkitLate, stumbles: 0, most: 85},
+  {name: 'WebKit, stalled at its start', calls: webkitStalled, late: webkitLate, stumbles: 0, most: 85},
+  // Opening the sound device holds the page's thread up for 100 ms as the
+  // sound starts, and WebKit holds it up for 90 ms (50 to 140 measured) half
+  // a minute after the page has loaded (a blank page shows that too): the
+  // worklet keeps the first in hand for the second.
+  {
+    name: 'WebKit, the page held up',
+    calls: webkitCalls,
+    late: (r, sent) => webkitLate(r) + heldUp(100, 100, sent) + heldUp(29000, 90, sent),
+    stumbles: 0,
+    most: 135,
+  },
+  // The page's thread busy for 60 ms every 2 s: the worklet may run dry at
+  // the first of the 20, but learns to hold (a worklet that does not runs
+  // dry at most of them).
   {
     name: 'WebKit, busy page',
     calls: webkitCalls,
     late: (r, sent) => webkitLate(r) + Math.max(0, 60 - (sent % 2000)),
-    stumbles: 8,
-    most: 110,
+    stumbles: 2,
+    most: 135,
   },
 ];
 
