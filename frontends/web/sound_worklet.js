@@ -21,11 +21,11 @@
 //   rise): each second's most, and that on average over the seconds (the
 //   usual dip and rise). The target is the usual dip and a cycle (for a
 //   delivery that just missed its burst), or the deepest dip lately if more,
-//   or, for sound that comes late (the worker says when it sent it), a
-//   cycle and the latest it came lately beyond the soonest (WebKit passes
-//   it through the page's thread, which WebKit itself holds up now and
-//   then: for 50 to 140 ms half a minute after the page has loaded, a blank
-//   page too, and as the sound device opens); and a margin: at least
+//   or, for sound that comes late (the worker says when it sent it), the
+//   latest it came lately beyond the soonest (WebKit passes it through the
+//   page's thread, which WebKit itself holds up now and then: for 50 to 140
+//   ms half a minute after the page has loaded, a blank page too, and as
+//   the sound device opens); and a margin: at least
 //   targetMs, at most 36 ms or, for a device of long cycles, two cycles and
 //   the margin, or for sound that comes late a cycle, the latest it came
 //   lately and the margin; and each time the queue runs dry that bound
@@ -46,7 +46,8 @@
 //   target raised by 5 ms. If it grows beyond the target by
 //   more than the usual rise and a cycle, than the device's longest pause in
 //   the last quarter of a second (what came in meanwhile, which the device's
-//   next calls catch up on) and than slackMs, the intro was held up and has
+//   next calls catch up on), than the longest the sound was held up lately
+//   (it comes at once after) and than slackMs, the intro was held up and has
 //   caught up, or the device has not caught up: the worklet skips ahead to
 //   the target (the step's trim would take seconds, and bend the tones
 //   meanwhile).
@@ -188,6 +189,7 @@ class SunbriarSound extends AudioWorkletProcessor {
     if (this.windowLate > this.lateMs) {
       this.lateMs = this.windowLate;
       this.raise();
+      this.setLimit();
     }
   }
 
@@ -201,13 +203,18 @@ class SunbriarSound extends AudioWorkletProcessor {
 
   // What the queue should hold: its usual dip and a cycle of the device
   // (for a delivery that just missed its burst), or its deepest lately, or
-  // a cycle and how much later than its soonest the sound came lately (a
-  // stall of the thread it passes) if more, and the margin; within the
-  // bounds.
+  // the longest the sound was held up lately if more, and the margin;
+  // within the bounds.
   wanted() {
-    const stall = (this.lateMs - Math.min(this.earlyMs, this.lateMs) + this.cycleMs) * this.ms;
-    const dip = Math.max(this.dip, this.usualDip + this.cycleMs * this.ms, stall);
+    const dip = Math.max(this.dip, this.usualDip + this.cycleMs * this.ms, this.stall());
     return Math.max(this.minTarget, Math.min(this.ceiling(), dip + MARGIN_MS * this.ms));
+  }
+
+  // The longest the thread the sound passes has held it up lately, as far
+  // as the sound shows (how much later than its soonest it came), or a
+  // cycle: what the queue gives out meanwhile, and takes in at once after.
+  stall() {
+    return Math.max(this.cycleMs, this.lateMs - Math.min(this.earlyMs, this.lateMs)) * this.ms;
   }
 
   // A higher target is taken at once.
@@ -220,11 +227,13 @@ class SunbriarSound extends AudioWorkletProcessor {
 
   // Beyond the target by more than the usual rise and a cycle (a delivery
   // that missed its burst comes with the next), than the device's longest
-  // pause in the last moments (what came in meanwhile) and than the slack,
-  // the queue is skipped ahead.
+  // pause in the last moments (what came in meanwhile), than the longest
+  // the sound was held up lately (it comes at once after) and than the
+  // slack, the queue is skipped ahead.
   setLimit() {
     const rise = this.usualRise + (this.cycleMs + MARGIN_MS) * this.ms;
-    this.limit = this.target + Math.max(this.slack, rise, (this.pauseMs + MARGIN_MS) * this.ms);
+    const held = this.stall() + MARGIN_MS * this.ms;
+    this.limit = this.target + Math.max(this.slack, rise, held, (this.pauseMs + MARGIN_MS) * this.ms);
   }
 
   // The queue before a call (with what came in since the last) and after

@@ -89,7 +89,7 @@ const BROWSERS = [
   {name: 'Chromium', calls: () => bursts(() => 10), late: () => 0.3, stumbles: 0, most: 26},
   // Bursts every 20 ms or so; the sound comes only between them.
   {name: 'Firefox', calls: (r) => bursts(() => 19 + 2 * r()), late: (r) => 2 * r(), stumbles: 0, most: 40},
-  {name: 'WebKit', calls: webkitCalls, late: webkitLate, stumbles: 0, most: 85},
+  {name: 'WebKit', calls: webkitCalls, late: webkitLate, stumbles: 0, most: 80},
   {name: 'WebKit, stalled at its start', calls: webkitStalled, late: webkitLate, stumbles: 0, most: 85},
   // Opening the sound device holds the page's thread up for 100 ms as the
   // sound starts, and WebKit holds it up for 90 ms (50 to 140 measured) half
@@ -100,7 +100,7 @@ const BROWSERS = [
     calls: webkitCalls,
     late: (r, sent) => webkitLate(r) + heldUp(100, 100, sent) + heldUp(29000, 90, sent),
     stumbles: 0,
-    most: 135,
+    most: 130,
   },
   // The page's thread busy for 60 ms every 2 s: the worklet may run dry at
   // the first of the 20, but learns to hold (a worklet that does not runs
@@ -110,7 +110,7 @@ const BROWSERS = [
     calls: webkitCalls,
     late: (r, sent) => webkitLate(r) + Math.max(0, 60 - (sent % 2000)),
     stumbles: 2,
-    most: 135,
+    most: 125,
   },
 ];
 
