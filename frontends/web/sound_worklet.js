@@ -95,7 +95,7 @@ class SunbriarSound extends AudioWorkletProcessor {
     this.usualRise = 0; // the second's highest rise, on average over the seconds
     this.quiet = 0; // seconds since the queue last went as deep as the dip
     this.pauseMs = 0; // the longest pause between the device's calls in the last moments
-    this.pauseEnd = 0; // the context's time when it is forgotten
+    this.pauseEnd = 0; // the wall clock's time when it is forgotten (the context's races while the device catches up)
     this.cycleMs = 0; // the device's usual pause before a burst of calls
     this.bursts = 0; // cycles counted into it
     this.dryMs = 0; // what running dry has added to the ceiling
@@ -141,6 +141,7 @@ class SunbriarSound extends AudioWorkletProcessor {
         if (e && e.nextLateMs === undefined) {
           e.nextLateMs = this.lastSoundLate;
           e.nextAfterMs = this.lastSoundAt - e.wall;
+          this.reportedStumbles = -1; // to be sent again
         }
       }
       this.append(m.at, m.samples);
@@ -255,9 +256,9 @@ class SunbriarSound extends AudioWorkletProcessor {
     if (this.lastCall) {
       const gap = now - this.lastCall;
       this.lastGapMs = gap;
-      if (gap > this.pauseMs || currentTime >= this.pauseEnd) {
+      if (gap > this.pauseMs || now >= this.pauseEnd) {
         this.pauseMs = gap;
-        this.pauseEnd = currentTime + CATCH_UP_S;
+        this.pauseEnd = now + CATCH_UP_S * 1000;
         this.setLimit();
       }
       // A pause: the mean of the first twenty, then a running average: the
