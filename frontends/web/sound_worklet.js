@@ -20,12 +20,12 @@
 //   watches how far it goes below its average (the dip) and above it (the
 //   rise): each second's most, and that on average over the seconds (the
 //   usual dip and rise). The target is the usual dip and a cycle (for a
-//   delivery that just missed its burst), or the deepest dip lately if more,
-//   or, for sound that comes late (the worker says when it sent it), the
-//   latest it came lately beyond the soonest (WebKit passes it through the
-//   page's thread, which WebKit itself holds up now and then: for 50 to 140
-//   ms half a minute after the page has loaded, a blank page too, and as
-//   the sound device opens); and a margin: at least
+//   delivery that just missed its burst) or, for sound that comes late (the
+//   worker says when it sent it), the latest it came lately beyond the
+//   soonest if more (WebKit passes it through the page's thread, which
+//   WebKit itself holds up now and then: for 50 to 140 ms half a minute
+//   after the page has loaded, a blank page too, and as the sound device
+//   opens); or the deepest dip lately if more; and a margin: at least
 //   targetMs, at most 36 ms or, for a device of long cycles, two cycles and
 //   the margin, or for sound that comes late a cycle, the latest it came
 //   lately and the margin; and each time the queue runs dry that bound
@@ -203,11 +203,11 @@ class SunbriarSound extends AudioWorkletProcessor {
   }
 
   // What the queue should hold: its usual dip and a cycle of the device
-  // (for a delivery that just missed its burst), or its deepest lately, or
-  // the longest the sound was held up lately if more, and the margin;
-  // within the bounds.
+  // (for a delivery that just missed its burst) or the longest the sound
+  // was held up lately if more, or its deepest lately if more, and the
+  // margin; within the bounds.
   wanted() {
-    const dip = Math.max(this.dip, this.usualDip + this.cycleMs * this.ms, this.stall());
+    const dip = Math.max(this.dip, this.usualDip + this.stall());
     return Math.max(this.minTarget, Math.min(this.ceiling(), dip + MARGIN_MS * this.ms));
   }
 

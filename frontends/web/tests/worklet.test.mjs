@@ -100,7 +100,7 @@ const BROWSERS = [
     calls: webkitCalls,
     late: (r, sent) => webkitLate(r) + heldUp(100, 100, sent) + heldUp(29000, 90, sent),
     stumbles: 0,
-    most: 130,
+    most: 135,
   },
   // The page's thread busy for 60 ms every 2 s: the worklet may run dry at
   // the first of the 20, but learns to hold (a worklet that does not runs
@@ -110,7 +110,7 @@ const BROWSERS = [
     calls: webkitCalls,
     late: (r, sent) => webkitLate(r) + Math.max(0, 60 - (sent % 2000)),
     stumbles: 2,
-    most: 125,
+    most: 135,
   },
 ];
 
