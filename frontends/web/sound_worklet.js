@@ -104,7 +104,7 @@ class SunbriarSound extends AudioWorkletProcessor {
     this.earlyMs = CYCLE_MAX_MS; // the soonest it has come
     this.lastCall = 0;
     this.aheadMost = null; // the most the context's time has been ahead of the wall clock (ms)
-    this.behindMs = 0; // how far the device is now behind that (the clocks drift apart slowly: for the start only)
+    this.behindMs = 0; // how far the device is now behind that (the clocks drift apart slowly: watched until the first sound only)
     this.firstDelivery = null; // the context's time at the first sound from the worker
     this.windowEnd = 0;
     this.kernel = makeKernel(Math.min(1, 1 / this.step));
@@ -123,7 +123,7 @@ class SunbriarSound extends AudioWorkletProcessor {
     this.blocks = 0;
     this.tap = null;
     this.stumbles = []; // the first few underruns and skips, as they were
-    this.reportedStumbles = 0;
+    this.stumblesFresh = false; // changed since last sent
     this.lastGapMs = 0; // the wait before this call
     this.lastSoundAt = 0; // Date.now() when sound last came
     this.lastSoundLate = 0; // how late it was
@@ -141,7 +141,7 @@ class SunbriarSound extends AudioWorkletProcessor {
         if (e && e.nextLateMs === undefined) {
           e.nextLateMs = this.lastSoundLate;
           e.nextAfterMs = this.lastSoundAt - e.wall;
-          this.reportedStumbles = -1; // to be sent again
+          this.stumblesFresh = true;
         }
       }
       this.append(m.at, m.samples);
@@ -269,9 +269,11 @@ class SunbriarSound extends AudioWorkletProcessor {
         this.cycleMs += (gap - this.cycleMs) * Math.max(0.05, 1 / ++this.bursts);
     }
     this.lastCall = now;
-    const ahead = currentTime * 1000 - now;
-    if (this.aheadMost === null || ahead > this.aheadMost) this.aheadMost = ahead;
-    this.behindMs = this.aheadMost - ahead;
+    if (!this.started) {
+      const ahead = currentTime * 1000 - now;
+      if (this.aheadMost === null || ahead > this.aheadMost) this.aheadMost = ahead;
+      this.behindMs = this.aheadMost - ahead;
+    }
     if (currentTime < this.windowEnd) return;
     this.windowEnd = currentTime + 1;
     const forget = FORGET_MS * this.ms;
@@ -360,8 +362,8 @@ class SunbriarSound extends AudioWorkletProcessor {
     }
     if (!this.playing) this.silence(left, right);
     if (++this.blocks % 16 === 0) {
-      const fresh = this.stumbles.length !== this.reportedStumbles;
-      this.reportedStumbles = this.stumbles.length;
+      const fresh = this.stumblesFresh;
+      this.stumblesFresh = false;
       this.port.postMessage({
         report: {
           pos: this.pos,
@@ -382,16 +384,16 @@ class SunbriarSound extends AudioWorkletProcessor {
     return true;
   }
 
-  // An underrun or skip as it was: when (s after the first sound came), what
-  // the queue held and its target (ms), the device's wait before this call,
-  // how long ago the last sound came and how late it was then (ms).
+  // An underrun or skip as it was: when (the wall clock), what the queue
+  // held and its target, the device's wait before this call and its longest
+  // pause lately, how long ago the last sound came and how late it was then,
+  // and (filled in when it comes) the same of the next sound (ms).
   stumble(kind, queued) {
     if (this.stumbles.length >= STUMBLES) return;
     const now = Date.now();
     this.stumbles.push({
       kind,
       wall: now,
-      atS: currentTime - this.firstDelivery,
       queuedMs: queued / this.ms,
       targetMs: this.target / this.ms,
       gapMs: this.lastGapMs,
@@ -401,6 +403,7 @@ class SunbriarSound extends AudioWorkletProcessor {
       lateMs: this.lateMs,
       cycleMs: this.cycleMs,
     });
+    this.stumblesFresh = true;
   }
 
   silence(left, right) {
