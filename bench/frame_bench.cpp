@@ -42,13 +42,13 @@ Picture& picture() {
 }
 
 void memory_floor(benchmark::State& state) {
-  std::vector<uint8_t> a(64000, 4), b(64000);
+  std::vector<uint8_t> a(screen_bytes, 4), b(screen_bytes);
   for (auto _ : state) {
     std::memcpy(b.data(), a.data(), a.size());
     benchmark::DoNotOptimize(b.data());
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * 64000);
+  state.SetBytesProcessed(int64_t(state.iterations()) * screen_bytes);
 }
 BENCHMARK(memory_floor);
 
@@ -95,7 +95,7 @@ struct TwoFrames {
 void to_window_pixels(benchmark::State& state) {
   static TwoFrames f;
   const pc::Dac dac = target_dac();
-  std::vector<uint32_t> out(64000);
+  std::vector<uint32_t> out(screen_bytes);
   view::PictureConverter c;
   c.update(f.a.data(), dac, out.data());
   bool odd = false;
@@ -112,7 +112,7 @@ BENCHMARK(to_window_pixels);
 void to_window_pixels_all(benchmark::State& state) {
   picture();
   pc::Dac dac = target_dac();
-  std::vector<uint32_t> out(64000);
+  std::vector<uint32_t> out(screen_bytes);
   uint32_t argb[256];
   for (auto _ : state) {
     view::dac_to_argb(dac, argb);
@@ -127,7 +127,7 @@ BENCHMARK(to_window_pixels_all);
 void whole_frame(benchmark::State& state) {
   picture();
   const pc::Dac dac = target_dac();
-  std::vector<uint32_t> out(64000);
+  std::vector<uint32_t> out(screen_bytes);
   view::PictureConverter c;
   for (auto _ : state) {
     render_band();

@@ -92,7 +92,7 @@ class NecessaryWork {
     intro_load();
     sound_setup();
     build_wave_tables();
-    set_video_mode(0x13);
+    set_video_mode(vga_graphics_mode);
     fill_backdrop();
     draw_side_panels();
     draw_text();

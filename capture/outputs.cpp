@@ -75,7 +75,7 @@ int Outputs::check(const OutputRequest& r) {
     if (const std::string why = replace_refusal(r.wav); !why.empty()) return fail("--wav: " + why), 2;
     if (r.known_frames) {
       // A run of known length: the recording must fit a WAV file.
-      const uint64_t samples = pc::Vga::run_end_ns(r.known_frames) * pc::CardRecording::rate / 1000000000ull;
+      const uint64_t samples = pc::CardRecording::frames_by(pc::Vga::run_end_ns(r.known_frames));
       if (samples > WavFile::max_frames)
         return fail("--wav: a run of " + std::to_string(r.known_frames) + " frames records " +
                     std::to_string(samples) + " samples, more than the 4 GiB a WAV file holds"),
@@ -171,7 +171,7 @@ uint64_t retrace_at(uint64_t ns) {
 // as it did on the display, and keeps the picture in step with the sound.
 void Outputs::film(pc::Machine& m, uint64_t now_ns) {
   const pc::Vga& vga = m.vga();
-  const bool graphics = vga.mode() == 0x13;
+  const bool graphics = vga.mode() == vga_graphics_mode;
   const uint64_t now = std::max(retrace_at(now_ns), shown_since_ + 1);
   const uint64_t since = std::max<uint64_t>(shown_since_, 1);
   shown_since_ = now;

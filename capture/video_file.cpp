@@ -421,8 +421,7 @@ bool VideoFile::open(int fd, const VideoFormat& format, uint64_t first_frame_dot
   return false;
 }
 
-bool VideoFile::add_frame(const uint8_t* pixels, const std::array<uint8_t, 768>& dac, uint64_t shown_at,
-                          uint64_t lasting) {
+bool VideoFile::add_frame(const uint8_t* pixels, const pc::Dac& dac, uint64_t shown_at, uint64_t lasting) {
   if (!impl_) return false;
   Impl& v = *impl_;
   if (v.has_failed()) return false;

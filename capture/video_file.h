@@ -59,8 +59,7 @@ class VideoFile {
   // It was shown from frame time `shown_at` (frames from the first one's start; by default right after the
   // frame before) for `lasting` frame times: a display that missed retraces shows a picture longer.
   static constexpr uint64_t next = ~uint64_t(0);
-  bool add_frame(const uint8_t* pixels, const std::array<uint8_t, 768>& dac, uint64_t shown_at = next,
-                 uint64_t lasting = 1);
+  bool add_frame(const uint8_t* pixels, const pc::Dac& dac, uint64_t shown_at = next, uint64_t lasting = 1);
   // The next `frames` stereo frames of sound (interleaved left, right) at the card's recording rate (pc::CardRecording::rate).
   bool add_audio(const int16_t* stereo, size_t frames);
   // Encodes what the encoders hold back, writes the index and the trailer and flushes to the descriptor.

@@ -67,8 +67,7 @@ bool VideoOutput::push(Item item) {
   return true;
 }
 
-bool VideoOutput::add_frame(const uint8_t* pixels, const std::array<uint8_t, 768>& dac, uint64_t shown_at,
-                            uint64_t lasting) {
+bool VideoOutput::add_frame(const uint8_t* pixels, const pc::Dac& dac, uint64_t shown_at, uint64_t lasting) {
   if (!active()) return false;
   Item item{true,     std::vector<uint8_t>(pixels, pixels + size_t(VideoFile::width) * VideoFile::height),
             dac,      {},

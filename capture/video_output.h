@@ -40,8 +40,7 @@ class VideoOutput final : public VideoSink {
   // Queue the next frame (320x200 colour indices and the DAC's 6-bit colours) or the next stereo sound at
   // pc::CardRecording::rate. They wait when the encoder is far behind. False once the encoding or a write has
   // failed; error() says why.
-  bool add_frame(const uint8_t* pixels, const std::array<uint8_t, 768>& dac, uint64_t shown_at,
-                 uint64_t lasting) override;
+  bool add_frame(const uint8_t* pixels, const pc::Dac& dac, uint64_t shown_at, uint64_t lasting) override;
   bool add_audio(const int16_t* stereo, size_t frames) override;
 
   // Encodes what is queued, finishes the file and renames it into place. False with a message on any
@@ -57,7 +56,7 @@ class VideoOutput final : public VideoSink {
   struct Item {
     bool is_frame;
     std::vector<uint8_t> pixels;
-    std::array<uint8_t, 768> dac;
+    pc::Dac dac;
     std::vector<int16_t> sound;
     uint64_t shown_at = 0, lasting = 1;
   };

@@ -16,6 +16,7 @@
 #include "host/failure.h"
 #include "capture/safe_file.h"
 #include "capture/video_formats.h"
+#include "machine/pc/vga.h"
 
 namespace capture {
 
@@ -32,8 +33,7 @@ class VideoSink {
   // the next stereo sound at the card's rate. False once the encoding or a
   // write has failed; error() says why.
   // A frame is shown from frame time `shown_at` (frames from the first one's start) for `lasting` frames.
-  virtual bool add_frame(const uint8_t* pixels, const std::array<uint8_t, 768>& dac, uint64_t shown_at,
-                         uint64_t lasting) = 0;
+  virtual bool add_frame(const uint8_t* pixels, const pc::Dac& dac, uint64_t shown_at, uint64_t lasting) = 0;
   virtual bool add_audio(const int16_t* stereo, size_t frames) = 0;
   // Finishes the file and renames it into place; false with a message, and
   // nothing left at the path, on any failure.

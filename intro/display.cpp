@@ -6,9 +6,9 @@
 #include "intro/display.h"
 
 void wait_retrace() {
-  while (port_in8(input_status_port) & vertical_retrace) {
+  while (port_in8(vga_input_status) & vga_vertical_retrace) {
   }
-  while (!(port_in8(input_status_port) & vertical_retrace)) {
+  while (!(port_in8(vga_input_status) & vga_vertical_retrace)) {
   }
 }
 

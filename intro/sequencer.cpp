@@ -49,7 +49,7 @@ void intro_load() {
 void intro_main() {
   sound_setup();
   build_wave_tables();
-  set_video_mode(0x13);
+  set_video_mode(vga_graphics_mode);
   upload_palette();  // still all white
   fill_backdrop();
   draw_side_panels();
@@ -79,7 +79,7 @@ void intro_main() {
   }
 
   card_init();  // stops the voices and zeroes their volume
-  set_video_mode(0x03);
+  set_video_mode(vga_text_mode);
   read_key();
   console_print(credit_message);
   exit_process(0);

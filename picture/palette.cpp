@@ -12,8 +12,8 @@ void upload_palette() {
   // every third component; nothing may come between the index and the last
   // component, so the whole upload runs with interrupts disabled.
   interrupts_off();
-  port_out8(dac_write_index_port, 0);
-  for (u16 i = 0; i < palette_bytes; ++i) port_out8(dac_data_port, current_palette[i]);
+  port_out8(vga_dac_write_index, 0);
+  for (u16 i = 0; i < palette_bytes; ++i) port_out8(vga_dac_data, current_palette[i]);
   interrupts_on();
 }
 

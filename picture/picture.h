@@ -70,8 +70,6 @@ void draw_glyph(u8 code, u16 x, u16 y);
 // --- Palette and fades ------------------------------------------------------------
 constexpr u16 palette_colours = 49;
 constexpr u16 palette_bytes = palette_colours * 3;
-constexpr u16 dac_write_index_port = 0x3C8;
-constexpr u16 dac_data_port = 0x3C9;
 
 extern const u8 target_palette[palette_bytes];
 extern u8 current_palette[palette_bytes];

@@ -19,21 +19,36 @@ typedef __INT8_TYPE__ s8;
 typedef __INT16_TYPE__ s16;
 typedef __INT32_TYPE__ s32;
 
-// Screen geometry of mode 0x13.
+// --- Video BIOS -----------------------------------------------------------
+// The two video modes the intro sets. vga_graphics_mode: 320x200, one byte
+// per pixel, 256 colours of 6-bit components, screen memory cleared to colour
+// 0. vga_text_mode: 80x25 colour text, screen cleared, cursor at the top left
+// corner.
+constexpr u8 vga_graphics_mode = 0x13;
+constexpr u8 vga_text_mode = 0x03;
+void set_video_mode(u8 mode);
+
+// Screen geometry of the graphics mode.
 constexpr u16 screen_width = 320;
 constexpr u16 screen_height = 200;
 constexpr u16 screen_bytes = 64000;
-
-// --- Video BIOS -----------------------------------------------------------
-// 0x13: 320x200, one byte per pixel, 256 colours of 6-bit components, screen
-// memory cleared to colour 0. 0x03: 80x25 colour text, screen cleared, cursor
-// at the top left corner.
-void set_video_mode(u8 mode);
+// The DAC's palette: 256 colours, red, green and blue, 6 bits each.
+constexpr u16 dac_bytes = 256 * 3;
 
 // Copies 64,000 bytes from `source` to the screen memory at segment 0xA000,
 // offset 0, in one pass of 16,000 32-bit moves. The picture on the screen
 // changes only here.
 void screen_copy(const u8* source);
+
+// --- VGA ports --------------------------------------------------------------
+// The DAC: a write (or read) index sets the colour, then each access to the
+// data port is the next component, red, green, blue, then the next colour.
+constexpr u16 vga_dac_read_index = 0x3C7;
+constexpr u16 vga_dac_write_index = 0x3C8;
+constexpr u16 vga_dac_data = 0x3C9;
+// The input status register and its vertical retrace bit.
+constexpr u16 vga_input_status = 0x3DA;
+constexpr u8 vga_vertical_retrace = 0x08;
 
 // --- I/O ports ------------------------------------------------------------
 u8 port_in8(u16 port);

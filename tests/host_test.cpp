@@ -64,10 +64,10 @@ TEST(Vga, ModeSetClearsTheScreen) {
   pc::VirtualClock clock;
   pc::Vga vga(clock);
   std::vector<uint8_t> src(64000, 7);
-  vga.set_mode(0x13);
+  vga.set_mode(vga_graphics_mode);
   vga.screen_copy(src.data());
   EXPECT_EQ(vga.screen()[63999], 7);
-  vga.set_mode(0x13);
+  vga.set_mode(vga_graphics_mode);
   EXPECT_EQ(vga.screen()[63999], 0);
 }
 
@@ -82,7 +82,7 @@ TEST(Vga, WritesEachNewPictureWhereTheHostPlacesIt) {
   vga.set_screen_memory([&] { return places[next++ % places.size()].data(); });
   std::vector<const uint8_t*> shown;
   vga.on_scanout([&](const pc::Scanout& s) { shown.push_back(s.pixels); });
-  vga.set_mode(0x13);
+  vga.set_mode(vga_graphics_mode);
   std::vector<uint8_t> src(64000, 7);
   vga.screen_copy(src.data());
   src.assign(64000, 9);
@@ -100,7 +100,7 @@ TEST(Vga, ModeSetLoadsTheBiosPalette) {
   pc::Vga vga(clock);
   vga.out8(0x3C8, 0);
   for (int i = 0; i < 768; ++i) vga.out8(0x3C9, 0x15);
-  vga.set_mode(0x13);
+  vga.set_mode(vga_graphics_mode);
   // Spot checks across the table's parts: EGA colours, the grey ramp, the
   // three intensities of the hue wheels, the blacks at the end.
   struct Entry {
@@ -129,7 +129,7 @@ TEST(Vga, ModeSetLoadsTheBiosPalette) {
   // Text mode leaves the DAC as it was.
   vga.out8(0x3C8, 200);
   vga.out8(0x3C9, 1);
-  vga.set_mode(0x03);
+  vga.set_mode(vga_text_mode);
   EXPECT_EQ(vga.dac()[200 * 3], 1);
 }
 

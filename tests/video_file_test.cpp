@@ -28,7 +28,7 @@ namespace {
 
 using capture::VideoFile;
 using capture::VideoFormat;
-using Dac = std::array<uint8_t, 768>;
+using pc::Dac;
 
 constexpr int W = VideoFile::width, H = VideoFile::height;
 constexpr uint64_t dots_per_frame = 359200;

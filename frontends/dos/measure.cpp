@@ -140,8 +140,8 @@ void write_report_file() {
 }  // namespace
 
 void measure_port_in(u16 port, u8 value) {
-  if (port != input_status_port || !timing) return;
-  const bool retrace = value & vertical_retrace;
+  if (port != vga_input_status || !timing) return;
+  const bool retrace = value & vga_vertical_retrace;
   if (working) {
     // The frame's work is done: it has come back to wait for the retrace.
     Phase& p = phase_of(frame_number);
@@ -154,19 +154,19 @@ void measure_port_in(u16 port, u8 value) {
 }
 
 void measure_mode_change(u8 mode) {
-  if (mode == 0x13 && !timing) {
+  if (mode == vga_graphics_mode && !timing) {
     out8(0x43, 0x34);  // channel 0, low then high byte, rate generator
     out8(0x40, 0);
     out8(0x40, 0);
     start_ticks = bios_ticks();
     timing = true;
     in_retrace = true;  // the first retrace counts only once seen from outside one
-  } else if (mode != 0x13 && timing) {
+  } else if (mode != vga_graphics_mode && timing) {
     // The last frame ends where the next would begin.
-    measure_port_in(input_status_port, in8(input_status_port));
-    while (in8(input_status_port) & vertical_retrace) {
+    measure_port_in(vga_input_status, in8(vga_input_status));
+    while (in8(vga_input_status) & vga_vertical_retrace) {
     }
-    while (!(in8(input_status_port) & vertical_retrace)) {
+    while (!(in8(vga_input_status) & vga_vertical_retrace)) {
     }
     frame_began();
     timing = false;

@@ -48,7 +48,7 @@ std::string text_row;
 // The longest deterministic run the page takes: its frames (64,000 colour
 // indices and a 768-byte palette each) are all held in memory, in the worker
 // and then on the page, until the run hands them over; 1 GiB of them.
-constexpr uint64_t max_run_frames = (uint64_t(1) << 30) / (64000 + 768);
+constexpr uint64_t max_run_frames = (uint64_t(1) << 30) / (screen_bytes + dac_bytes);
 
 // The latest keystroke frame whose run fits in max_run_frames.
 constexpr uint64_t max_key_at() {
@@ -163,9 +163,7 @@ EMSCRIPTEN_KEEPALIVE const char* sunbriar_card_base_expected() { return pc::card
 // The first of the card's frames at or after the start of vertical retrace
 // n (from 1).
 EMSCRIPTEN_KEEPALIVE double sunbriar_retrace_frame(double n) {
-  const uint64_t ns = pc::Vga::retrace_start_ns(uint64_t(n));
-  const uint64_t rate = pc::CardRecording::rate, second = 1000000000;
-  return double(ns / second * rate + ns % second * rate / second);
+  return double(pc::CardRecording::frames_by(pc::Vga::retrace_start_ns(uint64_t(n))));
 }
 
 // The limits of the runs the page takes.

@@ -57,7 +57,7 @@ bool CardRecording::finish(uint64_t end_ns, const Sink& sink) {
   if (card_) card_->run_until(end_ns);
   if (!drain(sink)) return false;
   if (source_ != Source::card) {
-    const uint64_t frames = end_ns * rate / 1000000000ull;
+    const uint64_t frames = frames_by(end_ns);
     std::fill(buffer_.begin(), buffer_.end(), int16_t(0));
     while (frames_ < frames) {
       const size_t n = size_t(std::min<uint64_t>(frames - frames_, buffer_.size() / 2));

@@ -25,6 +25,13 @@ class CardRecording {
  public:
   // The rate the intro sets the card to.
   static constexpr unsigned rate = gf1::mixing_rate_for(card_active_voices);
+  // The frames a recording holds by `ns` of the machine's clock: those that
+  // end at or before it. Whole seconds apart, so no time a run can reach
+  // overflows.
+  static constexpr uint64_t frames_by(uint64_t ns) {
+    constexpr uint64_t second = 1000000000;
+    return ns / second * rate + ns % second * rate / second;
+  }
   // Takes frames of interleaved stereo in order; false stops the recording.
   using Sink = std::function<bool(const int16_t* stereo, size_t frames)>;
 

@@ -62,7 +62,7 @@ uint8_t Vga::read_status() {
   if (retrace_began) {
     ++retraces_;
     if (retrace_ && !stopped()) retrace_(retraces_);
-    if (dac_changed_ && mode_ == 0x13) publish(false);
+    if (dac_changed_ && mode_ == vga_graphics_mode) publish(false);
   }
   return status;
 }
@@ -116,7 +116,7 @@ void Vga::set_mode(uint8_t mode) {
   mode_ = mode;
   screen_ = next_screen();
   std::memset(screen_, 0, screen_bytes);
-  if (mode == 0x13) {
+  if (mode == vga_graphics_mode) {
     dac_ = vga_bios_palette;
     publish(false);
   } else if (text_mode_ && !stopped()) {

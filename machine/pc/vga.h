@@ -37,7 +37,7 @@ constexpr uint64_t dots_per_second = 1000000000ull * ns_den / ns_num;  // the 25
 static_assert(dots_per_second * ns_num == 1000000000ull * ns_den);
 }  // namespace vga_timing
 
-using Dac = std::array<uint8_t, 768>;  // 256 colours, red, green, blue, 6 bits each
+using Dac = std::array<uint8_t, dac_bytes>;  // 256 colours, red, green, blue, 6 bits each
 
 // What the video BIOS loads into the DAC when it sets mode 0x13; a program
 // that sets only some colours keeps the rest of these.
@@ -56,9 +56,9 @@ struct Scanout {
 
 class Vga final : public PortDevice {
  public:
-  static constexpr uint16_t dac_read_index = 0x3C7, dac_write_index = 0x3C8, dac_data = 0x3C9;
-  static constexpr uint16_t input_status = 0x3DA;
-  static constexpr uint8_t retrace_bit = 0x08;
+  static constexpr uint16_t dac_read_index = vga_dac_read_index, dac_write_index = vga_dac_write_index,
+                            dac_data = vga_dac_data, input_status = vga_input_status;
+  static constexpr uint8_t retrace_bit = vga_vertical_retrace;
 
   explicit Vga(Clock& clock) : clock_(clock) {}
 
@@ -112,7 +112,7 @@ class Vga final : public PortDevice {
   bool stopped() const { return stopped_.load(std::memory_order_acquire); }
 
   Clock& clock_;
-  uint8_t mode_ = 0x03;
+  uint8_t mode_ = vga_text_mode;
   Dac dac_{};
   bool dac_changed_ = false;
   unsigned write_index_ = 0, read_index_ = 0, write_component_ = 0, read_component_ = 0;
