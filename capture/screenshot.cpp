@@ -18,7 +18,7 @@ namespace capture {
 
 namespace {
 
-std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+bool system_error(host::Failure* error, const std::string& what) { return error->set_at(what, std::strerror(errno)); }
 
 bool write_all(int fd, const std::vector<uint8_t>& bytes) {
   size_t done = 0;
@@ -53,7 +53,7 @@ bool link_to_free_name(int dir_fd, int fd, const std::string& temp, const std::s
       return true;
     }
     if (errno != EEXIST) {
-      error->set(system_error(candidate));
+      system_error(error, candidate);
       return false;
     }
   }
@@ -69,7 +69,7 @@ bool save_screenshot(const std::string& dir, const std::string& stem, const uint
   if (!encode_indexed_png(pixels, dac, &png, error)) return false;
   const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) {
-    error->set(system_error(dir));
+    system_error(error, dir);
     return false;
   }
   std::string temp;
@@ -86,13 +86,13 @@ bool save_screenshot(const std::string& dir, const std::string& stem, const uint
       if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
-      error->set(system_error(dir));
+      system_error(error, dir);
       ::close(dir_fd);
       return false;
     }
   }
   bool ok = write_all(fd, png) && ::fsync(fd) == 0;
-  if (!ok) error->set(system_error("writing the screenshot"));
+  if (!ok) system_error(error, "writing the screenshot");
   ok = ok && link_to_free_name(dir_fd, fd, temp, stem, name, error);
   if (ok) ::fsync(dir_fd);
   if (!temp.empty()) ::unlinkat(dir_fd, temp.c_str(), 0);

@@ -19,20 +19,34 @@ class Failure {
   // Notes why, and a library's error code where one says more (FFmpeg's;
   // 0 for none). Returns false, for `return failure->set(...)`.
   bool set(std::string message, int code = 0) {
+    reason_ = message;
     message_ = std::move(message);
     code_ = code;
     return false;
   }
+  // Notes why as what failed (a path, say) and the reason alone:
+  // "what: reason". Returns false as set().
+  bool set_at(const std::string& what, std::string reason) {
+    message_ = what + ": " + reason;
+    reason_ = std::move(reason);
+    code_ = 0;
+    return false;
+  }
   // Takes another's failure as its own; false as set().
-  bool set(const Failure& other) { return set(other.message_, other.code_); }
+  bool set(const Failure& other) {
+    *this = other;
+    return false;
+  }
   void clear() { set(std::string()); }
 
   bool failed() const { return !message_.empty(); }
   const std::string& message() const { return message_; }
+  // Why, without what failed: the whole message unless set_at() said what.
+  const std::string& reason() const { return reason_; }
   int code() const { return code_; }
 
  private:
-  std::string message_;
+  std::string message_, reason_;
   int code_ = 0;
 };
 

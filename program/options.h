@@ -22,9 +22,8 @@ struct Options {
   std::string video;
   std::optional<uint16_t> card_base = gf1::factory_base;
   bool stats = false;
-  bool show_credit = false;
-  std::string
-      screenshots;  // PrintScreen's folder; "" for the pictures folder  // the credit on the text screen in the window until a key
+  bool show_credit = false;  // the credit on the text screen in the window until a key
+  std::string screenshots;   // PrintScreen's folder; "" for the pictures folder
 };
 
 // Parses argv into `o`. Returns -1 to go on, or the exit code to end with at

@@ -2,7 +2,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 // One run of the intro: headless on a virtual clock, or live with a window
-// and sound. The session chooses the mode, hands the machine to the outputs
+// and sound (the SDL front end's, frontends/sdl/live_run.h). The session
+// chooses the front end, hands the machine to the outputs
 // (capture/outputs.h), runs it, and reports how it ended.
 #pragma once
 
@@ -12,10 +13,13 @@
 
 #include "capture/outputs.h"
 #include "host/failure.h"
-#include "frontends/sdl/window.h"
 #include "machine/pc/machine.h"
 #include "program/options.h"
 #include "program/progress.h"
+
+namespace sdl {
+class LiveRun;
+}
 
 namespace program {
 
@@ -28,6 +32,7 @@ class Session {
  private:
   int run_headless();
   int run_live();
+  int end_live(pc::Machine& m, sdl::LiveRun& live, int code);
   // Finishes the outputs at `end_ns` of the machine's clock and checks the
   // console; the exit code for a run that ended with `code`.
   int finish(pc::Machine& m, uint64_t end_ns, int code);
@@ -35,7 +40,6 @@ class Session {
   [[noreturn]] void abandon(int code);
   void fail(const std::string& message);
   void fail(const host::Failure& failure);
-  void save_screenshot(sdl::Window& window, const sdl::Picture& picture);
 
   const Options options_;
   capture::Outputs outputs_{[this](const std::string& message) {

@@ -20,7 +20,9 @@ namespace sdl {
 namespace {
 
 // SDL's own messages come out in our voice, one line each.
-void sdl_log(void*, int, SDL_LogPriority, const char* message) { host::report(std::string("SDL: ") + message); }
+void sdl_log(void* say, int, SDL_LogPriority, const char* message) {
+  (*static_cast<std::function<void(const std::string&)>*>(say))(std::string("SDL: ") + message);
+}
 
 bool set(const char* name) {
   const char* v = std::getenv(name);
@@ -66,14 +68,17 @@ bool init_catching_stderr(std::string* said) {
 
 Startup::~Startup() {
   if (started_) SDL_Quit();
+  if (say_) SDL_LogSetOutputFunction(sdl_default_log_, sdl_default_log_data_);
 }
 
 // SDL's video on a display the user can see. SDL would fall back to drivers
 // that show nothing (offscreen, dummy), and the intro would run unseen and,
 // with no key to press, never end: a driver the user did not ask for by name
 // (SDL_VIDEODRIVER) is taken only from those that show a picture.
-bool Startup::open_display(host::Failure* why) {
-  SDL_LogSetOutputFunction(&sdl_log, nullptr);
+bool Startup::open_display(std::function<void(const std::string&)> say, host::Failure* why) {
+  say_ = std::make_unique<std::function<void(const std::string&)>>(std::move(say));
+  SDL_LogGetOutputFunction(&sdl_default_log_, &sdl_default_log_data_);
+  SDL_LogSetOutputFunction(&sdl_log, say_.get());
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // One close of the window is one event: without this SDL adds a quit event
   // to the window's own close, and one close would count as two.

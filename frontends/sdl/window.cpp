@@ -46,19 +46,20 @@ int colour_depth(SDL_Window* w) {
 // What to do when the connection to the X server is lost; Xlib ends the
 // process after its handler returns, so the handler does not return.
 std::function<void()> display_lost;
+// Where a refused request is told.
+std::function<void(const std::string&)> say_refused;
 
 int x_io_error(Display*) {
-  host::report("lost the connection to the display");
   if (display_lost) display_lost();
   std::fflush(stderr);
   std::_Exit(1);
 }
 
-// A failed request is reported in one line, and the run goes on.
+// A failed request is told in one line, and the run goes on.
 int x_error(Display* d, XErrorEvent* e) {
   char text[256] = "";
   XGetErrorText(d, e->error_code, text, sizeof text);
-  host::report(std::string("the display refused a request: ") + text);
+  if (say_refused) say_refused(std::string("the display refused a request: ") + text);
   return 0;
 }
 
@@ -126,7 +127,8 @@ Window::~Window() {
   if (window_) SDL_DestroyWindow(window_);
 }
 
-bool Window::open(bool fullscreen, std::function<void()> on_display_lost, host::Failure* error) {
+bool Window::open(bool fullscreen, std::function<void()> on_display_lost, std::function<void(const std::string&)> say,
+                  host::Failure* error) {
   // Full screen starts at the desktop's size, so the window covers the screen
   // even where no window manager acts on the full-screen request.
   int w = 640, h = 480;
@@ -152,6 +154,7 @@ bool Window::open(bool fullscreen, std::function<void()> on_display_lost, host::
   }
   SDL_SetWindowMinimumSize(window_, screen_width, screen_height * 6 / 5);
   display_lost = std::move(on_display_lost);
+  say_refused = std::move(say);
   install_x_error_handlers(window_);
   // A renderer chosen by hand (SDL_RENDER_DRIVER) is used as it is; without a
   // framebuffer to draw in, a renderer tries.
@@ -310,7 +313,6 @@ Window::End Window::run(pc::Keyboard& keyboard, const std::function<void()>& on_
     }
     if (redraw) present();
     expire_note();
-    if (on_tick) on_tick();
     if (!first_frame_done && shown_once_) {
       first_frame_done = true;
       if (on_first_frame) on_first_frame();

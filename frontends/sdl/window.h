@@ -32,9 +32,11 @@ class Window {
   static void prepare();
 
   // Main thread. SDL's video subsystem must be initialised. Should the
-  // display go away, one line says so and `on_display_lost` runs before the
-  // process ends with exit code 1.
-  bool open(bool fullscreen, std::function<void()> on_display_lost, host::Failure* error);
+  // display go away, `on_display_lost` runs, and ends the process (if it
+  // returns, the process ends with exit code 1). A request the display
+  // refuses is told to `say`, one line, and the run goes on.
+  bool open(bool fullscreen, std::function<void()> on_display_lost, std::function<void(const std::string&)> say,
+            host::Failure* error);
 
   // Where the intro's thread posts its pictures.
   FrameMailbox& mailbox() { return mailbox_; }
@@ -72,8 +74,6 @@ class Window {
   // Main thread: runs when SDL finds a sound output device gone (with its
   // id) or a new one there (with 0).
   std::function<void(uint32_t gone)> on_sound_device;
-  // Main thread: runs at every turn of run(), at least every 20 ms.
-  std::function<void()> on_tick;
 
   // Main thread: the window's title says `text` for a few seconds, then
   // names the program again.
