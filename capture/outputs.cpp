@@ -252,8 +252,11 @@ bool Outputs::finish(pc::Machine& m, uint64_t end_ns) {
 
 bool Outputs::commit() {
   host::Failure error;
-  if (!temps_.commit_all(&error)) return fail(error), abandon(), false;
-  return true;
+  if (temps_.commit_all(&error)) return true;
+  // A process about to end says what was taken back itself (abandon_for_good).
+  if (!temps_.stopping()) fail(error);
+  abandon();
+  return false;
 }
 
 void Outputs::abandon() {

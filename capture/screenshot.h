@@ -15,10 +15,9 @@
 namespace capture {
 
 // Saves the frame in the folder `dir` as STEM.png, or where that is taken
-// as STEM-2.png, STEM-3.png and so on, and gives the name it took. The file
-// appears whole or not at all, and no file is ever replaced: it is written
-// unnamed (or under a temporary name) and then linked to the first name not
-// yet taken. Returns false with the system's reason.
+// as STEM-2.png, STEM-3.png and so on (screenshot_file_name), and gives the
+// name it took. The file appears whole or not at all, and no file is ever
+// replaced (safe_file.h). Returns false with the system's reason.
 bool save_screenshot(const std::string& dir, const std::string& stem, const uint8_t* pixels, const pc::Dac& dac,
                      std::string* name, host::Failure* error);
 

@@ -31,4 +31,10 @@ inline std::string screenshot_stem(const std::tm& local, uint64_t frame) {
   return stem;
 }
 
+// The `n`th name a screenshot may take in a folder, the first being free:
+// STEM.png, then STEM-2.png, STEM-3.png and so on.
+inline std::string screenshot_file_name(const std::string& stem, unsigned n) {
+  return n <= 1 ? stem + ".png" : stem + "-" + std::to_string(n) + ".png";
+}
+
 }  // namespace capture

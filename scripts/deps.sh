@@ -23,9 +23,10 @@ install_missing() {
 }
 
 # console-setup-linux: the console fonts the text screen's glyphs are taken from at build time.
+# libacl1-dev: a replaced output file's access list goes to the new file.
 BUILD_PACKAGES=(g++ make cmake pkg-config libsdl2-dev libpng-dev libcli11-dev libx11-dev libx11-xcb-dev
   libxcb-shm0-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev libzita-resampler-dev
-  console-setup-linux)
+  console-setup-linux libacl1-dev)
 # The DOS program in the emulators: nasm builds the test loader's floppies,
 # Bochs (with its X display, BIOS and VGA BIOS) and DOSBox run them.
 DOS_TEST_PACKAGES=(nasm dosbox bochs bochs-x bochsbios vgabios)
@@ -37,8 +38,9 @@ FORMAT_COMMANDS=(node:nodejs npm:npm)
 LICENCE_PACKAGES=(reuse)
 # libsamplerate and speexdsp: only the resampler benchmark, beside the live sound's. groff,
 # desktop-file-validate and appstreamcli check the manual page, the menu entry
-# and the metainfo.
-TEST_PACKAGES=(libgtest-dev libbenchmark-dev libsamplerate0-dev libspeexdsp-dev xvfb xauth xdotool imagemagick openbox wmctrl ffmpeg pulseaudio
+# and the metainfo. acl (setfacl), e2fsprogs (chattr) and exfat-fuse: the output files' cases
+# on file systems of other kinds.
+TEST_PACKAGES=(acl e2fsprogs exfat-fuse libgtest-dev libbenchmark-dev libsamplerate0-dev libspeexdsp-dev xvfb xauth xdotool imagemagick openbox wmctrl ffmpeg pulseaudio
   groff-base desktop-file-utils appstream "${DOS_TEST_PACKAGES[@]}" "${FORMAT_PACKAGES[@]}" "${LICENCE_PACKAGES[@]}")
 # scripts/package: CPack's Debian package takes its dependencies from
 # dpkg-shlibdeps, which needs file; lintian checks the package.
