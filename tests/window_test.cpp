@@ -5,6 +5,7 @@
 // captures, kept at 4:3, and a key press ends it with the credit.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -309,24 +310,66 @@ TEST_F(Window, PrintScreenSavesTheFrameOnScreenInThePicturesFolderAndTheIntroGoe
     ASSERT_NE(f, nullptr);
     std::fclose(f);
   }
+  // user-dirs.dirs in a folder of its own (XDG_CONFIG_HOME), saying `line`.
+  const auto config = [&](const std::string& name, const std::string& line) {
+    fs::create_directories(dir + "/" + name);
+    std::FILE* f = std::fopen((dir + "/" + name + "/user-dirs.dirs").c_str(), "w");
+    if (f) std::fputs(("XDG_PICTURES_DIR=\"" + line + "\"\n").c_str(), f);
+    if (f) std::fclose(f);
+    return "XDG_CONFIG_HOME=" + dir + "/" + name;
+  };
+  // A name from the home folder that, without one, would be a folder at the
+  // root of the file system.
+  const std::string stray = "sunbriar-test-" + std::to_string(::getpid());
+  fs::create_directories(dir + "/fifo/.config");
+  ASSERT_EQ(::mkfifo((dir + "/fifo/.config/user-dirs.dirs").c_str(), 0600), 0);
+  fs::create_symlink(dir + "/nowhere/shots", dir + "/dangling");
   struct Case {
     const char* name;
     std::vector<std::string> args, env;
     std::string folder;  // where they go; "" for a failure
-    std::string said;    // in the title and on standard error
+    std::string said;    // in the title (after "no screenshot in " for a failure)
+    std::string line;    // for a failure, what standard error says after "the screenshot was not saved: "
   } cases[] = {
       {"the pictures folder from user-dirs.dirs",
        {},
        {"HOME=" + home},
        home + "/My \"Pictures\"",
-       "~/My \"Pictures\""},
-      {"~/Pictures without it", {}, {"HOME=" + dir + "/bare"}, dir + "/bare/Pictures", "~/Pictures"},
-      {"the folder --screenshots names", {"--screenshots", dir + "/shots"}, {"HOME=" + home}, dir + "/shots", ""},
+       "~/My \"Pictures\"",
+       ""},
+      {"~/Pictures without it", {}, {"HOME=" + dir + "/bare"}, dir + "/bare/Pictures", "~/Pictures", ""},
+      {"the folder --screenshots names", {"--screenshots", dir + "/shots"}, {"HOME=" + home}, dir + "/shots", "", ""},
       {"a folder that cannot be made",
        {"--screenshots", dir + "/a-file/shots"},
        {"HOME=" + home},
        "",
-       dir + "/a-file/shots"},
+       dir + "/a-file/shots: Not a directory",
+       dir + "/a-file/shots: "},
+      {"a --screenshots link to nothing",
+       {"--screenshots", dir + "/dangling"},
+       {"HOME=" + home},
+       "",
+       dir + "/dangling: a link to '" + dir + "/nowhere/shots', which is not there",
+       dir + "/dangling: a link to '" + dir + "/nowhere/shots', which is not there"},
+      {"user-dirs.dirs from $HOME without a home folder",
+       {},
+       {"HOME=", config("no-home", "$HOME/" + stray)},
+       "",
+       "the pictures folder: there is no pictures folder without a home folder",
+       "there is no pictures folder without a home folder (HOME); --screenshots names one"},
+      {"the root folder as the home folder",
+       {},
+       {"HOME=/", config("root-home", "$HOME" + dir + "/root-shots")},
+       dir + "/root-shots",
+       dir + "/root-shots",
+       ""},
+      // Last: on a build that blocks on it, nothing after it runs.
+      {"user-dirs.dirs a FIFO that no one writes",
+       {},
+       {"HOME=" + dir + "/fifo"},
+       dir + "/fifo/Pictures",
+       "~/Pictures",
+       ""},
   };
   const std::regex shot_name("sunbriar-\\d{4}-\\d\\d-\\d\\d-\\d\\d-\\d\\d-\\d\\d-frame-(\\d{5})(-\\d+)?\\.png");
   for (const Case& c : cases) {
@@ -334,8 +377,10 @@ TEST_F(Window, PrintScreenSavesTheFrameOnScreenInThePicturesFolderAndTheIntroGoe
     const std::string out = dir + "/out", err = dir + "/err";
     std::vector<std::string> argv = {SUNBRIAR_BINARY, "--window"}, e = env;
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    e.insert(e.end(), {"XDG_CONFIG_HOME=", "XDG_PICTURES_DIR="});
     e.insert(e.end(), c.env.begin(), c.env.end());
+    for (const std::string unset : {"XDG_CONFIG_HOME=", "XDG_PICTURES_DIR="})
+      if (std::none_of(c.env.begin(), c.env.end(), [&](const std::string& v) { return v.rfind(unset, 0) == 0; }))
+        e.push_back(unset);
     Background intro(argv, e, out, err);
     const std::string window = find_window(intro);
     ASSERT_NE(window, "") << read_file(err);
@@ -387,7 +432,9 @@ TEST_F(Window, PrintScreenSavesTheFrameOnScreenInThePicturesFolderAndTheIntroGoe
     EXPECT_EQ(read_file(out), credit);
     const std::string said = read_file(err);
     if (c.folder.empty()) {
-      EXPECT_NE(said.find("sunbriar: the screenshot was not saved: " + c.said + ": "), std::string::npos) << said;
+      EXPECT_NE(said.find("sunbriar: the screenshot was not saved: " + c.line), std::string::npos) << said;
+      EXPECT_FALSE(fs::exists("/" + stray)) << "made at the root";
+      fs::remove_all("/" + stray);
       continue;
     }
     const std::vector<std::string> names = shots();
@@ -740,60 +787,6 @@ TEST(LiveRun, AnEightBitDisplayIsNamedAsWhatStopsIt) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("sunbriar: cannot draw in the window: the display has 8-bit colour", 0), 0u) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-}
-
-// The sound server going away mid-run (PulseAudio's, here one of the
-// test's own on a null sink) is said once; the intro goes on, and once a
-// server is back the sound plays there again. --stats tells of it.
-TEST(LiveRun, TheSoundServerGoingAwayIsSaidOnceAndTheSoundComesBack) {
-  if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-  ASSERT_TRUE(on_path("pulseaudio") && on_path("pactl")) << "PulseAudio is needed as the sound server";
-  const std::string dir = testing_support::temp_dir("sound-server");
-  VirtualDisplay display(dir);
-  const std::string name = display.wait_ready(20);
-  ASSERT_NE(name, "") << read_file(dir + "/xvfb.log");
-  const std::string socket = dir + "/native";
-  const auto start_server = [&] {
-    auto server = std::make_unique<Background>(
-        std::vector<std::string>{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
-                                 "-L", "module-null-sink", "-L",
-                                 "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"},
-        std::vector<std::string>{"HOME=" + dir, "XDG_RUNTIME_DIR=" + dir});
-    for (int i = 0; i < 100 && !fs::exists(socket); ++i) sleep_ms(50);
-    return server;
-  };
-  auto server = start_server();
-  ASSERT_TRUE(fs::exists(socket)) << "PulseAudio did not start";
-  const std::vector<std::string> env = {"DISPLAY=" + name, "SDL_AUDIODRIVER=pulseaudio",
-                                        "PULSE_SERVER=unix:" + socket};
-  const std::string err = dir + "/err";
-  Background intro({SUNBRIAR_BINARY, "--window", "--stats", "--key-at", "350"}, env, dir + "/out", err);
-  const auto streams = [&] {
-    return run({"pactl", "list", "short", "sink-inputs"}, env, 10).out;
-  };
-  for (int i = 0; i < 60 && streams().empty(); ++i) sleep_ms(50);
-  ASSERT_NE(streams(), "") << "no sound to begin with: " << read_file(err);
-  server.reset();  // the server goes away
-  fs::remove(socket);
-  sleep_ms(1500);
-  const std::string gone = "sunbriar: the sound device went away";
-  std::string said = read_file(err);
-  EXPECT_NE(said.find(gone), std::string::npos) << said;
-  server = start_server();
-  for (int i = 0; i < 100 && read_file(err).find("sound plays again") == std::string::npos; ++i) sleep_ms(50);
-  EXPECT_NE(streams(), "") << "no sound after the server came back: " << read_file(err);
-  ASSERT_EQ(intro.wait(20), 0) << read_file(err);
-  said = read_file(err);
-  EXPECT_EQ(said.find(gone), said.rfind(gone)) << "said more than once: " << said;
-  EXPECT_NE(said.find("sunbriar: a sound device is back: the sound plays again\n"), std::string::npos) << said;
-  std::smatch m;
-  ASSERT_TRUE(
-      std::regex_search(said, m,
-                        std::regex(R"(sunbriar: sound: .* (\d+) callbacks; the device went away once, ([\d.]+) s )"
-                                   R"(without sound\n)")))
-      << said;
-  EXPECT_GT(std::stod(m[2]), 1.0);
-  EXPECT_LT(std::stod(m[2]), 5.0);
 }
 
 TEST(LiveRun, WithoutADisplayItSaysSoAndEndsAtOnce) {

@@ -40,7 +40,9 @@ void LiveRun::attach(pc::Machine& m, bool keep_text_screen) {
   // The VGA writes each frame straight into the mailbox's spare picture.
   m.vga().set_screen_memory([&mailbox] { return mailbox.canvas(); });
   if (pc::CardDevice* card = m.card()) sound_.attach(*card);
-  window_.on_sound_device = [this](uint32_t gone) { sound_.device_event(gone); };
+  window_.on_sound_device = [this](uint32_t gone) {
+    sound_.device_event(gone);
+  };
   window_.on_print_screen = [this](const Picture& p) {
     if (on_print_screen) window_.note_in_title(on_print_screen(p));
   };
@@ -95,6 +97,7 @@ bool LiveRun::let_go_of_sound() {
   sound_.close();
   if (closing_ == std::chrono::steady_clock::time_point{}) closing_ = std::chrono::steady_clock::now();
   sound_held_ = !sound_.wait_closed(closing_ + sound_close_bound);
+  if (sound_held_) say_("the sound server does not answer: the run ends without waiting for it");
   return !sound_held_;
 }
 

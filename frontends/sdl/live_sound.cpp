@@ -5,8 +5,10 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
+#include <utility>
 
 namespace sdl {
 
@@ -41,6 +43,15 @@ struct LiveSound::Shared {
   int times_gone = 0;
   Clock::time_point gone_since{}, tried{};
   double silent_s = 0;
+  // The device's pace: its callbacks when last looked at, and when.
+  Clock::time_point paced_at{};
+  uint64_t paced_callbacks = 0;
+
+  // The sound's thread, under the lock.
+  void opened(bool open);
+  void lose(std::unique_lock<std::mutex>& lock);
+  void look_again(std::unique_lock<std::mutex>& lock);
+  void watch_pace(std::unique_lock<std::mutex>& lock);
 };
 
 LiveSound::LiveSound(std::function<void(const std::string&)> say) : shared_(std::make_shared<Shared>()) {
@@ -92,63 +103,101 @@ bool LiveSound::wait_closed(Clock::time_point deadline) {
   return shared_->wake.wait_until(lock, deadline, [&] { return shared_->closed; });
 }
 
+namespace {
+
+// Runs `f` with `lock` let go: for a call that may wait on the sound server,
+// or that says something.
+template <typename F>
+auto unlocked(std::unique_lock<std::mutex>& lock, F f) {
+  lock.unlock();
+  struct Again {
+    std::unique_lock<std::mutex>& lock;
+    ~Again() { lock.lock(); }
+  } again{lock};
+  return f();
+}
+
+// How often the device's pace is looked at, and how far ahead of its rate
+// it may take the sound: a device that takes it many times faster than it
+// could play it (ALSA's null device, say) would have the audio thread spin.
+constexpr auto pace_period = std::chrono::milliseconds(250);
+constexpr double pace_ratio = 4;
+
+}  // namespace
+
 // The sound's thread: opens the device, follows it as it goes and comes
 // back, and closes it when asked. The lock is never held across a call that
 // may wait on the server.
 void LiveSound::serve(const std::shared_ptr<Shared>& s) {
   pthread_setname_np(pthread_self(), "sound");
-  host::Failure why;
-  const bool opened = s->audio.open(&why);
   std::unique_lock<std::mutex> lock(s->mutex);
-  s->sound = s->had_sound = opened;
-  s->device = s->audio.device_id();
-  if (!opened && !s->closing) {
-    lock.unlock();
-    s->say(why.message() + "; the intro plays without sound");
-    lock.lock();
-  }
-  for (;;) {
+  host::Failure why;
+  const bool opened = unlocked(lock, [&] { return s->audio.open(&why); });
+  s->opened(opened);
+  s->had_sound = opened;
+  if (!opened && !s->closing) unlocked(lock, [&] { s->say(why.message() + "; the intro plays without sound"); });
+  while (!s->closing) {
     const auto retry_at = s->tried + std::chrono::seconds(1);
-    s->wake.wait_until(lock, s->gone_now ? retry_at : Clock::now() + std::chrono::hours(1),
-                       [&] { return s->closing || s->gone != 0 || s->added; });
+    auto until = Clock::now() + std::chrono::hours(1);
+    if (s->gone_now) until = retry_at;
+    if (s->sound) until = std::min(until, s->paced_at + pace_period);
+    s->wake.wait_until(lock, until, [&] { return s->closing || s->gone != 0 || s->added; });
     if (s->closing) break;
-    const uint32_t gone = s->gone;
-    const bool added = s->added;
-    s->gone = 0;
-    s->added = false;
-    if (gone != 0 && s->sound && gone == s->device) {
-      lock.unlock();
-      s->audio.close();
-      lock.lock();
-      s->sound = false;
-      s->device = 0;
-      s->gone_now = true;
-      ++s->times_gone;
-      s->gone_since = s->tried = Clock::now();
-      lock.unlock();
-      s->say("the sound device went away: the intro goes on without sound until one is back");
-      lock.lock();
-    } else if (s->gone_now && (added || Clock::now() >= retry_at)) {
-      lock.unlock();
-      const bool back = s->audio.open(nullptr);
-      lock.lock();
-      s->tried = Clock::now();
-      if (!back) continue;
-      s->sound = true;
-      s->device = s->audio.device_id();
-      s->gone_now = false;
-      s->silent_s += seconds(Clock::now() - s->gone_since);
-      lock.unlock();
-      s->say("a sound device is back: the sound plays again");
-      lock.lock();
-    }
+    const uint32_t gone = std::exchange(s->gone, 0);
+    const bool added = std::exchange(s->added, false);
+    if (gone != 0 && s->sound && gone == s->device)
+      s->lose(lock);
+    else if (s->gone_now && (added || Clock::now() >= retry_at))
+      s->look_again(lock);
+    else if (s->sound && Clock::now() >= s->paced_at + pace_period)
+      s->watch_pace(lock);
   }
-  lock.unlock();
-  s->audio.close();
-  lock.lock();
+  unlocked(lock, [&] { s->audio.close(); });
   if (s->gone_now) s->silent_s += seconds(Clock::now() - s->gone_since);
   s->closed = true;
   s->wake.notify_all();
+}
+
+void LiveSound::Shared::opened(bool open) {
+  sound = open;
+  device = audio.device_id();
+  paced_at = Clock::now();
+  paced_callbacks = audio.stats().callbacks;
+}
+
+void LiveSound::Shared::lose(std::unique_lock<std::mutex>& lock) {
+  unlocked(lock, [&] { audio.close(); });
+  opened(false);
+  gone_now = true;
+  ++times_gone;
+  gone_since = tried = Clock::now();
+  unlocked(lock, [&] { say("the sound device went away: the intro goes on without sound until one is back"); });
+}
+
+void LiveSound::Shared::look_again(std::unique_lock<std::mutex>& lock) {
+  const bool back = unlocked(lock, [&] { return audio.open(nullptr); });
+  tried = Clock::now();
+  if (!back) return;
+  opened(true);
+  gone_now = false;
+  silent_s += seconds(Clock::now() - gone_since);
+  unlocked(lock, [&] { say("a sound device is back: the sound plays again"); });
+}
+
+void LiveSound::Shared::watch_pace(std::unique_lock<std::mutex>& lock) {
+  const auto now = Clock::now();
+  const AudioOut::Stats st = audio.stats();
+  const double taken = double(st.callbacks - paced_callbacks) * st.device_buffer_frames;
+  const double playable = seconds(now - paced_at) * st.device_rate;
+  paced_at = now;
+  paced_callbacks = st.callbacks;
+  if (taken <= pace_ratio * playable + 4.0 * st.device_buffer_frames) return;
+  unlocked(lock, [&] { audio.close(); });
+  opened(false);
+  unlocked(lock, [&] {
+    say("the sound device takes the sound far faster than it can play it (a null device?): the intro goes on "
+        "without sound");
+  });
 }
 
 std::string LiveSound::figures() const {
@@ -168,8 +217,9 @@ std::string LiveSound::figures() const {
     away = text;
   }
   char line[320];
-  std::snprintf(line, sizeof line, "sound: %u Hz, %u-frame buffer, latency %.1f ms, %llu underruns in %llu callbacks%s",
-                as.device_rate, as.device_buffer_frames, as.latency_ms, static_cast<unsigned long long>(as.underruns),
+  std::snprintf(line, sizeof line,
+                "sound: %u Hz, %u-frame buffer, latency %.1f ms, %llu underruns in %llu callbacks%s", as.device_rate,
+                as.device_buffer_frames, as.latency_ms, static_cast<unsigned long long>(as.underruns),
                 static_cast<unsigned long long>(as.callbacks), away.c_str());
   return line;
 }
