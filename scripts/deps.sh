@@ -44,6 +44,8 @@ TEST_PACKAGES=(acl e2fsprogs exfat-fuse libgtest-dev libbenchmark-dev libsampler
   groff-base desktop-file-utils appstream "${DOS_TEST_PACKAGES[@]}" "${FORMAT_PACKAGES[@]}" "${LICENCE_PACKAGES[@]}")
 # scripts/package: CPack's Debian package takes its dependencies from
 # dpkg-shlibdeps, which needs file; lintian checks the package.
+# scripts/analyse: the static analysis of the C++.
+ANALYSIS_PACKAGES=(clang-tidy-14)
 PACKAGE_PACKAGES=(dpkg-dev file)
 PACKAGE_TEST_PACKAGES=(lintian)
 # scripts/run --dos

@@ -101,7 +101,8 @@ bool Startup::open_display(std::function<void(const std::string&)> say, host::Fa
   }
   // An X server that answered and refused us says why; one that did not
   // answer says nothing.
-  const std::string display = set("DISPLAY") ? std::getenv("DISPLAY") : "";
+  const char* const display_variable = std::getenv("DISPLAY");
+  const std::string display = display_variable ? display_variable : "";
   why->set(std::string("no display to show the intro on (") +
            (display.empty()  ? "DISPLAY is not set"
             : x_said.empty() ? "DISPLAY names no X server"
