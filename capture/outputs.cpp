@@ -135,6 +135,7 @@ int Outputs::open(const OutputRequest& r) {
   capturing_ = !r.capture.empty();
   // The capture's folder first: the other outputs may go in it.
   if (capturing_ && !capture_.open(r.capture, r.overwrite, 0, &error)) return abandon(), fail(error), 1;
+  if (!capture_.notice().empty()) say_(capture_.notice());
   if (!r.wav.empty() && !recorder_.open(r.wav)) return abandon(), fail(recorder_.error()), 1;
   if (!r.video.empty()) {
     const VideoFormat& format = *video_format_for_path(r.video, nullptr);  // checked above

@@ -3,22 +3,18 @@
 
 #include "capture/png_frames.h"
 
-#include <fcntl.h>
 #include <png.h>
 #include <pthread.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <new>
 #include <system_error>
 
+#include "capture/frame_folder.h"
 #include "platform/platform.h"
 
 namespace capture {
@@ -134,104 +130,19 @@ bool is_frame_name(const std::string& name) {
   if (name.size() < 15 || name.compare(0, 6, "frame-") != 0 || name.compare(name.size() - 4, 4, ".png") != 0)
     return false;
   const std::string digits = name.substr(6, name.size() - 10);
-  return digits.size() >= 5 && digits.find_first_not_of("0123456789") == std::string::npos;
+  // Written as "%05llu" from 1 on: five digits, or more with no zero in front.
+  if (digits.find_first_not_of("0123456789") != std::string::npos || digits == "00000") return false;
+  return digits.size() == 5 || digits[0] != '0';
 }
-
-namespace {
-
-// Opens the folder `dir`, making it and any folder above it that is missing
-// (listed in `temps`, to go if the run does not finish). The folder's
-// descriptor, or -1 with errno set.
-int open_or_make_folder(const std::string& dir, TempFiles& temps) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::path path = fs::absolute(dir, ec);
-  if (ec) return errno = ec.value(), -1;
-  int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  fs::path so_far = "/";
-  for (const fs::path& part : path.relative_path()) {
-    if (fd < 0) return -1;
-    const std::string name = part.string();
-    if (name.empty() || name == ".") continue;
-    int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (next < 0 && errno == ENOENT) {
-      const int parent = temps.hold(fd, so_far.string());
-      if (parent < 0 || (!temps.make_folder(parent, name) && errno != EEXIST)) {
-        const int err = errno;
-        ::close(fd);
-        return errno = err, -1;
-      }
-      next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    }
-    const int err = errno;
-    ::close(fd);
-    errno = err;
-    fd = next;
-    so_far /= name;
-  }
-  return fd;
-}
-
-}  // namespace
 
 bool FrameCapture::open(const std::string& dir, bool replace, unsigned workers, host::Failure* error) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  lock_fd_ = open_or_make_folder(dir, temps_);
-  if (lock_fd_ < 0) {
-    error->set("cannot use " + dir + " for captured frames: " + std::strerror(errno));
-    return false;
-  }
-  // One run at a time in a folder: the lock goes with the process.
-  if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
-    error->set("cannot capture into " + dir + ": " +
-               (errno == EWOULDBLOCK ? "another run is capturing there" : std::strerror(errno)));
-    return false;
-  }
-  dir_fd_ = temps_.hold(lock_fd_, dir);
-  if (dir_fd_ < 0) {
-    error->set("cannot use " + dir + " for captured frames: " + std::strerror(errno));
-    return false;
-  }
-  std::vector<std::string> old;
-  for (const auto& e : fs::directory_iterator(dir, ec))
-    if (is_frame_name(e.path().filename().string())) old.push_back(e.path().filename().string());
-  if (ec) {
-    error->set("cannot read " + dir + ": " + ec.message());
-    return false;
-  }
-  if (!old.empty() && !replace) {
-    error->set(dir + " holds " + std::to_string(old.size()) +
-               " frames of an earlier run; remove them, or add --overwrite to have them replaced");
-    return false;
-  }
-  // The frames of an earlier run stay until this run's are all written:
-  // these go to a folder of their own inside, and take the old ones' place
-  // when the run's outputs are put in place.
-  write_fd_ = dir_fd_;
-  if (!old.empty()) {
-    const std::string aside = temporary_name(".new-frames", ::fpathconf(dir_fd_, _PC_NAME_MAX),
-                                             std::to_string(::getpid()) + "-" + std::to_string(::time(nullptr)));
-    const int fd = temps_.make_folder(dir_fd_, aside)
-                       ? ::openat(dir_fd_, aside.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                       : -1;
-    write_fd_ = fd < 0 ? -1 : temps_.hold(fd, (fs::path(dir) / aside).string());
-    if (fd >= 0) ::close(fd);
-    if (write_fd_ < 0) {
-      error->set("cannot write captured frames to " + dir + ": " + std::strerror(errno));
-      return false;
-    }
-    temps_.swap_in(write_fd_, dir_fd_, aside, std::move(old));
-  }
-  // Make sure files can be created there before the first frame.
-  SafeFile probe(temps_);
-  host::Failure why;
-  if (!probe.open_in(write_fd_, "frame-test", (fs::path(dir) / "frame-test").string(), &why)) {
-    const std::string& said = why.message();
-    error->set("cannot write captured frames to " + dir + ": " + said.substr(said.rfind(": ") + 2));
-    return false;
-  }
-  probe.abandon();
+  FrameFolder folder;
+  const bool opened = open_frame_folder(dir, replace, temps_, &folder, error);
+  lock_fd_ = folder.lock_fd;  // closed with the capture, which the lock goes with
+  if (!opened) return false;
+  dir_fd_ = folder.dir_fd;
+  write_fd_ = folder.write_fd;
+  notice_ = folder.notice;
   dir_ = dir;
   count_ = 0;
   // Past four workers the run itself, handing the frames over, is what

@@ -24,7 +24,7 @@ namespace capture {
 bool encode_indexed_png(const uint8_t* pixels, const pc::Dac& dac, std::vector<uint8_t>* png, host::Failure* error);
 
 // Whether `name` is one a capture writes its frames under: frame-00001.png
-// and upward (five digits or more).
+// and upward (five digits, or more for frame 100000 on).
 bool is_frame_name(const std::string& name);
 
 // Every frame shown, as dir/frame-00001.png upward. The frames are encoded
@@ -57,6 +57,9 @@ class FrameCapture {
   // Waits until every frame handed over is on disk; false if any failed.
   bool finish();
   const host::Failure& error() const { return error_; }
+  // What open() cleared from the folder that a run which did not finish
+  // left there, as a sentence; "" for nothing.
+  const std::string& notice() const { return notice_; }
   uint64_t frames_written() const;
 
  private:
@@ -74,6 +77,7 @@ class FrameCapture {
   int dir_fd_ = -1;     // the folder, held by the registry
   int write_fd_ = -1;   // where the frames are made: the folder, or one aside in it
   uint64_t count_ = 0;  // frames handed over
+  std::string notice_;
 
   mutable std::mutex mutex_;
   std::condition_variable work_ready_, room_, idle_;
