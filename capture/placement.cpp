@@ -85,7 +85,7 @@ void drop_old(Placement& p) {
 
 std::string kept_as(const Placement& p, const std::string& from_shown_dir, const std::string& to_shown_dir) {
   const auto in = [](const std::string& dir, const std::string& name) {
-    return dir.empty() ? name : dir + "/" + name;
+    return dir.empty() || dir == "." ? name : dir + "/" + name;
   };
   return p.old == Placement::Old::at_from ? in(from_shown_dir, p.from) : in(to_shown_dir, p.aside);
 }

@@ -38,9 +38,9 @@ FORMAT_COMMANDS=(node:nodejs npm:npm)
 LICENCE_PACKAGES=(reuse)
 # libsamplerate and speexdsp: only the resampler benchmark, beside the live sound's. groff,
 # desktop-file-validate and appstreamcli check the manual page, the menu entry
-# and the metainfo. acl (setfacl), e2fsprogs (chattr), exfatprogs and exfat-fuse: the output files' cases
+# and the metainfo. acl (setfacl), e2fsprogs (chattr), exfatprogs, exfat-fuse and bindfs: the output files' cases
 # on file systems of other kinds.
-TEST_PACKAGES=(acl e2fsprogs exfatprogs exfat-fuse libgtest-dev libbenchmark-dev libsamplerate0-dev libspeexdsp-dev xvfb xauth xdotool imagemagick openbox wmctrl ffmpeg pulseaudio
+TEST_PACKAGES=(acl e2fsprogs exfatprogs exfat-fuse bindfs libgtest-dev libbenchmark-dev libsamplerate0-dev libspeexdsp-dev xvfb xauth xdotool imagemagick openbox wmctrl ffmpeg pulseaudio
   groff-base desktop-file-utils appstream "${DOS_TEST_PACKAGES[@]}" "${FORMAT_PACKAGES[@]}" "${LICENCE_PACKAGES[@]}")
 # scripts/package: CPack's Debian package takes its dependencies from
 # dpkg-shlibdeps, which needs file; lintian checks the package.

@@ -104,6 +104,33 @@ struct Case {
   std::function<void(const std::string& at, const std::string& err)> after;
 };
 
+// A run with --overwrite over an earlier one on a file system of `kind`:
+// all is replaced and nothing else is left.
+Case replacing_on(const char* name, Mounted::Kind kind, const char* needs) {
+  return {name,
+          "outputs replace an earlier run's",
+          kind,
+          needs,
+          [](const std::string& at, const std::string&) {
+            earlier_run({"--headless", "--key-at", "100", "--capture", at + "/cap", "--wav", at + "/a.wav"});
+          },
+          [](const std::string& at, const std::string&) {
+            return std::vector<std::string>{"--headless", "--key-at",    "50",    "--capture",
+                                            at + "/cap",  "--overwrite", "--wav", at + "/a.wav"};
+          },
+          {},
+          nullptr,
+          0,
+          {},
+          {},
+          false,
+          [](const std::string& at, const std::string&) {
+            EXPECT_EQ(frames_in(at + "/cap"), 99u);  // the shortest run
+            EXPECT_TRUE(testing_support::read_wav(at + "/a.wav").ok);
+            EXPECT_EQ(contents(at).size(), 101u) << "more than the folder, its frames and the WAV";
+          }};
+}
+
 const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
       {"ASignalDuringTheSlowPutInPlace",
@@ -147,50 +174,10 @@ const std::vector<Case>& cases() {
        {"this run's", "all the same"},
        true,
        nullptr},
-      {"ReplacingOnExfat",
-       "outputs on exFAT replace an earlier run's",
-       Mounted::Kind::exfat,
-       "mount.exfat-fuse",
-       [](const std::string& at, const std::string&) {
-         earlier_run({"--headless", "--key-at", "100", "--capture", at + "/cap", "--wav", at + "/a.wav"});
-       },
-       [](const std::string& at, const std::string&) {
-         return std::vector<std::string>{"--headless", "--key-at",    "50",    "--capture",
-                                         at + "/cap",  "--overwrite", "--wav", at + "/a.wav"};
-       },
-       {},
-       nullptr,
-       0,
-       {},
-       {},
-       false,
-       [](const std::string& at, const std::string&) {
-         EXPECT_EQ(frames_in(at + "/cap"), 99u);  // the shortest run
-         EXPECT_TRUE(testing_support::read_wav(at + "/a.wav").ok);
-         EXPECT_EQ(contents(at).size(), 101u) << "more than the folder, its frames and the WAV";
-       }},
-      {"ReplacingOnTmpfs",
-       "outputs on tmpfs replace an earlier run's",
-       Mounted::Kind::tmpfs,
-       nullptr,
-       [](const std::string& at, const std::string&) {
-         earlier_run({"--headless", "--key-at", "100", "--capture", at + "/cap", "--wav", at + "/a.wav"});
-       },
-       [](const std::string& at, const std::string&) {
-         return std::vector<std::string>{"--headless", "--key-at",    "50",    "--capture",
-                                         at + "/cap",  "--overwrite", "--wav", at + "/a.wav"};
-       },
-       {},
-       nullptr,
-       0,
-       {},
-       {},
-       false,
-       [](const std::string& at, const std::string&) {
-         EXPECT_EQ(frames_in(at + "/cap"), 99u);  // the shortest run
-         EXPECT_TRUE(testing_support::read_wav(at + "/a.wav").ok);
-         EXPECT_EQ(contents(at).size(), 101u) << "more than the folder, its frames and the WAV";
-       }},
+      replacing_on("ReplacingOnExfat", Mounted::Kind::exfat, "mount.exfat-fuse"),
+      replacing_on("ReplacingOnTmpfs", Mounted::Kind::tmpfs, nullptr),
+      replacing_on("ReplacingOnOverlay", Mounted::Kind::overlay, nullptr),
+      replacing_on("ReplacingOnBindfs", Mounted::Kind::bindfs, "bindfs"),
       {"AnImmutableFrame",
        "a frame that cannot be replaced takes back the frames and files moved before it",
        std::nullopt,
@@ -349,7 +336,7 @@ TEST_P(FileSystems, OutputsArePutInPlaceWholeOrTakenBackAndWhatIsNotIsSaid) {
   const std::string other = temp_dir("fs-other");
   std::string at = temp_dir("fs-at");
   if (c.fs) {
-    mounted = std::make_unique<Mounted>(*c.fs, c.fs == Mounted::Kind::exfat ? "exfat" : "tmpfs");
+    mounted = std::make_unique<Mounted>(*c.fs, c.name);
     if (!mounted->ok()) GTEST_SKIP() << mounted->why_not();
     at = mounted->path();
   }

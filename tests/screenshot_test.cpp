@@ -66,7 +66,9 @@ TEST_P(Screenshot, ATakenNameIsNeverReplaced) {
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, Screenshot,
                          testing::Values(Where{"TheTestsOwnFolder", std::nullopt},
-                                         Where{"tmpfs", Mounted::Kind::tmpfs}, Where{"exFAT", Mounted::Kind::exfat}),
+                                         Where{"tmpfs", Mounted::Kind::tmpfs}, Where{"exFAT", Mounted::Kind::exfat},
+                                         Where{"overlay", Mounted::Kind::overlay},
+                                         Where{"bindfs", Mounted::Kind::bindfs}),
                          [](const testing::TestParamInfo<Where>& param) { return param.param.name; });
 
 }  // namespace

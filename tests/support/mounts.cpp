@@ -25,20 +25,37 @@ Mounted::Mounted(Kind kind, const std::string& name) {
     why_not_ = "mounting a file system needs root";
     return;
   }
-  if (kind == Kind::tmpfs) {
-    const Result r = run({"mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", path_});
-    if (r.exit_code != 0) why_not_ = "cannot mount a tmpfs: " + said(r);
-    return;
+  Result r;
+  switch (kind) {
+    case Kind::tmpfs:
+      r = run({"mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", path_});
+      break;
+    case Kind::overlay:
+      for (const char* part : {"/lower", "/upper", "/work"}) std::filesystem::create_directory(dir + part);
+      r = run({"mount", "-t", "overlay", "overlay", "-o",
+               "lowerdir=" + dir + "/lower,upperdir=" + dir + "/upper,workdir=" + dir + "/work", path_});
+      break;
+    case Kind::bindfs:
+      std::filesystem::create_directory(dir + "/source");
+      r = run({"bindfs", dir + "/source", path_});
+      break;
+    case Kind::exfat:
+      mount_exfat(dir);
+      return;
   }
-  image_ = dir + "/exfat.img";
-  for (const auto& step : {std::vector<std::string>{"truncate", "-s", "96M", image_}, {"mkfs.exfat", image_}}) {
+  if (r.exit_code != 0) why_not_ = "cannot mount it: " + said(r);
+}
+
+void Mounted::mount_exfat(const std::string& dir) {
+  const std::string image = dir + "/exfat.img";
+  for (const auto& step : {std::vector<std::string>{"truncate", "-s", "96M", image}, {"mkfs.exfat", image}}) {
     const Result r = run(step);
     if (r.exit_code != 0) {
       why_not_ = "cannot make an exFAT image (exfatprogs): " + said(r);
       return;
     }
   }
-  const Result loop = run({"losetup", "--find", "--show", image_});
+  const Result loop = run({"losetup", "--find", "--show", image});
   if (loop.exit_code != 0) {
     why_not_ = "cannot attach an exFAT image to a loop device: " + said(loop);
     return;

@@ -2,8 +2,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 // File systems of other kinds mounted for a test, where the test may mount
-// them (as root, with the tools): a tmpfs, and an exFAT image through FUSE
-// (no hard links, no unnamed files, no swapping of two names).
+// them (as root, with the tools): a tmpfs, an exFAT image through FUSE (no
+// hard links, no unnamed files, no swapping of two names), an overlay, and
+// a folder mirrored through bindfs (FUSE: no unnamed files, no swapping).
 #pragma once
 
 #include <string>
@@ -12,7 +13,7 @@ namespace testing_support {
 
 class Mounted {
  public:
-  enum class Kind { tmpfs, exfat };
+  enum class Kind { tmpfs, exfat, overlay, bindfs };
   // Mounts a fresh, empty file system of `kind` on a new folder named `name`.
   Mounted(Kind kind, const std::string& name);
   ~Mounted();
@@ -25,7 +26,9 @@ class Mounted {
   const std::string& path() const { return path_; }
 
  private:
-  std::string path_, image_, loop_, why_not_;
+  void mount_exfat(const std::string& dir);
+
+  std::string path_, loop_, why_not_;
 };
 
 }  // namespace testing_support
