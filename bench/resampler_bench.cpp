@@ -33,7 +33,7 @@
 #include "machine/pc/card_recording.h"
 #include "machine/pc/machine.h"
 #include "machine/pc/vga.h"
-#include "frontends/sdl/resampler.h"
+#include "player/resampler.h"
 
 namespace {
 
@@ -134,7 +134,7 @@ class Live final : public Resampler {
   }
 
  private:
-  sdl::Resampler r_;
+  player::Resampler r_;
 };
 
 // SDL's stream converts between two fixed rates: it cannot follow a drift.

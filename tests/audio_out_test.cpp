@@ -21,63 +21,62 @@
 #include <thread>
 #include <vector>
 
+#include "machine/pc/card_device.h"
+#include "machine/pc/clock.h"
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr unsigned card_rate = 41160;
-constexpr double left_hz = 1000, right_hz = 1500, amplitude = 10000;
+constexpr double amplitude = 10000;
 
-// Stands in for the card: renders a steady tone in real time, as many frames as the time since start()
-// calls for, under a short lock. It can be silent (not started) at first, or stop delivering later.
-class Tone {
+// A card on the real clock playing two steady tones, one on each side: a sine of 256 samples in its
+// memory, looped by voice 0 on the left and voice 1 on the right, each at its own frequency control.
+class ToneCard {
  public:
-  explicit Tone(double silent_s = 0, double stop_s = std::numeric_limits<double>::infinity())
-      : silent_s_(silent_s), stop_s_(stop_s) {}
+  static constexpr uint16_t left_fc = 6400, right_fc = 9600;
 
-  void start() {
-    std::lock_guard lock(mutex_);
-    start_ = std::chrono::steady_clock::now();
+  ToneCard() : card_(clock_, 0x220) {
+    reg8(0x4C, 0);
+    reg8(0x4C, 1);
+    reg8(0x0E, 0xCE);  // 15 voices: 41,160 Hz
+    for (uint32_t a = 0; a < 257; ++a) {
+      reg16(0x43, uint16_t(a));
+      reg8(0x44, 0);
+      const double x = std::sin(2 * std::numbers::pi * double(a % 256) / 256);
+      card_.out8(0x327, uint8_t(int8_t(std::lround(100 * x))));
+    }
+    voice(0, 0, left_fc);
+    voice(1, 15, right_fc);
+    reg8(0x4C, 3);
+    card_.release();
   }
-
-  static size_t pull(void* user, int16_t* stereo, size_t max_frames) {
-    return static_cast<Tone*>(user)->render(stereo, max_frames);
-  }
-
-  // The rate at which the device took frames in real time, by its own thread's clock: one pull for each
-  // buffer of `buffer_frames`, the buffers after the first over the time from the first pull to the last.
-  double device_rate(unsigned buffer_frames) {
-    std::lock_guard lock(mutex_);
-    return pulls_ > 1 ? double(pulls_ - 1) * buffer_frames / (last_pull_s_ - first_pull_s_) : 0;
-  }
+  // The tones' frequencies: a step of fc/1024 samples a tick through 256 samples.
+  static double hz(uint16_t fc) { return fc / 1024.0 * 41160 / 256; }
+  pc::CardDevice& card() { return card_; }
 
  private:
-  size_t render(int16_t* stereo, size_t max_frames) {
-    std::lock_guard lock(mutex_);
-    const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    if (pulls_++ == 0) first_pull_s_ = now;
-    last_pull_s_ = now;
-    const auto due = uint64_t(now * card_rate);
-    if (now < silent_s_ || now >= stop_s_) {
-      rendered_ = due;
-      return 0;
-    }
-    const size_t n = size_t(std::min<uint64_t>(due - rendered_, max_frames));
-    for (size_t i = 0; i < n; ++i, ++rendered_) {
-      const double t = double(rendered_) / card_rate;
-      stereo[2 * i] = int16_t(std::lround(amplitude * std::sin(2 * std::numbers::pi * left_hz * t)));
-      stereo[2 * i + 1] = int16_t(std::lround(amplitude * std::sin(2 * std::numbers::pi * right_hz * t)));
-    }
-    return n;
+  void reg8(uint8_t r, uint8_t v) {
+    card_.out8(0x323, r);
+    card_.out8(0x325, v);
+  }
+  void reg16(uint8_t r, uint16_t v) {
+    card_.out8(0x323, r);
+    card_.out16(0x324, v);
+  }
+  void voice(uint8_t v, uint8_t pan, uint16_t fc) {
+    card_.out8(0x322, v);
+    for (const uint8_t r : {0x0A, 0x0B, 0x02, 0x03, 0x05}) reg16(r, 0);
+    reg16(0x04, 2);  // the loop's end: sample 256
+    reg16(0x09, 0xF000);
+    reg8(0x0C, pan);
+    reg16(0x01, fc);
+    reg8(0x00, 8);  // 8-bit, looping, running
   }
 
-  std::mutex mutex_;
-  std::chrono::steady_clock::time_point start_;
-  uint64_t rendered_ = 0;
-  double silent_s_, stop_s_;
-  uint64_t pulls_ = 0;
-  double first_pull_s_ = 0, last_pull_s_ = 0;
+  pc::RealClock clock_;
+  pc::CardDevice card_;
 };
 
 void use_driver(const char* name) { ASSERT_EQ(setenv("SDL_AUDIODRIVER", name, 1), 0); }
@@ -112,29 +111,27 @@ class RealTimeThreadsStarted {
 
 struct Played {
   sdl::AudioOut::Stats stats;  // read while the device was still running
-  double seconds;              // from open() to close()
   bool real_time;              // the audio thread ran under a real-time policy
 };
 
-Played play(Tone& tone, std::chrono::milliseconds length) {
+Played play(ToneCard& tone, std::chrono::milliseconds length) {
   sdl::AudioOut out;
   host::Failure failure;
   const std::string& why = failure.message();
-  tone.start();
+  out.attach(tone.card());
   bool real_time = false;
   {
     const RealTimeThreadsStarted rt;
     real_time = rt.on();
-    if (!out.open(card_rate, &Tone::pull, &tone, &failure)) {
+    if (!out.open(&failure)) {
       ADD_FAILURE() << why;
       return {};
     }
   }
-  const auto opened = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(length);
   const sdl::AudioOut::Stats s = out.stats();
   out.close();
-  return {s, std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count(), real_time};
+  return {s, real_time};
 }
 
 TEST(AudioOutTest, SteadyToneFromARealTimeCardPlaysWithoutUnderrunsWithinTheLatency) {
@@ -144,12 +141,12 @@ TEST(AudioOutTest, SteadyToneFromARealTimeCardPlaysWithoutUnderrunsWithinTheLate
     const fs::path sink = fs::temp_directory_path() / ("audio_out_test." + std::to_string(getpid()) + ".raw");
     ASSERT_EQ(setenv("SDL_DISKAUDIOFILE", sink.c_str(), 1), 0);
 
-    Tone tone;
+    ToneCard tone;
     const sdl::AudioOut::Stats s = play(tone, 2s).stats;
     fs::remove(sink);
-    std::printf("[ %s ] device %u Hz, buffer %u frames, %llu callbacks, %llu underruns, latency %.2f ms\n", driver,
-                s.device_rate, s.device_buffer_frames, (unsigned long long)s.callbacks,
-                (unsigned long long)s.underruns, s.latency_ms);
+    std::printf("[ %s ] device %u Hz, buffer %u frames, %llu callbacks, %llu underruns, %llu late, latency %.2f ms\n",
+                driver, s.device_rate, s.device_buffer_frames, (unsigned long long)s.callbacks,
+                (unsigned long long)s.underruns, (unsigned long long)s.late, s.latency_ms);
     EXPECT_GT(s.device_rate, 0u);
     EXPECT_GT(s.device_buffer_frames, 0u);
     EXPECT_GT(s.callbacks, 0u);
@@ -168,11 +165,13 @@ double frequency(const std::vector<int16_t>& stereo, int channel, size_t begin, 
   return ups * rate / double(end - begin);
 }
 
+// The card's tones at their pitch at the device's own rate, however unevenly the test driver takes its
+// buffers: the player's ratio is fixed, and the clocks' drift never reaches the pitch.
 TEST(AudioOutTest, ToneArrivesResampledAtItsPitchWithoutSilentGaps) {
   use_driver("disk");
   const fs::path sink = fs::temp_directory_path() / ("audio_out_test." + std::to_string(getpid()) + ".raw");
   ASSERT_EQ(setenv("SDL_DISKAUDIOFILE", sink.c_str(), 1), 0);
-  Tone tone;
+  ToneCard tone;
   const Played p = play(tone, 2s);
   ASSERT_GT(p.stats.device_rate, 0u);
 
@@ -182,16 +181,12 @@ TEST(AudioOutTest, ToneArrivesResampledAtItsPitchWithoutSilentGaps) {
   std::vector<int16_t> played(bytes.size() / 2);
   std::memcpy(played.data(), bytes.data(), played.size() * 2);
   const size_t frames = played.size() / 2;
-  // The test drivers' clocks are off by some percent: the real rate is what the device took in real time,
-  // timed on the audio thread (the test's own thread may wake late from its sleep, or take long to close).
   const unsigned rate = p.stats.device_rate;
-  const double real_rate = tone.device_rate(p.stats.device_buffer_frames);
-  std::printf("[ disk ] %zu frames in %.3f s, taken at %.0f frames/s for a nominal %u (audio thread %s)\n", frames,
-              p.seconds, real_rate, rate, p.real_time ? "real-time" : "time-shared");
-  ASSERT_GT(real_rate, 0.0);
+  std::printf("[ disk ] %zu frames at %u Hz (audio thread %s)\n", frames, rate,
+              p.real_time ? "real-time" : "time-shared");
 
-  // Past the silence the queue starts with, the tone plays on: no frame pair near zero on both channels
-  // for longer than the tone itself ever is.
+  // Past the start (SDL plays silence while the device is still paused after opening), the tones play
+  // on: no frame pair near zero on both channels for longer than the tones ever are.
   const size_t begin = rate / 10;
   ASSERT_GT(frames, begin + rate) << "the device played less than a second";
   size_t quiet = 0, longest_quiet = 0;
@@ -202,48 +197,32 @@ TEST(AudioOutTest, ToneArrivesResampledAtItsPitchWithoutSilentGaps) {
   }
   EXPECT_LE(longest_quiet, 2u);
 
-  // The tone keeps its pitch in real time: played unresampled, 41,160 Hz frames at the device rate would
-  // come out a sixth sharp.
-  EXPECT_NEAR(frequency(played, 0, begin, frames, real_rate), left_hz, left_hz * 0.03);
-  EXPECT_NEAR(frequency(played, 1, begin, frames, real_rate), right_hz, right_hz * 0.03);
-  // And it plays on, each channel in its place, in every 50 ms: a gap or a jump would upset the count of
-  // zero crossings (one more or less is 20 Hz). The test drivers take frames unevenly, so the pitch may
-  // wander a little from one window to the next as the resampler follows them.
+  // Each tone on its side at its pitch, counted at the device's nominal rate, in every 50 ms: a gap, a
+  // jump or a ratio that wandered would upset the count of zero crossings (one more or less is 20 Hz).
+  // Played unresampled, 41,160 Hz frames at 48,000 Hz would come out a sixth sharp.
   const size_t window = rate / 20;
   for (size_t at = begin; at + window <= frames; at += window) {
     SCOPED_TRACE("at frame " + std::to_string(at));
-    const double left = frequency(played, 0, at, at + window, real_rate);
-    const double right = frequency(played, 1, at, at + window, real_rate);
-    EXPECT_NEAR(left, left_hz, left_hz * 0.08);
-    EXPECT_NEAR(right / left, right_hz / left_hz, 0.06);
+    EXPECT_NEAR(frequency(played, 0, at, at + window, rate), ToneCard::hz(ToneCard::left_fc), 21.0);
+    EXPECT_NEAR(frequency(played, 1, at, at + window, rate), ToneCard::hz(ToneCard::right_fc), 21.0);
   }
-}
-
-TEST(AudioOutTest, UnderrunsCountOnlyOnceTheCardHasDelivered) {
-  use_driver("dummy");
-  const struct {
-    const char* what;
-    double silent_s, stop_s;
-    bool underruns;
-  } cases[] = {
-      {"card starts late", 0.4, std::numeric_limits<double>::infinity(), false},
-      {"card stops", 0, 0.4, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Tone tone(c.silent_s, c.stop_s);
-    const sdl::AudioOut::Stats s = play(tone, 1s).stats;
-    EXPECT_EQ(s.underruns > 0, c.underruns) << s.underruns << " underruns";
-  }
+  EXPECT_NEAR(frequency(played, 0, begin, frames, rate), ToneCard::hz(ToneCard::left_fc), 1.0);
+  EXPECT_NEAR(frequency(played, 1, begin, frames, rate), ToneCard::hz(ToneCard::right_fc), 1.0);
 }
 
 TEST(AudioOutTest, OpenFailsWithAReasonWhenThereIsNoDevice) {
-  use_driver("no-such-audio-driver");
-  Tone tone;
   sdl::AudioOut out;
   host::Failure failure;
   const std::string& why = failure.message();
-  EXPECT_FALSE(out.open(card_rate, &Tone::pull, &tone, &failure));
+  use_driver("dummy");
+  EXPECT_FALSE(out.open(&failure)) << "opened with no card to play";
+  EXPECT_EQ(why, "no audio: no card to play");
+
+  use_driver("no-such-audio-driver");
+  ToneCard tone;
+  out.attach(tone.card());
+  failure.clear();
+  EXPECT_FALSE(out.open(&failure));
   EXPECT_EQ(why.rfind("no audio device: ", 0), 0u) << why;
   EXPECT_GT(why.size(), std::string("no audio device: ").size()) << "SDL's reason is missing";
   EXPECT_EQ(why.find('\n'), std::string::npos) << why;
@@ -251,7 +230,7 @@ TEST(AudioOutTest, OpenFailsWithAReasonWhenThereIsNoDevice) {
 
   // The failure leaves nothing behind: with a driver that exists, the same object opens.
   use_driver("dummy");
-  EXPECT_TRUE(out.open(card_rate, &Tone::pull, &tone, &failure)) << why;
+  EXPECT_TRUE(out.open(&failure)) << why;
 }
 
 }  // namespace

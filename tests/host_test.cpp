@@ -558,36 +558,51 @@ TEST(CardDevice, AWriteIsHeardFromTheSampleItWasMadeAt) {
 namespace {
 
 // The bus's thread keeps the card over a run of accesses; the audio thread's
-// pull never waits for it, and once the bus turns to another port the next
-// pull has the card render up to the present moment.
-TEST(CardDevice, APullNeverWaitsForARunOfAccessesAndRendersToNowAfterIt) {
+// take of the log never waits for it, and once the bus turns to another port
+// the next take has the card render up to the present moment, and brings
+// every access in order with the position it was made at.
+TEST(CardDevice, TakingTheLogNeverWaitsForARunOfAccessesAndBringsThemInPlace) {
   pc::VirtualClock clock;
   pc::CardDevice card(clock, 0x220);
   pc::Bus bus;
   bus.attach(&card);
-  card.enable_live(41160);
+  card.start_log();
   const unsigned rate = card.mixing_rate();
-  std::vector<int16_t> s(41160 * 2);
-  size_t pulled = 0;
-  const auto pull_elsewhere = [&] {
+  std::vector<pc::CardAccess> log;
+  uint64_t now = 0;
+  const auto take_elsewhere = [&] {
     std::atomic<bool> done{false};
+    bool took = false;
     std::thread audio([&] {
-      pulled += card.pull_live(s.data(), 41160);
+      took = card.take_log(log, &now);
       done = true;
     });
     for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!done) {
-      ADD_FAILURE() << "the pull waited for the bus's thread";
+      ADD_FAILURE() << "the take waited for the bus's thread";
       bus.release();
     }
     audio.join();
+    return took;
   };
   bus.out8(0x323, 0x4C);  // a run of accesses begins
   clock.sleep_until(1'000'000);
-  pull_elsewhere();
+  bus.out8(0x325, 0x01);  // heard: made at the first millisecond
+  EXPECT_FALSE(take_elsewhere());
   bus.in8(0x300);  // the bus turns to a port nobody answers
-  pull_elsewhere();
-  EXPECT_NEAR(double(pulled), rate / 1000.0, 1.0);  // all of the first millisecond
+  ASSERT_TRUE(take_elsewhere());
+  EXPECT_NEAR(double(now), rate / 1000.0, 1.0);  // the card rendered to the present moment
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].port, 0x323);
+  EXPECT_EQ(log[0].tick, 0u);  // not heard: the card was not brought up to date for it
+  EXPECT_EQ(log[1].port, 0x325);
+  EXPECT_EQ(log[1].value, 0x01);
+  EXPECT_EQ(log[1].kind, pc::CardAccess::write8);
+  EXPECT_EQ(log[1].tick, now);
+  // What was taken is gone from the log; a take with nothing new brings nothing.
+  log.clear();
+  ASSERT_TRUE(take_elsewhere());
+  EXPECT_TRUE(log.empty());
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 // The live sound path as a run uses it: the intro's thread writes the card's
-// registers on the real clock while the audio thread pulls the card's output.
+// registers on the real clock while the audio thread takes the card's log and plays it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -22,22 +22,11 @@ TEST(LiveCard, DronePlaysThroughTheAudioDeviceWhileTheIntroWrites) {
   pc::Machine m(pc::MachineConfig{false, uint16_t(0x220), 0, nullptr});
   pc::Machine::Scope scope(m);
   intro_load();
-  m.card()->enable_live(20580);
   sdl::AudioOut audio;
   host::Failure failure;
   const std::string& why = failure.message();
-  struct Counted {
-    pc::CardDevice* card;
-    size_t frames = 0, loud = 0;
-  } counted{m.card()};
-  const auto pull = [](void* user, int16_t* stereo, size_t max) -> size_t {
-    auto* c = static_cast<Counted*>(user);
-    const size_t n = c->card->pull_live(stereo, max);
-    c->frames += n;
-    for (size_t i = 0; i < n * 2; ++i) c->loud += stereo[i] != 0;
-    return n;
-  };
-  ASSERT_TRUE(audio.open(41160, pull, &counted, &failure)) << why;
+  audio.attach(*m.card());
+  ASSERT_TRUE(audio.open(&failure)) << why;
 
   sound_setup();
   ASSERT_EQ(sound_present, 1);
@@ -51,8 +40,9 @@ TEST(LiveCard, DronePlaysThroughTheAudioDeviceWhileTheIntroWrites) {
   audio.close();
   const sdl::AudioOut::Stats s = audio.stats();
   EXPECT_GT(s.callbacks, 0u);
-  EXPECT_GT(counted.frames, 41160u);  // the card delivered in real time
-  EXPECT_GT(counted.loud, 0u);        // and the drone was in it
+  std::printf("[ dummy ] latency %.2f ms, %llu late, %llu underruns\n", s.latency_ms, (unsigned long long)s.late,
+              (unsigned long long)s.underruns);
+  EXPECT_EQ(s.late, 0u);  // every access of the intro reached the player in time for its place
   EXPECT_LE(s.latency_ms, 30.0);
 }
 

@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: the sunbriar authors
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "frontends/sdl/resampler.h"
+#include "player/resampler.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ std::vector<float> tone(double hz, double rate, size_t frames, double amplitude)
 // All of `in` through one resampler, in calls of at most `in_chunk` input
 // and `out_chunk` output frames, until it gives no more.
 template <class Sample>
-std::vector<Sample> resample(sdl::Resampler& r, const std::vector<Sample>& in, size_t in_chunk, size_t out_chunk) {
+std::vector<Sample> resample(player::Resampler& r, const std::vector<Sample>& in, size_t in_chunk, size_t out_chunk) {
   std::vector<Sample> out(in.size() * 3 + 1024);
   // Once all the input is in, what it still has to give.
   size_t at = 0, made = 0;
@@ -63,7 +63,7 @@ void fit(const std::vector<float>& out, double rate, double hz, size_t begin, si
 
 TEST(Resampler, EveryInputFrameGivesRatioOutputFramesFromTheFirstOn) {
   for (const double ratio : {48000 / card_rate, 44100 / card_rate, 1.0, 32000 / card_rate}) {
-    sdl::Resampler r(ratio);
+    player::Resampler r(ratio);
     const std::vector<float> in(2 * 41160, 0.0f);
     const std::vector<float> out = resample(r, in, 256, 4096);
     EXPECT_NEAR(double(out.size() / 2), 41160 * ratio, 2) << ratio;
@@ -73,10 +73,10 @@ TEST(Resampler, EveryInputFrameGivesRatioOutputFramesFromTheFirstOn) {
 // Taken a few frames at a time or all at once, in either room, the output is the same to the bit.
 TEST(Resampler, HowTheCallsCutTheStreamChangesNothing) {
   const std::vector<float> in = tone(997, card_rate, 20000, 0.5);
-  sdl::Resampler whole(48000 / card_rate);
+  player::Resampler whole(48000 / card_rate);
   const std::vector<float> expected = resample(whole, in, in.size(), in.size() * 2);
   for (const auto& [in_chunk, out_chunk] : {std::pair<size_t, size_t>{1, 4096}, {7, 3}, {220, 256}, {4096, 1}}) {
-    sdl::Resampler r(48000 / card_rate);
+    player::Resampler r(48000 / card_rate);
     const std::vector<float> got = resample(r, in, in_chunk, out_chunk);
     EXPECT_EQ(got, expected) << in_chunk << " in, " << out_chunk << " out at a time";
   }
@@ -89,7 +89,7 @@ TEST(Resampler, TonesComeThroughAtTheirLevelWithLittleBeside) {
   for (const double drift : {1.0, 1.003, 0.97, 0.88, 1.13}) {
     for (const double hz : {100.0, 1000.0, 10000.0, 18000.0}) {
       const double ratio = 48000 / card_rate * drift;
-      sdl::Resampler r(48000 / card_rate, 48000 / card_rate * 0.87);
+      player::Resampler r(48000 / card_rate, 48000 / card_rate * 0.87);
       r.set_ratio(ratio);
       const std::vector<float> out = resample(r, tone(hz, card_rate, 41160, 0.5), 220, 256);
       double amplitude = 0, rest_db = 0;
@@ -105,7 +105,7 @@ TEST(Resampler, TonesComeThroughAtTheirLevelWithLittleBeside) {
 // Lowering the rate, what the output cannot hold is filtered away, not folded into what it can.
 TEST(Resampler, LoweringTheRateKeepsOutWhatTheOutputCannotHold) {
   const double ratio = 22050 / card_rate;
-  sdl::Resampler r(ratio);
+  player::Resampler r(ratio);
   const std::vector<float> out = resample(r, tone(15000, card_rate, 41160, 0.5), 220, 256);
   double peak = 0;
   for (size_t i = out.size() / 4; i < out.size(); ++i) peak = std::max(peak, double(std::abs(out[i])));
@@ -114,7 +114,7 @@ TEST(Resampler, LoweringTheRateKeepsOutWhatTheOutputCannotHold) {
 
 TEST(Resampler, AnImpulseComesOutAfterTheFiltersDelay) {
   const double ratio = 48000 / card_rate;
-  sdl::Resampler r(ratio);
+  player::Resampler r(ratio);
   std::vector<float> in(2 * 400, 0.0f);
   in[2 * 100] = in[2 * 100 + 1] = 1;
   const std::vector<float> out = resample(r, in, 64, 64);
@@ -129,13 +129,13 @@ TEST(Resampler, AnImpulseComesOutAfterTheFiltersDelay) {
 TEST(Resampler, SixteenBitOutputIsClippedNotWrapped) {
   std::vector<int16_t> in(2 * 4000);
   for (size_t i = 0; i < in.size() / 2; ++i) in[2 * i] = in[2 * i + 1] = (i / 50) % 2 ? 32767 : -32768;
-  sdl::Resampler r(48000 / card_rate);
+  player::Resampler r(48000 / card_rate);
   const std::vector<int16_t> out = resample(r, in, 256, 256);
   ASSERT_GT(out.size(), 2 * 4000u);
   size_t at_top = 0;
   for (size_t i = 2 * 200; i < out.size(); i += 2) {
     // Within one output frame of each edge the wave crosses zero; elsewhere it keeps its sign.
-    const double t = double(i / 2) / (48000 / card_rate) - double(sdl::Resampler::taps) / 2;
+    const double t = double(i / 2) / (48000 / card_rate) - double(player::Resampler::taps) / 2;
     const double from_edge = std::abs(t / 50 - std::round(t / 50)) * 50;
     if (from_edge < 8) continue;
     const bool high = int(std::floor(t / 50)) % 2 != 0;

@@ -16,6 +16,7 @@
 // (Module.web): frame, textMode, console, sound, wav, error and origin.
 #include <emscripten.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "machine/pc/machine.h"
 #include "frontends/web/paced_clock.h"
 #include "frontends/web/recording.h"
+#include "player/player.h"
 
 // clang-format off
 EM_JS(void, web_frame, (const uint8_t* pixels, int pixel_bytes, const uint8_t* palette, int palette_bytes,
@@ -78,18 +80,23 @@ void show(const pc::Scanout& s) {
   web_frame(s.pixels, screen_bytes, palette, int(sizeof palette), s.presented ? 1 : 0, double(s.retraces));
 }
 
-// The live run's card output, on its way to the audio worklet.
+// The live run's card output, on its way to the audio worklet: the card's
+// log replayed on a card of the player's, sample for sample.
 class SoundOut {
  public:
   explicit SoundOut(pc::CardDevice* card) : card_(card), buffer_(8192 * 2) {
-    if (card_) card_->enable_live(pc::CardRecording::rate);  // a second in hand; the worklet keeps much less
+    if (card_) player_.emplace(card_->start_log());
   }
   // Sends everything the card has played up to the machine's present moment.
   void send() {
     if (!card_) return;
-    for (;;) {
-      const size_t n = card_->pull_live(buffer_.data(), buffer_.size() / 2);
-      if (n == 0) break;
+    uint64_t now = 0;
+    if (!card_->take_log(log_, &now)) return;  // one thread: the card is never held elsewhere
+    player_->feed(log_, now);
+    log_.clear();
+    while (player_->position() < now) {
+      const size_t n = size_t(std::min<uint64_t>(now - player_->position(), buffer_.size() / 2));
+      player_->render_card(buffer_.data(), n);
       web_sound(buffer_.data(), int(n), double(sent_));
       sent_ += n;
     }
@@ -97,6 +104,8 @@ class SoundOut {
 
  private:
   pc::CardDevice* card_;
+  std::optional<player::Player> player_;
+  std::vector<pc::CardAccess> log_;
   std::vector<int16_t> buffer_;
   uint64_t sent_ = 0;  // frames sent so far: where the next one stands in the card's output
 };

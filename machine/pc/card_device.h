@@ -3,23 +3,23 @@
 
 // The sound card model on the port bus, kept in step with the machine's clock:
 // before every access the card renders its output up to the present moment,
-// so each register write is heard from the sample it was made at. What the
-// card renders goes to the live output (taken by the audio thread) and to the
-// recording (taken by the WAV writer).
+// so each register write is heard from the sample it was made at. The card
+// answers what the intro reads back and makes the recording (taken by the WAV
+// writer). The live sound is not made here: the accesses go to a log, with
+// the card's sample position at each (card_log.h), and the player at the
+// sound device replays them on a card of its own.
 //
 // The card is shared by the machine's thread, which accesses its ports, and
-// the audio thread, which has it render up to the present moment at each
-// callback. The machine's thread takes the card's lock at the first access
-// of a run of them and keeps it until the bus turns to another device (the
-// next retrace wait, a palette write) or the run ends: the intro's sound
-// routines make over a thousand accesses a frame in a few runs, so the lock
-// is taken a few times a frame instead of at every access. The audio thread
-// only tries the lock: while the machine's thread holds it, which is for
-// microseconds, the callback takes what has been rendered (the card renders
-// at every write that is heard) and the rest comes with the next one.
+// the thread that takes the log (the audio thread). The machine's thread
+// takes the card's lock at the first access of a run of them and keeps it
+// until the bus turns to another device (the next retrace wait, a palette
+// write) or the run ends: the intro's sound routines make over a thousand
+// accesses a frame in a few runs, so the lock is taken a few times a frame
+// instead of at every access. The audio thread only tries the lock: while the
+// machine's thread holds it, which is for microseconds, what is logged comes
+// with its next try.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -27,6 +27,7 @@
 
 #include "machine/gf1/gf1.h"
 #include "machine/pc/bus.h"
+#include "machine/pc/card_log.h"
 #include "machine/pc/clock.h"
 
 namespace pc {
@@ -46,21 +47,6 @@ class StereoRing {
   size_t head_ = 0, size_ = 0;  // in frames
 };
 
-// A bounded queue of stereo frames from one producer at a time to one
-// consumer, without a lock between the two.
-class LiveQueue {
- public:
-  // Empties it and sets its size; neither side may be using it.
-  void reset(size_t frames);
-  // Appends what fits; returns the number of frames that did not.
-  size_t push(const int16_t* stereo, size_t frames);
-  size_t pop(int16_t* stereo, size_t max_frames);
-
- private:
-  std::vector<int16_t> buf_;
-  std::atomic<uint64_t> pushed_{0}, popped_{0};  // frames ever
-};
-
 class CardDevice final : public PortDevice {
  public:
   CardDevice(Clock& clock, uint16_t base);
@@ -74,16 +60,24 @@ class CardDevice final : public PortDevice {
   void out16(uint16_t port, uint16_t value) override;
   void release() override;
 
+  uint16_t base() const { return card_.base(); }
   unsigned mixing_rate();
 
   // Renders the card's output up to `time_ns` of the machine's clock.
   void run_until(uint64_t time_ns);
 
-  // Live output: from now on the card's output is queued for pull_live, which
-  // the audio thread calls to take everything played up to the present moment
-  // (it never waits for the lock). Enabled before anything pulls.
-  void enable_live(size_t queue_frames);
-  size_t pull_live(int16_t* stereo, size_t max_frames);
+  // The log: start_log() returns the card as it stands (its state, its
+  // sample position) and from then on keeps every access that changes its
+  // state until taken, so that the copy fed the log plays what the card
+  // plays; stop_log() ends it. take_log() never waits for the lock: when the
+  // machine's thread holds it, it takes nothing and returns false. Otherwise
+  // it renders the card up to the present moment, swaps what was logged into
+  // `into` (whose storage the log goes on in, so that a taker that keeps
+  // clearing and handing back the same vector allocates nothing once it has
+  // grown), sets `*now` to the card's sample position and returns true.
+  gf1::Card start_log();
+  void stop_log();
+  bool take_log(std::vector<CardAccess>& into, uint64_t* now);
 
   // Recording: every frame the card renders from now on, kept until taken.
   // Frames that find the queue full are lost and counted.
@@ -96,6 +90,9 @@ class CardDevice final : public PortDevice {
 
  private:
   static void sink(void* user, const int16_t* stereo, size_t frames);
+  void log(CardAccess::Kind kind, uint16_t port, uint16_t value) {
+    if (logging_) log_.push_back({card_.ticks(), port, value, kind});
+  }
   void hold() {
     if (!held_) {
       mutex_.lock();
@@ -109,8 +106,8 @@ class CardDevice final : public PortDevice {
   std::recursive_mutex mutex_;
   bool held_ = false;  // by the bus's thread over its accesses; only that thread touches it
   gf1::Card card_;
-  bool live_ = false, recording_ = false;
-  LiveQueue live_queue_;
+  bool logging_ = false, recording_ = false;
+  std::vector<CardAccess> log_;
   StereoRing recorded_;
   uint64_t recording_lost_ = 0;
 };

@@ -22,7 +22,7 @@
 
 class VResampler;
 
-namespace sdl {
+namespace player {
 
 class Resampler {
  public:
@@ -58,4 +58,4 @@ class Resampler {
   std::vector<float> in_, out_;  // the 16-bit path's samples as floats, a block at a time
 };
 
-}  // namespace sdl
+}  // namespace player

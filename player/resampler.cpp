@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: the sunbriar authors
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-#include "frontends/sdl/resampler.h"
+#include "player/resampler.h"
 
 #include <zita-resampler/vresampler.h>
 
@@ -12,7 +12,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace sdl {
+namespace player {
 
 namespace {
 
@@ -97,4 +97,4 @@ void Resampler::process(const int16_t* in, size_t* in_frames, int16_t* out, size
   *out_frames = made;
 }
 
-}  // namespace sdl
+}  // namespace player

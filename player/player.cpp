@@ -1,0 +1,156 @@
+// SPDX-FileCopyrightText: the sunbriar authors
+// SPDX-License-Identifier: GPL-3.0-or-later
+
+#include "player/player.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace player {
+
+namespace {
+
+// Accesses held until their place: half a second of the intro's busiest.
+constexpr size_t pending_capacity = size_t(1) << 16;
+// Card samples rendered at a time on their way to the resampler: 1.5 ms, so
+// that what the player has rendered is never far ahead of what it hands out.
+constexpr size_t chunk_ticks = 64;
+// The offset follows the median margin of each twentieth of a second, when it is
+// off by more than a millisecond, by at most a tenth of that time: enough for
+// clocks 10% apart (the test drivers' are some percent off), and a machine
+// held up for a while (its late logs all come at once) moves it little. A
+// margin more than 80 ms too long moves it at once.
+constexpr double window_s = 0.050;
+constexpr double tolerance_s = 0.001;
+constexpr double most_move_s = 0.005;
+constexpr double jump_s = 0.080;
+
+}  // namespace
+
+Player::Player(const gf1::Card& card, unsigned card_rate, unsigned device_rate, double lead_seconds)
+    : card_(card),
+      card_rate_(card_rate),
+      lead_(std::llround(lead_seconds * card_rate)),
+      pending_(pending_capacity),
+      resampler_(std::in_place, double(device_rate) / card_rate),
+      in_(2 * chunk_ticks) {
+  card_.set_sink(nullptr, nullptr);
+}
+
+Player::Player(const gf1::Card& card)
+    : card_(card), card_rate_(card.mixing_rate()), exact_(true), anchored_(true), pending_(pending_capacity) {
+  card_.set_sink(nullptr, nullptr);
+}
+
+void Player::feed(std::span<const pc::CardAccess> log, uint64_t now) {
+  if (!anchored_) {
+    offset_ = int64_t(card_.ticks()) + lead_ - int64_t(now);
+    anchored_ = true;
+    window_start_ = card_.ticks();
+  }
+  for (const pc::CardAccess& a : log) push(a);
+  if (!exact_) follow(now);
+}
+
+void Player::push(const pc::CardAccess& a) {
+  if (count_ == pending_.size()) {
+    // No room: the oldest goes to the card now, out of its place.
+    ++stats_.late;
+    apply(pending_[head_]);
+    head_ = (head_ + 1) % pending_.size();
+    --count_;
+  }
+  pending_[(head_ + count_) % pending_.size()] = a;
+  ++count_;
+}
+
+void Player::apply(const pc::CardAccess& a) {
+  switch (a.kind) {
+    case pc::CardAccess::read8:
+      (void)card_.read8(a.port);
+      break;
+    case pc::CardAccess::write8:
+      card_.write8(a.port, uint8_t(a.value));
+      break;
+    case pc::CardAccess::write16:
+      card_.write16(a.port, a.value);
+      break;
+  }
+}
+
+void Player::apply_due() {
+  const auto here = int64_t(card_.ticks());
+  while (count_ > 0) {
+    const pc::CardAccess& a = pending_[head_];
+    const int64_t place = int64_t(a.tick) + offset_;
+    if (place > here) break;
+    // A late access that is not heard (a register selected, an address set) costs nothing: its
+    // position is the one the card had last been brought up to, which may be a frame old.
+    if (place < here && a.kind != pc::CardAccess::read8 &&
+        card_.write_changes_sound(a.port, a.kind == pc::CardAccess::write16))
+      ++stats_.late;
+    apply(a);
+    head_ = (head_ + 1) % pending_.size();
+    --count_;
+  }
+}
+
+void Player::follow(uint64_t now) {
+  int64_t margin = int64_t(now) + offset_ - int64_t(card_.ticks());
+  if (margin - lead_ > std::llround(jump_s * card_rate_)) {
+    offset_ -= margin - lead_;
+    margin = lead_;
+    ++stats_.moves;
+    ++stats_.jumps;
+    margin_count_ = 0;
+    window_start_ = card_.ticks();
+  } else if (margin_count_ < margins_.size()) {
+    margins_[margin_count_++] = margin;
+  }
+  stats_.margin_s = double(margin) / card_rate_;
+  stats_.max_margin_s = std::max(stats_.max_margin_s, stats_.margin_s);
+  if (double(card_.ticks() - window_start_) < window_s * card_rate_ && margin_count_ < margins_.size()) return;
+  if (margin_count_ > 0) {
+    auto* mid = margins_.begin() + margin_count_ / 2;
+    std::nth_element(margins_.begin(), mid, margins_.begin() + margin_count_);
+    const int64_t error = *mid - lead_;
+    const int64_t most = std::llround(most_move_s * card_rate_);
+    if (std::abs(error) > std::llround(tolerance_s * card_rate_)) {
+      offset_ -= std::clamp(error, -most, most);
+      ++stats_.moves;
+    }
+  }
+  margin_count_ = 0;
+  window_start_ = card_.ticks();
+}
+
+void Player::render_ticks(int16_t* stereo, size_t ticks) {
+  while (ticks > 0) {
+    apply_due();
+    size_t n = ticks;
+    if (count_ > 0) n = std::min<size_t>(n, size_t(int64_t(pending_[head_].tick) + offset_ - int64_t(card_.ticks())));
+    card_.render(stereo, n);
+    stereo += 2 * n;
+    ticks -= n;
+  }
+  apply_due();
+}
+
+void Player::render_card(int16_t* stereo, size_t ticks) { render_ticks(stereo, ticks); }
+
+void Player::play(int16_t* stereo, size_t frames) {
+  while (frames > 0) {
+    if (in_at_ == in_end_) {
+      render_ticks(in_.data(), chunk_ticks);
+      in_at_ = 0;
+      in_end_ = chunk_ticks;
+    }
+    size_t in = in_end_ - in_at_, out = frames;
+    resampler_->process(in_.data() + 2 * in_at_, &in, stereo, &out);
+    in_at_ += in;
+    stereo += 2 * out;
+    frames -= out;
+  }
+}
+
+}  // namespace player
