@@ -109,15 +109,17 @@ bool AudioOut::open(host::Failure* why_not) {
 }
 
 void AudioOut::close() {
+  // The log stops first: a device whose server holds on to it may keep this thread in the close for as
+  // long as it likes, and the card is not touched after it. A callback meanwhile finds the log empty.
+  if (logging_) {
+    card_->stop_log();
+    logging_ = false;
+  }
   if (device_ != 0) {
     SDL_CloseAudioDevice(device_);  // joins the audio thread
     device_ = 0;
   }
   running_.store(false, std::memory_order_relaxed);
-  if (logging_) {
-    card_->stop_log();
-    logging_ = false;
-  }
   if (player_) {
     late_before_ += player_->stats().late;
     player_.reset();
