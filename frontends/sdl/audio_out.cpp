@@ -111,7 +111,7 @@ bool AudioOut::open(host::Failure* why_not) {
 void AudioOut::close() {
   // The log stops first: a device whose server holds on to it may keep this thread in the close for as
   // long as it likes, and the card is not touched after it. A callback meanwhile finds the log empty.
-  if (logging_) {
+  if (logging_ && card_) {
     card_->stop_log();
     logging_ = false;
   }
