@@ -23,20 +23,10 @@ namespace capture {
 bool TempFiles::name_unnamed(host::Failure* error) {
   for (Ready& r : ready_) {
     if (r.fd < 0) continue;
-    for (int attempt = 0; attempt < 100 && r.temp.empty(); ++attempt) {
-      std::string temp = temporary_name_in(r.dir, r.name);
-      room_for_one(temps_);
-      if (link_unnamed(r.fd, r.dir, temp.c_str()) == 0) {
-        temps_.push_back(Entry{r.dir, temp});
-        r.temp = std::move(temp);
-      } else if (errno != EEXIST) {
-        break;
-      }
-    }
-    if (r.temp.empty()) {
-      set_file_error(error, "write", r.shown, errno);
-      return false;
-    }
+    room_for_one(temps_);
+    r.temp = link_under_temporary_name(r.fd, r.dir, r.name);
+    if (r.temp.empty()) return set_file_error(error, "write", r.shown, errno);
+    temps_.push_back(Entry{r.dir, r.temp});
     ::close(r.fd);
     r.fd = -1;
   }

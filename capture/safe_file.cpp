@@ -207,15 +207,8 @@ bool SafeFile::put_in_place(int* err) {
     if (run_file_ && link_unnamed(fd_, dir_, name_.c_str()) == 0) {
       ok = true;
     } else if (!run_file_ || errno == EEXIST) {
-      for (int attempt = 0; attempt < 100 && temp_.empty(); ++attempt) {
-        std::string temp = temporary_name_in(dir_, name_);
-        if (link_unnamed(fd_, dir_, temp.c_str()) == 0) {
-          t.temps_.push_back(TempFiles::Entry{dir_, temp});
-          temp_ = std::move(temp);
-        } else if (errno != EEXIST) {
-          break;
-        }
-      }
+      temp_ = link_under_temporary_name(fd_, dir_, name_);
+      if (!temp_.empty()) t.temps_.push_back(TempFiles::Entry{dir_, temp_});
     }
     *err = errno;
     ::close(fd_);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -47,6 +48,15 @@ int link_unnamed(int fd, int dir_fd, const char* name) {
   char self[40];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
   return ::linkat(AT_FDCWD, self, dir_fd, name, AT_SYMLINK_FOLLOW);
+}
+
+std::string link_under_temporary_name(int fd, int dir_fd, const std::string& name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = temporary_name_in(dir_fd, name);
+    if (link_unnamed(fd, dir_fd, temp.c_str()) == 0) return temp;
+    if (errno != EEXIST) break;
+  }
+  return "";
 }
 
 }  // namespace capture

@@ -32,6 +32,9 @@ bool can_link_unnamed();
 // Gives the unnamed file `fd` the name `name` in the folder `dir_fd`; 0, or
 // -1 with errno set (EEXIST where the name is taken).
 int link_unnamed(int fd, int dir_fd, const char* name);
+// Gives the unnamed file `fd` a fresh temporary name for `name` in the
+// folder `dir_fd`: that name, or "" with errno set.
+std::string link_under_temporary_name(int fd, int dir_fd, const std::string& name);
 
 // Room for one more in `v`, grown as push_back would: made before an
 // operation after which nothing may fail.
