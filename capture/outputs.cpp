@@ -14,7 +14,7 @@
 
 namespace capture {
 
-Outputs::Outputs(std::function<void(const std::string&)> say) : say_(std::move(say)) {}
+Outputs::Outputs(host::Say say) : say_(std::move(say)) {}
 
 Outputs::~Outputs() { abandon(); }
 
@@ -69,25 +69,23 @@ bool Outputs::fail(const std::string& message) {
 bool Outputs::fail(const host::Failure& failure) { return fail(failure.message()); }
 
 // What cannot work is refused before anything is made.
-int Outputs::check(const OutputRequest& r) {
+bool Outputs::check(const OutputRequest& r) {
   if (!r.wav.empty()) {
-    if (output_path_kind(r.wav) == PathKind::other) return fail("--wav: '" + r.wav + "' is not a regular file"), 2;
-    if (const std::string why = replace_refusal(r.wav); !why.empty()) return fail("--wav: " + why), 2;
+    if (output_path_kind(r.wav) == PathKind::other) return fail("--wav: '" + r.wav + "' is not a regular file");
+    if (const std::string why = replace_refusal(r.wav); !why.empty()) return fail("--wav: " + why);
     if (r.known_frames) {
       // A run of known length: the recording must fit a WAV file.
       const uint64_t samples = pc::CardRecording::frames_by(pc::Vga::run_end_ns(r.known_frames));
       if (samples > WavFile::max_frames)
         return fail("--wav: a run of " + std::to_string(r.known_frames) + " frames records " +
-                    std::to_string(samples) + " samples, more than the 4 GiB a WAV file holds"),
-               2;
+                    std::to_string(samples) + " samples, more than the 4 GiB a WAV file holds");
     }
   }
   if (!r.video.empty()) {
-    if (const std::string refusal = replace_refusal(r.video); !refusal.empty()) return fail("--video: " + refusal), 2;
+    if (const std::string refusal = replace_refusal(r.video); !refusal.empty()) return fail("--video: " + refusal);
     host::Failure why;
-    if (!video_format_for_path(r.video, &why)) return fail("--video: " + why.message()), 2;
-    if (output_path_kind(r.video) == PathKind::other)
-      return fail("--video: '" + r.video + "' is not a regular file"), 2;
+    if (!video_format_for_path(r.video, &why)) return fail("--video: " + why.message());
+    if (output_path_kind(r.video) == PathKind::other) return fail("--video: '" + r.video + "' is not a regular file");
   }
   // Two outputs in one file, or one where the capture puts its frames: one
   // of them would be lost.
@@ -101,47 +99,47 @@ int Outputs::check(const OutputRequest& r) {
        {std::pair<const char*, const std::string&>{"--wav", r.wav}, {"--video", r.video}})
     if (!path.empty()) files.push_back(File{option, path, resolve(path)});
   if (files.size() == 2 && same_file(files[0].where, files[1].where))
-    return fail("--wav '" + r.wav + "' and --video '" + r.video + "' are the same file"), 2;
+    return fail("--wav '" + r.wav + "' and --video '" + r.video + "' are the same file");
   struct stat out {};
   const bool out_is_file = ::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode);
   for (const File& f : files)
     if (out_is_file && f.where.exists && f.where.st.st_dev == out.st_dev && f.where.st.st_ino == out.st_ino)
-      return fail(std::string(f.option) + ": '" + f.path + "' is standard output, which carries the credit"), 2;
+      return fail(std::string(f.option) + ": '" + f.path + "' is standard output, which carries the credit");
   if (!r.capture.empty()) {
     const Resolved folder = resolve(r.capture);
     for (const File& f : files) {
       if (same_file(f.where, folder))
-        return fail(std::string(f.option) + " '" + f.path + "' and --capture '" + r.capture + "' are the same path"),
-               2;
+        return fail(std::string(f.option) + " '" + f.path + "' and --capture '" + r.capture + "' are the same path");
       if (below(folder.path, f.where.path))
-        return fail("--capture '" + r.capture + "' lies inside " + f.option + "'s file '" + f.path + "'"), 2;
+        return fail("--capture '" + r.capture + "' lies inside " + f.option + "'s file '" + f.path + "'");
       const Resolved parent = resolve(f.where.path.parent_path().string());
       if (is_frame_name(f.where.path.filename().string()) && same_file(parent, folder))
-        return fail(std::string(f.option) + ": '" + f.path + "' is where --capture writes one of its frames"), 2;
+        return fail(std::string(f.option) + ": '" + f.path + "' is where --capture writes one of its frames");
     }
   }
-  return 0;
+  return true;
 }
 
-int Outputs::open(const OutputRequest& r) {
-  if (const int code = check(r)) return code;
+Outputs::Opened Outputs::open(const OutputRequest& r) {
+  if (!check(r)) return Opened::refused;
   host::Failure error;
   // The video writer is loaded, and checked, before anything is made: a
   // module that cannot be used leaves nothing behind.
-  if (!r.video.empty() && !(video_ = load_video_sink(temps_, &error))) return fail(error), 1;
+  if (!r.video.empty() && !(video_ = load_video_sink(temps_, &error))) return fail(error), Opened::failed;
   // Each output is held back when finished, until all are: then they are
   // put in place together.
   temps_.defer_commits();
   capturing_ = !r.capture.empty();
   // The capture's folder first: the other outputs may go in it.
-  if (capturing_ && !capture_.open(r.capture, r.overwrite, 0, &error)) return abandon(), fail(error), 1;
+  if (capturing_ && !capture_.open(r.capture, r.overwrite, 0, &error)) return abandon(), fail(error), Opened::failed;
   if (!capture_.notice().empty()) say_(capture_.notice());
-  if (!r.wav.empty() && !recorder_.open(r.wav)) return abandon(), fail(recorder_.error()), 1;
+  if (!r.wav.empty() && !recorder_.open(r.wav)) return abandon(), fail(recorder_.error()), Opened::failed;
   if (!r.video.empty()) {
     const VideoFormat& format = *video_format_for_path(r.video, nullptr);  // checked above
     // The sound starts with the run; the first frame is shown from the first
     // retrace on.
-    if (!video_->open(r.video, format, pc::vga_timing::retrace_first_dot, &error)) return abandon(), fail(error), 1;
+    if (!video_->open(r.video, format, pc::vga_timing::retrace_first_dot, &error))
+      return abandon(), fail(error), Opened::failed;
     filming_ = true;
     recorder_.tap([this](const int16_t* stereo, size_t frames, host::Failure* why) {
       if (video_->add_audio(stereo, frames)) return true;
@@ -150,7 +148,7 @@ int Outputs::open(const OutputRequest& r) {
     });
     shown_pixels_.assign(screen_bytes, 0);
   }
-  return 0;
+  return Opened::ready;
 }
 
 namespace {

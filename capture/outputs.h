@@ -39,16 +39,17 @@ struct OutputRequest {
 
 class Outputs {
  public:
-  // `say` reports a failure or a notice, one line, as it happens.
-  explicit Outputs(std::function<void(const std::string&)> say);
+  // `say` tells a failure or a notice, one line, as it happens.
+  explicit Outputs(host::Say say);
   ~Outputs();
   Outputs(const Outputs&) = delete;
   Outputs& operator=(const Outputs&) = delete;
 
-  // Checks and opens the outputs. 0 when all are ready; 2 for a request that
-  // cannot work (reported through `say`, nothing made); 1 for a failure on
-  // the host (reported, anything made removed).
-  int open(const OutputRequest& request);
+  // Checks and opens the outputs: all ready; refused, a request that cannot
+  // work (told through `say`, nothing made); or failed on the host (told,
+  // anything made removed).
+  enum class Opened { ready, refused, failed };
+  Opened open(const OutputRequest& request);
 
   // Hooks the outputs to `m`'s frames and pictures. `on_frame` runs after
   // their own work at the start of every frame, `shown` with every picture
@@ -81,13 +82,13 @@ class Outputs {
   bool abandon_for_good(std::string* left);
 
  private:
-  int check(const OutputRequest& request);
+  bool check(const OutputRequest& request);
   void film(pc::Machine& m, uint64_t now_ns);
   bool fail(const std::string& message);
   bool fail(const host::Failure& failure);
   void out_of_memory();
 
-  std::function<void(const std::string&)> say_;
+  host::Say say_;
   const std::string out_of_memory_ = "cannot go on writing the outputs: out of memory";  // made before it is needed
   std::function<void()> on_failure_;
   TempFiles temps_;

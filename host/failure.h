@@ -8,6 +8,7 @@
 // name in front. Standard library only.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace host {
@@ -49,6 +50,11 @@ class Failure {
   std::string message_, reason_;
   int code_ = 0;
 };
+
+// How a part that goes on working (the outputs while the intro runs, the
+// live run's window and sound) tells what happens as it happens, one line:
+// through the program's own Say, which reports it.
+using Say = std::function<void(const std::string&)>;
 
 // The one place the program speaks on standard error: "sunbriar: " and the
 // line (a failure, or a note such as --stats's figures), on a line of its

@@ -25,9 +25,6 @@ double cpu_seconds() {
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-capture::OutputRequest request(const Options& o, uint64_t known_frames) {
-  return capture::OutputRequest{o.wav, o.capture, o.overwrite, o.video, known_frames};
-}
 
 }  // namespace
 
@@ -64,6 +61,14 @@ int Session::run() {
   }
 }
 
+// The outputs opened: 0, or the exit code for a request refused (a usage
+// error) or a failure on the host.
+int Session::open_outputs(uint64_t known_frames) {
+  const capture::Outputs::Opened opened =
+      outputs_.open({options_.wav, options_.capture, options_.overwrite, options_.video, known_frames});
+  return opened == capture::Outputs::Opened::ready ? 0 : opened == capture::Outputs::Opened::refused ? 2 : 1;
+}
+
 // Every output finished first, and the credit checked; only then are they
 // all put in place.
 int Session::finish(pc::Machine& m, uint64_t end_ns, int code) {
@@ -83,7 +88,7 @@ int Session::run_headless() {
   config.card_base = options_.card_base;
   config.key_at_frame = options_.key_at;
   pc::Machine m(config);
-  if (const int code = outputs_.open(request(options_, intro_run_frames(options_.key_at)))) return code;
+  if (const int code = open_outputs(intro_run_frames(options_.key_at))) return code;
   progress_ = std::make_unique<Progress>(intro_run_frames(options_.key_at));
   // A failed write ends the run: the intro hurries to its end, and the
   // outputs, failed, are removed when it has.
@@ -105,7 +110,7 @@ int Session::run_live() {
   sdl::LiveRun live([this](const std::string& line) { fail(line); });
   host::Failure error;
   if (!live.open_display(&error)) return fail(error), 1;
-  if (const int code = outputs_.open(request(options_, 0))) return code;
+  if (const int code = open_outputs(0)) return code;
   const auto display_lost = [this] {
     fail("lost the connection to the display");
     abandon(1);

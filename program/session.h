@@ -30,6 +30,7 @@ class Session {
   int run();
 
  private:
+  int open_outputs(uint64_t known_frames);
   int run_headless();
   int run_live();
   int end_live(pc::Machine& m, sdl::LiveRun& live, int code);

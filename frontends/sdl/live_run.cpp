@@ -19,7 +19,7 @@ constexpr auto sound_close_bound = std::chrono::seconds(2);
 
 }  // namespace
 
-LiveRun::LiveRun(std::function<void(const std::string&)> say) : say_(std::move(say)) {}
+LiveRun::LiveRun(host::Say say) : say_(std::move(say)) {}
 
 LiveRun::~LiveRun() {
   if (!let_go_of_sound()) startup_.leave_running();

@@ -27,7 +27,7 @@ class LiveRun {
   // `say` tells what happens as it happens, one line: SDL's own messages, a
   // request the display refused, the sound device failing, going or coming
   // back. It may be called from any of the run's threads.
-  explicit LiveRun(std::function<void(const std::string&)> say);
+  explicit LiveRun(host::Say say);
   ~LiveRun();
   LiveRun(const LiveRun&) = delete;
   LiveRun& operator=(const LiveRun&) = delete;
@@ -72,7 +72,7 @@ class LiveRun {
   bool let_go_of_sound();
 
  private:
-  std::function<void(const std::string&)> say_;
+  host::Say say_;
   const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   Startup startup_;  // SDL_Quit last, after the window and the sound
   Window window_;

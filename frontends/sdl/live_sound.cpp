@@ -24,7 +24,7 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 // long as either of them holds it, so that a thread the sound server never
 // lets go of finds it whole.
 struct LiveSound::Shared {
-  std::function<void(const std::string&)> say;
+  host::Say say;
   AudioOut audio;
   bool has_card = false;
 
@@ -54,9 +54,7 @@ struct LiveSound::Shared {
   void watch_pace(std::unique_lock<std::mutex>& lock);
 };
 
-LiveSound::LiveSound(std::function<void(const std::string&)> say) : shared_(std::make_shared<Shared>()) {
-  shared_->say = std::move(say);
-}
+LiveSound::LiveSound(host::Say say) : shared_(std::make_shared<Shared>()) { shared_->say = std::move(say); }
 
 LiveSound::~LiveSound() {
   close();

@@ -31,7 +31,7 @@ namespace sdl {
 class LiveSound {
  public:
   // `say` tells what happens to the device, one line, from the sound's thread.
-  explicit LiveSound(std::function<void(const std::string&)> say);
+  explicit LiveSound(host::Say say);
   // Lets go of the device as close(); a thread still held by the server is
   // left to it.
   ~LiveSound();

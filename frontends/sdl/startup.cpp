@@ -21,7 +21,7 @@ namespace {
 
 // SDL's own messages come out in our voice, one line each.
 void sdl_log(void* say, int, SDL_LogPriority, const char* message) {
-  (*static_cast<std::function<void(const std::string&)>*>(say))(std::string("SDL: ") + message);
+  (*static_cast<host::Say*>(say))(std::string("SDL: ") + message);
 }
 
 bool set(const char* name) {
@@ -75,8 +75,8 @@ Startup::~Startup() {
 // that show nothing (offscreen, dummy), and the intro would run unseen and,
 // with no key to press, never end: a driver the user did not ask for by name
 // (SDL_VIDEODRIVER) is taken only from those that show a picture.
-bool Startup::open_display(std::function<void(const std::string&)> say, host::Failure* why) {
-  say_ = std::make_unique<std::function<void(const std::string&)>>(std::move(say));
+bool Startup::open_display(host::Say say, host::Failure* why) {
+  say_ = std::make_unique<host::Say>(std::move(say));
   SDL_LogGetOutputFunction(&sdl_default_log_, &sdl_default_log_data_);
   SDL_LogSetOutputFunction(&sdl_log, say_.get());
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");

@@ -25,7 +25,7 @@ class Startup {
   // Opens the display the window will go on. False with the reason, one line
   // without our prefix, when there is none to show the intro on. What SDL
   // says of its own goes to `say`, a line each.
-  bool open_display(std::function<void(const std::string&)> say, host::Failure* why);
+  bool open_display(host::Say say, host::Failure* why);
 
   // SDL is left as it is at the end: a thread held by a sound server that
   // never answers would hold SDL_Quit too.
@@ -33,7 +33,7 @@ class Startup {
 
  private:
   bool started_ = false;
-  std::unique_ptr<std::function<void(const std::string&)>> say_;  // SDL's log goes there
+  std::unique_ptr<host::Say> say_;  // SDL's log goes there
   // SDL's own log, put back at the end.
   SDL_LogOutputFunction sdl_default_log_ = nullptr;
   void* sdl_default_log_data_ = nullptr;

@@ -3,118 +3,13 @@
 
 #include "frontends/sdl/window.h"
 
-#include <SDL_syswm.h>
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "frontends/sdl/keymap.h"
+#include "frontends/sdl/x11_window.h"
 
 namespace sdl {
-
-namespace {
-
-// True when the display is likely drawn by a graphics processor. On X11 that
-// shows in the server's direct-rendering extensions, which a virtual server
-// such as Xvfb lacks.
-bool hardware_rendering(SDL_Window* w) {
-  const char* driver = SDL_GetCurrentVideoDriver();
-  if (!driver || std::strcmp(driver, "x11") != 0) return true;
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11) return true;
-  int op = 0, ev = 0, er = 0;
-  return XQueryExtension(info.info.x11.display, "DRI3", &op, &ev, &er) ||
-         XQueryExtension(info.info.x11.display, "DRI2", &op, &ev, &er);
-}
-
-// The bits of colour a pixel of the window has: its X visual's depth on
-// X11 (where SDL knows no format for a depth of 8), else SDL's format's.
-int colour_depth(SDL_Window* w) {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (SDL_GetWindowWMInfo(w, &info) && info.subsystem == SDL_SYSWM_X11) {
-    XWindowAttributes a{};
-    if (XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &a)) return a.depth;
-  }
-  return int(SDL_BITSPERPIXEL(SDL_GetWindowPixelFormat(w)));
-}
-
-// What to do when the connection to the X server is lost; Xlib ends the
-// process after its handler returns, so the handler does not return.
-std::function<void()> display_lost;
-// Where a refused request is told.
-std::function<void(const std::string&)> say_refused;
-
-int x_io_error(Display*) {
-  if (display_lost) display_lost();
-  std::fflush(stderr);
-  std::_Exit(1);
-}
-
-// A failed request is told in one line, and the run goes on.
-int x_error(Display* d, XErrorEvent* e) {
-  char text[256] = "";
-  XGetErrorText(d, e->error_code, text, sizeof text);
-  if (say_refused) say_refused(std::string("the display refused a request: ") + text);
-  return 0;
-}
-
-void install_x_error_handlers(SDL_Window* w) {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11) return;
-  XSetErrorHandler(&x_error);
-  XSetIOErrorHandler(&x_io_error);
-}
-
-// Asks the window manager (EWMH) to put an X11 window in or out of full
-// screen: on the window itself before it is mapped, to the root window after.
-void request_full_screen_x11(SDL_Window* w, bool mapped, bool on) {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11) return;
-  Display* d = info.info.x11.display;
-  Atom state = XInternAtom(d, "_NET_WM_STATE", False), full = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
-  if (!mapped) {
-    XChangeProperty(d, info.info.x11.window, state, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&full), 1);
-    return;
-  }
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = info.info.x11.window;
-  e.xclient.message_type = state;
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = on ? 1 : 0;  // _NET_WM_STATE_ADD or _REMOVE
-  e.xclient.data.l[1] = long(full);
-  e.xclient.data.l[3] = 1;  // from an application
-  XSendEvent(d, DefaultRootWindow(d), False, SubstructureNotifyMask | SubstructureRedirectMask, &e);
-  XFlush(d);
-}
-
-// Whether a window manager runs on the window's X display: one that follows
-// the extended hints says so on the root window.
-bool window_manager_x11(SDL_Window* w) {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11) return false;
-  Display* d = info.info.x11.display;
-  Atom type = None;
-  int format = 0;
-  unsigned long items = 0, left = 0;
-  unsigned char* data = nullptr;
-  const bool found = XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False), 0,
-                                        1, False, XA_WINDOW, &type, &format, &items, &left, &data) == Success &&
-                     type == XA_WINDOW && items == 1;
-  if (data) XFree(data);
-  return found;
-}
-
-}  // namespace
 
 void Window::prepare() {
   // Xlib's input method reads the locale's table of compose sequences,
@@ -127,8 +22,7 @@ Window::~Window() {
   if (window_) SDL_DestroyWindow(window_);
 }
 
-bool Window::open(bool fullscreen, std::function<void()> on_display_lost, std::function<void(const std::string&)> say,
-                  host::Failure* error) {
+bool Window::open(bool fullscreen, std::function<void()> on_display_lost, host::Say say, host::Failure* error) {
   // Full screen starts at the desktop's size, so the window covers the screen
   // even where no window manager acts on the full-screen request.
   int w = 640, h = 480;
@@ -153,9 +47,7 @@ bool Window::open(bool fullscreen, std::function<void()> on_display_lost, std::f
     }
   }
   SDL_SetWindowMinimumSize(window_, screen_width, screen_height * 6 / 5);
-  display_lost = std::move(on_display_lost);
-  say_refused = std::move(say);
-  install_x_error_handlers(window_);
+  install_x_error_handlers(window_, std::move(on_display_lost), std::move(say));
   // A renderer chosen by hand (SDL_RENDER_DRIVER) is used as it is; without a
   // framebuffer to draw in, a renderer tries.
   host::Failure why;
@@ -252,6 +144,67 @@ void Window::hide_pointer_if_over_picture() {
   update_cursor(x, y);
 }
 
+// What the intro posted: the newest picture, the change to text mode, the
+// text printed. True if the window must be drawn again.
+bool Window::take_news(const FrameMailbox::News& news) {
+  bool redraw = false;
+  if (news.picture && mailbox_.take(&picture_)) {
+    // Swapped out under the mailbox's lock, drawn without it.
+    have_picture_ = true;
+    fresh_ = true;
+    redraw = true;
+  }
+  if (news.text_mode) {
+    if (keep_text_screen_) {
+      text_mode_ = true;
+      text_.clear();
+      redraw = true;
+    } else {
+      SDL_HideWindow(window_);
+    }
+  }
+  if (news.text) {
+    text_.write(mailbox_.take_text());
+    redraw = text_mode_;
+  }
+  return redraw;
+}
+
+// One of the window's events while the intro runs; false once the user
+// insists on leaving, with how in `*end`.
+bool Window::handle(const SDL_Event& e, pc::Keyboard& keyboard, bool* redraw, End* end) {
+  if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
+    // The first close is a key press: the intro fades out and ends as
+    // after any key. A second one leaves at once.
+    if (++closes_ == 1) {
+      keyboard.push(close_keystroke);
+      return true;
+    }
+    *end = End::closed;
+    return false;
+  }
+  if (relayout(e)) {
+    *redraw = true;
+  } else if (e.type == SDL_MOUSEMOTION) {
+    update_cursor(e.motion.x, e.motion.y);
+  } else if ((e.type == SDL_AUDIODEVICEREMOVED || e.type == SDL_AUDIODEVICEADDED) && !e.adevice.iscapture) {
+    if (on_sound_device) on_sound_device(e.type == SDL_AUDIODEVICEREMOVED ? e.adevice.which : 0);
+  } else if (e.type == SDL_KEYDOWN) {
+    const SDL_Keysym k = e.key.keysym;
+    if ((k.scancode == SDL_SCANCODE_RETURN || k.scancode == SDL_SCANCODE_KP_ENTER) && (k.mod & KMOD_ALT)) {
+      if (!e.key.repeat) toggle_full_screen();
+    } else if (k.scancode == SDL_SCANCODE_C && (k.mod & KMOD_CTRL)) {
+      *end = End::interrupted;
+      return false;
+    } else if (k.scancode == SDL_SCANCODE_PRINTSCREEN) {
+      if (!e.key.repeat && have_picture_ && on_print_screen) on_print_screen(*picture_);
+    } else if (const uint16_t ks = pc_keystroke(k.scancode, k.mod)) {
+      keyboard.push(ks);
+    }
+  }
+  return true;
+}
+
 Window::End Window::run(pc::Keyboard& keyboard, const std::function<void()>& on_first_frame) {
   bool first_frame_done = false;
   for (;;) {
@@ -259,58 +212,15 @@ Window::End Window::run(pc::Keyboard& keyboard, const std::function<void()>& on_
     // window's own events promptly. The intro's thread never has to talk to
     // the display server to wake us.
     const FrameMailbox::News news = mailbox_.wait(std::chrono::milliseconds(20));
-    bool redraw = false;
-    if (news.picture && mailbox_.take(&picture_)) {
-      // Swapped out under the mailbox's lock, drawn without it.
-      have_picture_ = true;
-      fresh_ = true;
-      redraw = true;
-    }
-    if (news.text_mode) {
-      if (keep_text_screen_) {
-        text_mode_ = true;
-        text_.clear();
-        redraw = true;
-      } else {
-        SDL_HideWindow(window_);
-      }
-    }
-    if (news.text) {
-      text_.write(mailbox_.take_text());
-      redraw = text_mode_;
-    }
+    bool redraw = take_news(news);
     if (news.done) {
       if (redraw) present();
       return End::done;
     }
     SDL_Event e;
-    while (SDL_PollEvent(&e)) {
-      if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
-        // The first close is a key press: the intro fades out and ends as
-        // after any key. A second one leaves at once.
-        if (++closes_ == 1)
-          keyboard.push(close_keystroke);
-        else
-          return End::closed;
-      } else if (relayout(e)) {
-        redraw = true;
-      } else if (e.type == SDL_MOUSEMOTION) {
-        update_cursor(e.motion.x, e.motion.y);
-      } else if ((e.type == SDL_AUDIODEVICEREMOVED || e.type == SDL_AUDIODEVICEADDED) && !e.adevice.iscapture) {
-        if (on_sound_device) on_sound_device(e.type == SDL_AUDIODEVICEREMOVED ? e.adevice.which : 0);
-      } else if (e.type == SDL_KEYDOWN) {
-        const SDL_Keysym k = e.key.keysym;
-        if ((k.scancode == SDL_SCANCODE_RETURN || k.scancode == SDL_SCANCODE_KP_ENTER) && (k.mod & KMOD_ALT)) {
-          if (!e.key.repeat) toggle_full_screen();
-        } else if (k.scancode == SDL_SCANCODE_C && (k.mod & KMOD_CTRL)) {
-          return End::interrupted;
-        } else if (k.scancode == SDL_SCANCODE_PRINTSCREEN) {
-          if (!e.key.repeat && have_picture_ && on_print_screen) on_print_screen(*picture_);
-        } else if (const uint16_t ks = pc_keystroke(k.scancode, k.mod)) {
-          keyboard.push(ks);
-        }
-      }
-    }
+    End end = End::done;
+    while (SDL_PollEvent(&e))
+      if (!handle(e, keyboard, &redraw, &end)) return end;
     if (redraw) present();
     expire_note();
     if (!first_frame_done && shown_once_) {

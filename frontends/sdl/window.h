@@ -35,8 +35,7 @@ class Window {
   // display go away, `on_display_lost` runs, and ends the process (if it
   // returns, the process ends with exit code 1). A request the display
   // refuses is told to `say`, one line, and the run goes on.
-  bool open(bool fullscreen, std::function<void()> on_display_lost, std::function<void(const std::string&)> say,
-            host::Failure* error);
+  bool open(bool fullscreen, std::function<void()> on_display_lost, host::Say say, host::Failure* error);
 
   // Where the intro's thread posts its pictures.
   FrameMailbox& mailbox() { return mailbox_; }
@@ -81,6 +80,8 @@ class Window {
 
  private:
   void present();
+  bool take_news(const FrameMailbox::News& news);
+  bool handle(const SDL_Event& e, pc::Keyboard& keyboard, bool* redraw, End* end);
   // A window event that asks for the window to be drawn again; false for
   // any other.
   bool relayout(const SDL_Event& e);
