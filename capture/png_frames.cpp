@@ -100,6 +100,13 @@ void cached_free(png_structp, png_voidp p) {
 // Everything libpng needs in one function, so that its longjmp leaves no C++
 // object half-built.
 bool encode_indexed_png(const uint8_t* pixels, const pc::Dac& dac, std::vector<uint8_t>* png, host::Failure* error) {
+  uint8_t rgb[256 * 3];
+  for (int i = 0; i < 256 * 3; ++i) rgb[i] = pc::expand6(dac[i]);
+  return encode_indexed_png(pixels, screen_width, screen_height, rgb, 256, png, error);
+}
+
+bool encode_indexed_png(const uint8_t* pixels, int width, int height, const uint8_t* rgb, int colours,
+                        std::vector<uint8_t>* png, host::Failure* error) {
   png->clear();
   Sink sink{png, error};
   PngWrite w;
@@ -109,19 +116,24 @@ bool encode_indexed_png(const uint8_t* pixels, const pc::Dac& dac, std::vector<u
   w.info = png_create_info_struct(w.png);
   if (!w.info) return false;
   png_color palette[256];
-  for (int i = 0; i < 256; ++i)
-    palette[i] = png_color{pc::expand6(dac[i * 3]), pc::expand6(dac[i * 3 + 1]), pc::expand6(dac[i * 3 + 2])};
-  png_bytep rows[screen_height];
-  for (int y = 0; y < screen_height; ++y) rows[y] = const_cast<png_bytep>(pixels + y * screen_width);
+  for (int i = 0; i < colours; ++i) palette[i] = png_color{rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2]};
+  std::vector<png_bytep> rows;
+  try {
+    rows.resize(static_cast<size_t>(height));
+  } catch (const std::bad_alloc&) {
+    error->set("out of memory");
+    return false;
+  }
+  for (int y = 0; y < height; ++y) rows[size_t(y)] = const_cast<png_bytep>(pixels + size_t(y) * size_t(width));
   if (setjmp(png_jmpbuf(w.png))) return false;
   png_set_write_fn(w.png, &sink, png_write_fn, png_flush_fn);
   // The fastest level: five times quicker than the default for about 60%
   // more bytes, which keeps a capture's cost per frame small.
   png_set_compression_level(w.png, 1);
-  png_set_IHDR(w.png, w.info, screen_width, screen_height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+  png_set_IHDR(w.png, w.info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_PLTE(w.png, w.info, palette, 256);
-  png_set_rows(w.png, w.info, rows);
+  png_set_PLTE(w.png, w.info, palette, colours);
+  png_set_rows(w.png, w.info, rows.data());
   png_write_png(w.png, w.info, PNG_TRANSFORM_IDENTITY, nullptr);
   return true;
 }

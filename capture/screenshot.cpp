@@ -14,7 +14,11 @@ namespace capture {
 bool save_screenshot(const std::string& dir, const std::string& stem, const uint8_t* pixels, const pc::Dac& dac,
                      std::string* name, host::Failure* error) {
   std::vector<uint8_t> png;
-  if (!encode_indexed_png(pixels, dac, &png, error)) return false;
+  return encode_indexed_png(pixels, dac, &png, error) && save_screenshot_png(dir, stem, png, name, error);
+}
+
+bool save_screenshot_png(const std::string& dir, const std::string& stem, const std::vector<uint8_t>& png,
+                         std::string* name, host::Failure* error) {
   TempFiles temps;
   SafeFile file(temps);
   return file.open_new(dir, screenshot_file_name(stem, 1), error) && file.write_all(png.data(), png.size(), error) &&

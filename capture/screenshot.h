@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host/failure.h"
 #include "machine/pc/vga.h"
@@ -20,5 +21,8 @@ namespace capture {
 // replaced (safe_file.h). Returns false with the system's reason.
 bool save_screenshot(const std::string& dir, const std::string& stem, const uint8_t* pixels, const pc::Dac& dac,
                      std::string* name, host::Failure* error);
+// The same for a picture already made into a PNG.
+bool save_screenshot_png(const std::string& dir, const std::string& stem, const std::vector<uint8_t>& png,
+                         std::string* name, host::Failure* error);
 
 }  // namespace capture

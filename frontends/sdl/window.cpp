@@ -11,6 +11,16 @@
 
 namespace sdl {
 
+namespace {
+
+// PrintScreen, and Pause for where the desktop takes PrintScreen for its own
+// screenshots: neither ever reaches the PC's keyboard buffer.
+bool screenshot_key(const SDL_Keysym& k) {
+  return k.scancode == SDL_SCANCODE_PRINTSCREEN || k.scancode == SDL_SCANCODE_PAUSE;
+}
+
+}  // namespace
+
 void Window::prepare() {
   // Xlib's input method reads the locale's table of compose sequences,
   // thousands of lines, when SDL starts; the intro reads keys, never text.
@@ -196,8 +206,8 @@ bool Window::handle(const SDL_Event& e, pc::Keyboard& keyboard, bool* redraw, En
     } else if (k.scancode == SDL_SCANCODE_C && (k.mod & KMOD_CTRL)) {
       *end = End::interrupted;
       return false;
-    } else if (k.scancode == SDL_SCANCODE_PRINTSCREEN) {
-      if (!e.key.repeat && have_picture_ && on_print_screen) on_print_screen(*picture_);
+    } else if (screenshot_key(k)) {
+      if (!e.key.repeat) print_screen();
     } else if (const uint16_t ks = pc_keystroke(k.scancode, k.mod)) {
       keyboard.push(ks);
     }
@@ -227,6 +237,15 @@ Window::End Window::run(pc::Keyboard& keyboard, const std::function<void()>& on_
       first_frame_done = true;
       if (on_first_frame) on_first_frame();
     }
+  }
+}
+
+// What is on screen: the text screen once it is shown, else the picture.
+void Window::print_screen() {
+  if (text_mode_) {
+    if (on_print_text_screen) on_print_text_screen(text_);
+  } else if (have_picture_ && on_print_screen) {
+    on_print_screen(*picture_);
   }
 }
 
@@ -266,6 +285,8 @@ void Window::hold_text_screen() {
         const SDL_Keysym k = e.key.keysym;
         if ((k.scancode == SDL_SCANCODE_RETURN || k.scancode == SDL_SCANCODE_KP_ENTER) && (k.mod & KMOD_ALT))
           toggle_full_screen();
+        else if (screenshot_key(k))
+          print_screen();
         else if (pc_keystroke(k.scancode, k.mod) || (k.scancode == SDL_SCANCODE_C && (k.mod & KMOD_CTRL)))
           return;
       }

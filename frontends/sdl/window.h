@@ -65,10 +65,12 @@ class Window {
   // The keystroke a first close of the window puts in the buffer: Escape.
   static constexpr uint16_t close_keystroke = 0x011B;
 
-  // Main thread: runs when PrintScreen is pressed, with the picture on
-  // screen. The PC's BIOS never puts Print Screen into the keyboard buffer,
-  // so it is no key for the intro.
+  // Main thread: runs when PrintScreen (or Pause, for a desktop that keeps
+  // PrintScreen for itself) is pressed, with the picture on screen, or with
+  // the PC's text screen as shown once that is. The PC's BIOS never puts
+  // either key into the keyboard buffer, so they are no keys for the intro.
   std::function<void(const Picture&)> on_print_screen;
+  std::function<void(const view::TextScreen&)> on_print_text_screen;
 
   // Main thread: runs when SDL finds a sound output device gone (with its
   // id) or a new one there (with 0).
@@ -90,6 +92,7 @@ class Window {
   void note_drawn();
   bool open_full_screen_x11(int w, int h);
   void toggle_full_screen();
+  void print_screen();
 
   SDL_Window* window_ = nullptr;
   std::unique_ptr<Presenter> presenter_;
