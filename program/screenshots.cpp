@@ -12,11 +12,13 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <system_error>
 
 #include "capture/screenshot.h"
 #include "capture/screenshot_name.h"
+#include "frontends/sdl/text_screenshot.h"
 #include "host/failure.h"
 
 namespace program {
@@ -135,27 +137,49 @@ std::string with_tilde(const std::string& path) {
   return path;
 }
 
-std::string stem_now(uint64_t frame) {
+std::tm local_now() {
   const std::time_t now = std::time(nullptr);
   std::tm t{};
   localtime_r(&now, &t);
-  return capture::screenshot_stem(t, frame);
+  return t;
+}
+
+// Saves a screenshot of `what` in the folder with `write`, which names the
+// file it made there.
+sdl::ScreenshotNote save(
+    const std::string& folder, const std::string& what,
+    const std::function<bool(const std::string& dir, std::string* name, host::Failure* why)>& write) {
+  std::string dir = folder, name;
+  host::Failure why;
+  sdl::ScreenshotNote note;
+  if ((!dir.empty() || pictures_folder(&dir, &why)) && make_folder(dir, &why) && write(dir, &name, &why)) {
+    note.path = dir + (dir.back() == '/' ? "" : "/") + name;
+    note.folder = with_tilde(dir);
+    host::report("saved " + what + " as " + note.path);
+    note.title = "sunbriar: saved " + with_tilde(note.path);
+    return note;
+  }
+  host::report("the screenshot was not saved: " + why.message());
+  note.failure = (dir.empty() ? std::string("the pictures folder") : with_tilde(dir)) + ": " + why.reason();
+  note.title = "sunbriar: no screenshot in " + note.failure;
+  return note;
 }
 
 }  // namespace
 
-std::string save_screenshot(const std::string& folder, const sdl::Picture& p) {
-  std::string dir = folder, name;
-  host::Failure why;
-  if ((!dir.empty() || pictures_folder(&dir, &why)) && make_folder(dir, &why) &&
-      capture::save_screenshot(dir, stem_now(p.number), p.pixels, p.dac, &name, &why)) {
-    const std::string path = dir + (dir.back() == '/' ? "" : "/") + name;
-    host::report("saved the frame on screen as " + path);
-    return "sunbriar: saved " + with_tilde(path);
-  }
-  host::report("the screenshot was not saved: " + why.message());
-  return "sunbriar: no screenshot in " + (dir.empty() ? std::string("the pictures folder") : with_tilde(dir)) + ": " +
-         why.reason();
+sdl::ScreenshotNote save_screenshot(const std::string& folder, const sdl::Picture& p) {
+  const std::string stem = capture::screenshot_stem(local_now(), p.number);
+  return save(folder, "the frame on screen", [&](const std::string& dir, std::string* name, host::Failure* why) {
+    return capture::save_screenshot(dir, stem, p.pixels, p.dac, name, why);
+  });
+}
+
+sdl::ScreenshotNote save_screenshot(const std::string& folder, const view::TextScreen& screen) {
+  const std::string stem = capture::text_screen_stem(local_now());
+  return save(folder, "the text screen", [&](const std::string& dir, std::string* name, host::Failure* why) {
+    std::vector<uint8_t> png;
+    return sdl::text_screen_png(screen, &png, why) && capture::save_screenshot_png(dir, stem, png, name, why);
+  });
 }
 
 }  // namespace program

@@ -12,12 +12,17 @@
 #include <string>
 
 #include "frontends/sdl/mailbox.h"
+#include "frontends/sdl/notifications.h"
+#include "view/text_screen.h"
 
 namespace program {
 
 // Saves `picture` in the screenshots' folder (`folder`, or the pictures
 // folder when it is ""), says on standard error what became of it, with the
-// whole path, and returns what the window's title says of it.
-std::string save_screenshot(const std::string& folder, const sdl::Picture& picture);
+// whole path, and returns what the window's title and the desktop's
+// notification say of it.
+sdl::ScreenshotNote save_screenshot(const std::string& folder, const sdl::Picture& picture);
+// The same for the PC's text screen as the window shows it.
+sdl::ScreenshotNote save_screenshot(const std::string& folder, const view::TextScreen& screen);
 
 }  // namespace program

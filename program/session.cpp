@@ -129,6 +129,9 @@ int Session::run_live() {
   live.on_print_screen = [this](const sdl::Picture& p) {
     return save_screenshot(options_.screenshots, p);
   };
+  live.on_print_text_screen = [this](const view::TextScreen& t) {
+    return save_screenshot(options_.screenshots, t);
+  };
 
   int code = 0;
   if (!live.run(pc::Program{intro_load, intro_main}, &code, &error)) return fail(error), outputs_.abandon(), 1;

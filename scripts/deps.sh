@@ -24,9 +24,10 @@ install_missing() {
 
 # console-setup-linux: the console fonts the text screen's glyphs are taken from at build time.
 # libacl1-dev: a replaced output file's access list goes to the new file.
+# libsystemd-dev: sd-bus, for the desktop's notifications over D-Bus.
 BUILD_PACKAGES=(g++ make cmake pkg-config libsdl2-dev libpng-dev libcli11-dev libx11-dev libx11-xcb-dev
   libxcb-shm0-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev libzita-resampler-dev
-  console-setup-linux libacl1-dev)
+  console-setup-linux libacl1-dev libsystemd-dev)
 # The DOS program in the emulators: nasm builds the test loader's floppies,
 # Bochs (with its X display, BIOS and VGA BIOS) and DOSBox run them.
 DOS_TEST_PACKAGES=(nasm dosbox bochs bochs-x bochsbios vgabios)
@@ -39,8 +40,9 @@ LICENCE_PACKAGES=(reuse)
 # libsamplerate and speexdsp: only the resampler benchmark, beside the live sound's. groff,
 # desktop-file-validate and appstreamcli check the manual page, the menu entry
 # and the metainfo. acl (setfacl), e2fsprogs (chattr), exfatprogs, exfat-fuse and bindfs: the output files' cases
-# on file systems of other kinds.
-TEST_PACKAGES=(acl e2fsprogs exfatprogs exfat-fuse bindfs libgtest-dev libbenchmark-dev libsamplerate0-dev libspeexdsp-dev xvfb xauth xdotool imagemagick openbox wmctrl ffmpeg pulseaudio
+# on file systems of other kinds. dbus-daemon: a session bus of the tests' own for the
+# screenshots' notifications.
+TEST_PACKAGES=(acl e2fsprogs exfatprogs exfat-fuse bindfs libgtest-dev libbenchmark-dev libsamplerate0-dev libspeexdsp-dev xvfb xauth xdotool imagemagick openbox wmctrl ffmpeg pulseaudio dbus-daemon
   groff-base desktop-file-utils appstream "${DOS_TEST_PACKAGES[@]}" "${FORMAT_PACKAGES[@]}" "${LICENCE_PACKAGES[@]}")
 # scripts/package: CPack's Debian package takes its dependencies from
 # dpkg-shlibdeps, which needs file; lintian checks the package.

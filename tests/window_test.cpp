@@ -74,7 +74,10 @@ struct Window : ::testing::Test {
     display = std::make_unique<VirtualDisplay>(dir);
     display_name = display->wait_ready(20);
     ASSERT_NE(display_name, "") << read_file(dir + "/xvfb.log");
-    env = {"DISPLAY=" + display_name, "SDL_AUDIODRIVER=dummy"};
+    // No session bus: a screenshot's notification would go to the desktop
+    // the tests are run from.
+    env = {"DISPLAY=" + display_name, "SDL_AUDIODRIVER=dummy",
+           "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir + "/no-bus"};
   }
   Result x(std::vector<std::string> argv) { return run(argv, env, 20); }
   // Waits for the intro's window; "" if none appears.

@@ -44,8 +44,18 @@ void LiveRun::attach(pc::Machine& m, bool keep_text_screen) {
     sound_.device_event(gone);
   };
   window_.on_print_screen = [this](const Picture& p) {
-    if (on_print_screen) window_.note_in_title(on_print_screen(p));
+    if (on_print_screen) tell(on_print_screen(p));
   };
+  window_.on_print_text_screen = [this](const view::TextScreen& t) {
+    if (on_print_text_screen) tell(on_print_text_screen(t));
+  };
+}
+
+// Where the user looks: the window's title, and, where the desktop has a
+// notification service, a notification, which full screen is seen by.
+void LiveRun::tell(const ScreenshotNote& note) {
+  window_.note_in_title(note.title);
+  notifications_.tell(note);
 }
 
 bool LiveRun::run(const pc::Program& program, int* code, host::Failure* why) {

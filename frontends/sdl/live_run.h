@@ -16,6 +16,7 @@
 
 #include "host/failure.h"
 #include "frontends/sdl/live_sound.h"
+#include "frontends/sdl/notifications.h"
 #include "frontends/sdl/startup.h"
 #include "frontends/sdl/window.h"
 #include "machine/pc/machine.h"
@@ -45,9 +46,11 @@ class LiveRun {
   // A picture the display shows, for the window: the hook the outputs pass
   // each picture on to.
   void show(const pc::Scanout& s) { window_.mailbox().post(s); }
-  // PrintScreen, with the picture on screen, on the window's thread: what it
-  // returns the window's title says for a few seconds.
-  std::function<std::string(const Picture&)> on_print_screen;
+  // PrintScreen, with the picture on screen or with the text screen as
+  // shown, on the window's thread: what it returns the window's title says
+  // for a few seconds, and the desktop's notification tells.
+  std::function<ScreenshotNote(const Picture&)> on_print_screen;
+  std::function<ScreenshotNote(const view::TextScreen&)> on_print_text_screen;
 
   // Runs `program` on the machine on a thread of its own and shows it until
   // it ends or the user insists on leaving. The sound starts once the first
@@ -72,9 +75,12 @@ class LiveRun {
   bool let_go_of_sound();
 
  private:
+  void tell(const ScreenshotNote& note);
+
   host::Say say_;
   const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   Startup startup_;  // SDL_Quit last, after the window and the sound
+  Notifications notifications_;
   Window window_;
   LiveSound sound_{say_};
   pc::Machine* machine_ = nullptr;

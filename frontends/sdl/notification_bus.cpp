@@ -61,10 +61,17 @@ std::string escaped(const std::string& text) {
   std::string out;
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -78,7 +85,8 @@ std::vector<std::string> opener_environment(const std::string& token) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string_view v = *e;
-    if (v == "XCOMPOSEFILE=/dev/null" || v.starts_with("XDG_ACTIVATION_TOKEN=") || v.starts_with("DESKTOP_STARTUP_ID="))
+    if (v == "XCOMPOSEFILE=/dev/null" || v.starts_with("XDG_ACTIVATION_TOKEN=") ||
+        v.starts_with("DESKTOP_STARTUP_ID="))
       continue;
     env.emplace_back(v);
   }
@@ -127,13 +135,12 @@ bool NotificationBus::connect() {
   }
   // The service's signals, asked for before the first notification so that
   // no early click is missed. The bus answers these on its own time.
-  const bool matched =
-      sd_bus_match_signal_async(bus_, nullptr, nullptr, object, service, "ActionInvoked", on_action, nullptr, this) >=
-          0 &&
-      sd_bus_match_signal_async(bus_, nullptr, nullptr, object, service, "ActivationToken", on_token, nullptr, this) >=
-          0 &&
-      sd_bus_match_signal_async(bus_, nullptr, nullptr, object, service, "NotificationClosed", on_closed, nullptr,
-                                this) >= 0;
+  const bool matched = sd_bus_match_signal_async(bus_, nullptr, nullptr, object, service, "ActionInvoked", on_action,
+                                                 nullptr, this) >= 0 &&
+                       sd_bus_match_signal_async(bus_, nullptr, nullptr, object, service, "ActivationToken", on_token,
+                                                 nullptr, this) >= 0 &&
+                       sd_bus_match_signal_async(bus_, nullptr, nullptr, object, service, "NotificationClosed",
+                                                 on_closed, nullptr, this) >= 0;
   if (!matched) {
     drop();
     return false;

@@ -49,8 +49,8 @@ class NotificationBus {
   static int on_closed(sd_bus_message* m, void* self, sd_bus_error*);
 
   sd_bus* bus_ = nullptr;
-  bool actions_ = false;  // the service offers actions
-  bool markup_ = false;   // and markup in the body
+  bool actions_ = false;                           // the service offers actions
+  bool markup_ = false;                            // and markup in the body
   std::map<uint32_t, std::string> open_on_click_;  // a notification's id, and its file
   std::map<uint32_t, std::string> tokens_;         // its activation token, once given
   std::vector<pid_t> children_;                    // the openers started, until reaped

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <system_error>
 
@@ -81,12 +82,17 @@ void Notifications::post(const std::string& summary, const std::string& body, co
   state_->wake();
 }
 
-void Notifications::screenshot_saved(const std::string& path, const std::string& folder) {
-  const size_t slash = path.rfind('/');
-  post("Screenshot saved", path.substr(slash + 1) + " in " + folder, path);
+void Notifications::tell(const ScreenshotNote& note) {
+  if (note.path.empty()) {
+    post("Screenshot not saved", note.failure, "");
+    return;
+  }
+  // Opened from elsewhere, and shown as a file: URI, the file needs its
+  // whole path.
+  std::error_code ec;
+  const std::filesystem::path path = std::filesystem::absolute(note.path, ec);
+  post("Screenshot saved", path.filename().string() + " in " + note.folder, ec ? note.path : path.string());
 }
-
-void Notifications::screenshot_failed(const std::string& why) { post("Screenshot not saved", why, ""); }
 
 Notifications::~Notifications() {
   if (!state_) return;

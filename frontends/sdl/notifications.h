@@ -21,6 +21,14 @@
 
 namespace sdl {
 
+// What became of a screenshot, for the window's title and the notification.
+struct ScreenshotNote {
+  std::string title;    // what the window's title says for a few seconds
+  std::string path;     // the file saved; "" if none was
+  std::string folder;   // its folder as the user writes it (~ for the home folder)
+  std::string failure;  // or the folder and why nothing was saved there
+};
+
 class Notifications {
  public:
   Notifications() = default;
@@ -30,12 +38,10 @@ class Notifications {
   Notifications(const Notifications&) = delete;
   Notifications& operator=(const Notifications&) = delete;
 
-  // The window's thread; none of these waits for the bus. A screenshot saved
-  // at `path` (absolute), shown as its name in `folder` (as the user writes
-  // it, ~ for the home folder); a click on it opens the file.
-  void screenshot_saved(const std::string& path, const std::string& folder);
-  // No screenshot, and why (the folder and the system's reason).
-  void screenshot_failed(const std::string& why);
+  // The window's thread; never waits for the bus. "Screenshot saved", its
+  // file's name in its folder, and a click on it opens the file; or
+  // "Screenshot not saved" and why.
+  void tell(const ScreenshotNote& note);
 
   struct State;  // what the window's thread and the bus's thread share
 

@@ -12,7 +12,9 @@ bool text_screen_png(const view::TextScreen& screen, std::vector<uint8_t>* png, 
   std::vector<uint8_t> dots(size_t(TextScreen::width) * TextScreen::height);
   for (int y = 0; y < TextScreen::height; ++y)
     for (int x = 0; x < TextScreen::width; ++x) dots[size_t(y) * TextScreen::width + size_t(x)] = screen.dot(x, y);
-  const auto channel = [](uint32_t argb, int shift) { return uint8_t(argb >> shift); };
+  const auto channel = [](uint32_t argb, int shift) {
+    return uint8_t(argb >> shift);
+  };
   const uint8_t colours[2 * 3] = {
       channel(TextScreen::black, 16), channel(TextScreen::black, 8), channel(TextScreen::black, 0),
       channel(TextScreen::grey, 16),  channel(TextScreen::grey, 8),  channel(TextScreen::grey, 0),

@@ -153,7 +153,7 @@ TEST_F(Deb, HasTheVersionTheProgramPrints) {
 TEST_F(Deb, DependsOnTheLibrariesItLinks) {
   const std::string depends = deb_field("Depends");
   for (const char* library : {"libc6 ", "libstdc++6 ", "libsdl2-", "libpng16-", "libzita-resampler", "libavcodec",
-                              "libavformat", "libswscale"})
+                              "libavformat", "libswscale", "libsystemd0"})
     EXPECT_NE(depends.find(library), std::string::npos) << library << " is not in Depends: " << depends;
 }
 

@@ -14,6 +14,9 @@
 // is logged as its member and its arguments, separated by tabs: Notify's
 // actions and hints as key=value pairs joined by "|".
 #include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdint>
@@ -165,10 +168,18 @@ int main(int argc, char** argv) {
     }
   }
   sd_bus* bus = nullptr;
+  // The name may still be held for a moment by a service just stopped.
+  const auto take_name = [&bus] {
+    int r = -1;
+    for (int tries = 0; tries < 100 && (r = sd_bus_request_name(bus, "org.freedesktop.Notifications", 0)) == -EEXIST;
+         ++tries)
+      usleep(50000);
+    return r;
+  };
   if (sd_bus_open_user(&bus) < 0 ||
       sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
                                vtable, &s) < 0 ||
-      sd_bus_request_name(bus, "org.freedesktop.Notifications", 0) < 0) {
+      take_name() < 0) {
     std::fputs("notification_service: cannot take the service's name on the session bus\n", stderr);
     return 1;
   }

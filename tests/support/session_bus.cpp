@@ -46,7 +46,17 @@ std::string SessionBus::wait_ready(int timeout_s) {
   return "";
 }
 
+void SessionBus::stop_service() {
+  if (service_) {
+    service_->kill_now(SIGTERM);
+    service_->wait(5);
+    service_.reset();
+  }
+  std::remove((dir_ + "/notifications.log").c_str());
+}
+
 bool SessionBus::start_service(const std::vector<std::string>& args, int timeout_s) {
+  stop_service();
   std::vector<std::string> argv = {SUNBRIAR_NOTIFICATION_SERVICE, dir_ + "/notifications.log"};
   argv.insert(argv.end(), args.begin(), args.end());
   service_ = std::make_unique<Background>(argv, std::vector<std::string>{variable()}, "", dir_ + "/service.err");

@@ -32,6 +32,8 @@ class SessionBus {
   // Starts the notification service with `args` (after its log), logging to
   // dir/notifications.log; false if it did not take its name in time.
   bool start_service(const std::vector<std::string>& args, int timeout_s = 20);
+  // Stops it, if it runs, and forgets its log.
+  void stop_service();
   // Each call the service has logged, its fields split at the tabs.
   std::vector<std::vector<std::string>> calls() const;
 
