@@ -237,6 +237,7 @@ int NotificationBus::on_closed(sd_bus_message* m, void* self, sd_bus_error*) {
 void NotificationBus::open(const std::string& path, const std::string& token) {
   std::vector<std::string> env = opener_environment(token);
   std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string program = opener, file = path;
