@@ -73,6 +73,57 @@ TEST(TextScreen, PastTheLastRowTheScreenScrollsUp) {
   EXPECT_EQ(row_text(s, 1), "");
 }
 
+// The cursor stays where the credit ends, at the start of the fourth row,
+// as the BIOS shapes it for mode 3: scan lines 13 and 14, the glyph's eight
+// columns; unlit, the cell is blank.
+TEST(TextScreen, TheCursorIsTwoScanLinesWhereTheCreditEnds) {
+  TextScreen s;
+  s.write(testing_support::credit);
+  ASSERT_EQ(s.cursor_row(), 3);
+  ASSERT_EQ(s.cursor_column(), 0);
+  for (const bool lit : {true, false}) {
+    s.light_cursor(lit);
+    for (int y = 0; y < TextScreen::cell_height; ++y)
+      for (int x = 0; x < TextScreen::cell_width; ++x)
+        EXPECT_EQ(s.dot(x, 3 * TextScreen::cell_height + y), lit && x < 8 && (y == 13 || y == 14))
+            << (lit ? "lit" : "unlit") << " at " << x << "," << y;
+  }
+  // It moves with the text, and a line-drawing character's ninth column
+  // still repeats its eighth under it.
+  s.write("\xE2\x94\x80");  // U+2500, byte 0xC4
+  s.write("\b");
+  s.light_cursor(true);
+  EXPECT_TRUE(s.dot(7, 3 * 16 + 13));
+  EXPECT_EQ(s.dot(8, 3 * 16 + 13), (view::text_font[0xC4][13] & 1) != 0);
+}
+
+// The VGA blinks the cursor every 16 of the text mode's frames (900 x 449
+// dots of 28.322 MHz): lit for 228.29 ms, unlit for as long, from the moment
+// the screen came up; the count holds for days.
+TEST(TextScreen, TheCursorBlinksEverySixteenFrames) {
+  const uint64_t phase_ns = 228288963;  // 16 * 404,100 / 28,322,000 s, rounded up
+  const struct {
+    uint64_t ns;
+    bool lit;
+  } cases[] = {{0, true},
+               {phase_ns - 1, true},
+               {phase_ns, false},
+               {2 * phase_ns - 1, false},
+               {2 * phase_ns, true},
+               {1000000000, true},  // 4.38 phases
+               {1250000000, false},
+               {uint64_t(360000) * 1000000000 + 100, true}};  // 100 hours: 1,576,948.8 phases
+  for (const auto& c : cases) EXPECT_EQ(TextScreen::cursor_lit_at(c.ns), c.lit) << c.ns << " ns";
+  EXPECT_EQ(TextScreen::next_blink_ns(0), phase_ns);
+  EXPECT_EQ(TextScreen::next_blink_ns(phase_ns - 1), phase_ns);
+  EXPECT_EQ(TextScreen::next_blink_ns(phase_ns), 2 * phase_ns);  // 456,577,925.3, rounded up
+  for (uint64_t ns = 0; ns < 5000000000; ns = TextScreen::next_blink_ns(ns)) {
+    const uint64_t next = TextScreen::next_blink_ns(ns);
+    ASSERT_NE(TextScreen::cursor_lit_at(next), TextScreen::cursor_lit_at(next - 1)) << next;
+    ASSERT_EQ(TextScreen::cursor_lit_at(next - 1), TextScreen::cursor_lit_at(ns)) << ns;
+  }
+}
+
 // The glyphs came from the fonts in code page 437's order: every printable
 // character has one of its own, the blank ones are blank, and the line
 // drawing characters reach across the ninth column as on a VGA.

@@ -595,22 +595,28 @@ TEST_F(Desktop, TheMenuEntryShowsTheCreditOnTheTextScreenUntilTheNextKey) {
     ASSERT_NE(window, "") << read_file(err);
     sleep_ms(1200);
     ASSERT_EQ(x({"xdotool", "key", "--window", window, "space"}).exit_code, 0);
-    // The text screen, as it must look at the window's size.
-    bool shown = false;
+    // The text screen, as it must look at the window's size, with the
+    // cursor blinking: seen lit and unlit.
+    bool seen[2] = {false, false};
     size_t wrong = 0;
-    for (int i = 0; i < 100 && !shown && intro.running(); ++i) {
+    for (int i = 0; i < 100 && !(seen[0] && seen[1]) && intro.running(); ++i) {
       sleep_ms(50);
       int w = 0, h = 0;
       std::vector<uint32_t> shot;
       if (!window_size(*this, window, &w, &h) || !grabber.grab(std::stoul(window), w, h, &shot)) continue;
-      std::vector<uint32_t> want(size_t(w) * size_t(h), view::TextScreen::black);
       const view::Rect r = view::fit_picture(w, h);
-      text.render(want.data() + size_t(r.y) * size_t(w) + size_t(r.x), w, r.w, r.h);
-      wrong = 0;
-      for (size_t k = 0; k < shot.size(); ++k) wrong += shot[k] != (want[k] & 0xFFFFFF);
-      shown = wrong == 0;
+      for (const bool lit : {false, true}) {
+        std::vector<uint32_t> want(size_t(w) * size_t(h), view::TextScreen::black);
+        text.light_cursor(lit);
+        text.render(want.data() + size_t(r.y) * size_t(w) + size_t(r.x), w, r.w, r.h);
+        wrong = 0;
+        for (size_t k = 0; k < shot.size(); ++k) wrong += shot[k] != (want[k] & 0xFFFFFF);
+        seen[lit] = seen[lit] || wrong == 0;
+      }
     }
-    EXPECT_TRUE(shown) << wrong << " pixels differ from the text screen; " << read_file(err);
+    EXPECT_TRUE(seen[1]) << "never the text screen with its cursor lit; " << read_file(err);
+    EXPECT_TRUE(seen[0]) << "never the text screen with its cursor unlit (" << wrong << " pixels differ); "
+                         << read_file(err);
     EXPECT_EQ(read_file(out), credit);
     sleep_ms(500);
     EXPECT_TRUE(intro.running()) << "the credit did not wait for a key";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "machine/pc/console.h"
+#include "machine/pc/vga.h"
 #include "view/text_font.h"
 
 namespace view {
@@ -108,14 +109,37 @@ void TextScreen::write(std::string_view text) {
   }
 }
 
+namespace {
+
+// A blink phase (on or off) is cursor_blink_frames frames of the text mode:
+// ns * dots_per_second / 1e9 / dots_per_frame / cursor_blink_frames phases,
+// here with the fraction reduced so that hours of it stay in 64 bits.
+constexpr uint64_t phase_num = pc::text_timing::dots_per_second / 1000;
+constexpr uint64_t phase_den =
+    pc::text_timing::dots_per_frame * pc::text_timing::cursor_blink_frames * (1000000000 / 1000);
+static_assert(phase_num * 1000 == pc::text_timing::dots_per_second);
+
+}  // namespace
+
+bool TextScreen::cursor_lit_at(uint64_t ns) { return ns * phase_num / phase_den % 2 == 0; }
+
+uint64_t TextScreen::next_blink_ns(uint64_t ns) {
+  const uint64_t next = ns * phase_num / phase_den + 1;
+  return (next * phase_den + phase_num - 1) / phase_num;
+}
+
 bool TextScreen::dot(int x, int y) const {
-  const uint8_t ch = cells_[y / cell_height][x / cell_width];
+  const int row = y / cell_height, column = x / cell_width;
+  const int line = y % cell_height;
   int col = x % cell_width;
+  if (cursor_lit_ && row == row_ && column == column_ && line >= cursor_top && line <= cursor_bottom && col < 8)
+    return true;
+  const uint8_t ch = cells_[row][column];
   if (col == 8) {
     if (ch < 0xC0 || ch > 0xDF) return false;
     col = 7;
   }
-  return (text_font[ch][y % cell_height] >> (7 - col)) & 1;
+  return (text_font[ch][line] >> (7 - col)) & 1;
 }
 
 void TextScreen::render(uint32_t* out, int pitch, int w, int h) const {

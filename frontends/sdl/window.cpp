@@ -3,6 +3,7 @@
 
 #include "frontends/sdl/window.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -121,8 +122,18 @@ void Window::toggle_full_screen() {
   SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
 }
 
+// The text screen's cursor as the VGA blinks it; true if it changed.
+bool Window::blink() {
+  const auto since = std::chrono::steady_clock::now() - text_since_;
+  const bool lit = view::TextScreen::cursor_lit_at(uint64_t(std::chrono::nanoseconds(since).count()));
+  if (lit == text_.cursor_lit()) return false;
+  text_.light_cursor(lit);
+  return true;
+}
+
 void Window::present() {
   if (text_mode_) {
+    blink();
     presenter_->present_text(text_);
     return;
   }
@@ -168,6 +179,7 @@ bool Window::take_news(const FrameMailbox::News& news) {
     if (keep_text_screen_) {
       text_mode_ = true;
       text_.clear();
+      text_since_ = std::chrono::steady_clock::now();
       redraw = true;
     } else {
       SDL_HideWindow(window_);
@@ -231,7 +243,7 @@ Window::End Window::run(pc::Keyboard& keyboard, const std::function<void()>& on_
     End end = End::done;
     while (SDL_PollEvent(&e))
       if (!handle(e, keyboard, &redraw, &end)) return end;
-    if (redraw) present();
+    if (redraw || (text_mode_ && blink())) present();
     expire_note();
     if (!first_frame_done && shown_once_) {
       first_frame_done = true;
@@ -275,7 +287,13 @@ void Window::hold_text_screen() {
   for (;;) {
     SDL_Event e;
     expire_note();
-    if (!SDL_WaitEventTimeout(&e, 100)) continue;
+    // Awake for the cursor's next blink, and often enough for the title.
+    const uint64_t since = uint64_t(std::chrono::nanoseconds(std::chrono::steady_clock::now() - text_since_).count());
+    const uint64_t blink_ms = (view::TextScreen::next_blink_ns(since) - since) / 1000000 + 1;
+    if (!SDL_WaitEventTimeout(&e, int(std::min<uint64_t>(blink_ms, 100)))) {
+      if (blink()) present();
+      continue;
+    }
     bool redraw = false;
     do {
       if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) return;

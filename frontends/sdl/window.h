@@ -111,6 +111,8 @@ class Window {
   bool keep_text_screen_ = false;
   bool text_mode_ = false;  // the text screen is shown
   view::TextScreen text_;
+  std::chrono::steady_clock::time_point text_since_{};  // when it came up: the cursor blinks from then
+  bool blink();
   // Full screen by the window's own request to the window manager, which SDL
   // does not know of: undone by hand.
   bool own_full_screen_ = false;

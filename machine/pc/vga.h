@@ -37,6 +37,15 @@ constexpr uint64_t dots_per_second = 1000000000ull * ns_den / ns_num;  // the 25
 static_assert(dots_per_second * ns_num == 1000000000ull * ns_den);
 }  // namespace vga_timing
 
+// Timing of mode 3, the text screen: 720x400 from the 28.322 MHz dot clock,
+// 900 dots a line, 449 lines a frame (70.087 frames a second). The VGA blinks
+// the text cursor by counting frames: it is on for 16 and off for 16.
+namespace text_timing {
+constexpr uint64_t dots_per_second = 28322000;
+constexpr uint64_t dots_per_frame = 900 * 449;
+constexpr uint64_t cursor_blink_frames = 16;
+}  // namespace text_timing
+
 using Dac = std::array<uint8_t, dac_bytes>;  // 256 colours, red, green, blue, 6 bits each
 
 // What the video BIOS loads into the DAC when it sets mode 0x13; a program
