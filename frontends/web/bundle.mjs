@@ -8,12 +8,15 @@
 // module, which the bundle carries as bytes, and the intro's worker (worker.js
 // with the module's loader) and the audio worklet, each bundled on its own
 // and carried as text, since the page starts them from Blob or data: URLs.
-// Nothing is fetched, so the file works from disk as from a server.
+// The page's icon and its web app manifest (for a page added to a phone's
+// home screen) go in as data: URLs. Nothing is fetched, so the file works
+// from disk as from a server.
 //
-//   node bundle.mjs OUT TEMPLATE LOADER WASM PAGE_WASM PARTS
+//   node bundle.mjs OUT TEMPLATE LOADER WASM PAGE_WASM ICON PARTS
 // LOADER and WASM: the intro's module as Emscripten builds it; PAGE_WASM:
-// page_module.cpp's; PARTS: a folder for what is made on the way. ESBUILD
-// names the esbuild to run (else esbuild from PATH).
+// page_module.cpp's; ICON: the menu icon as a square PNG; PARTS: a folder
+// for what is made on the way. ESBUILD names the esbuild to run (else
+// esbuild from PATH).
 import {spawnSync} from 'node:child_process';
 import {copyFileSync, mkdirSync, readFileSync, renameSync, writeFileSync} from 'node:fs';
 import {dirname, join} from 'node:path';
@@ -55,10 +58,32 @@ function fail(message) {
   process.exit(1);
 }
 
+// The web app manifest of `page` (its HTML): named by its title, in its
+// theme colour, full screen, with the icon (a data: URL) of `size` pixels.
+export function manifest(page, icon, size) {
+  const title = page.match(/<title>([^<]*)<\/title>/);
+  const theme = page.match(/<meta name="theme-color" content="([^"]*)">/);
+  if (!title || !theme) throw new Error('the page has no <title> or no theme-color');
+  return {
+    name: title[1],
+    short_name: title[1],
+    display: 'fullscreen',
+    background_color: theme[1],
+    theme_color: theme[1],
+    icons: [{src: icon, sizes: `${size}x${size}`, type: 'image/png', purpose: 'any'}],
+  };
+}
+
+// The width and height of a PNG file, from its header.
+function pngSize(bytes) {
+  if (bytes.length < 24 || bytes.toString('latin1', 12, 16) !== 'IHDR') throw new Error('the icon is no PNG');
+  return [bytes.readUInt32BE(16), bytes.readUInt32BE(20)];
+}
+
 function main(argv) {
-  const [out, template, loader, wasm, pageWasm, parts] = argv;
+  const [out, template, loader, wasm, pageWasm, iconFile, parts] = argv;
   if (!parts) {
-    console.error('usage: node bundle.mjs OUT TEMPLATE LOADER WASM PAGE_WASM PARTS');
+    console.error('usage: node bundle.mjs OUT TEMPLATE LOADER WASM PAGE_WASM ICON PARTS');
     process.exit(2);
   }
   mkdirSync(parts, {recursive: true});
@@ -74,9 +99,22 @@ function main(argv) {
   const bad = script.match(/<\/script|<!--/i);
   if (bad) fail(`the script holds "${bad[0]}", which would break the page`);
   const page = readFileSync(template, 'utf8');
-  const marker = '/*@SCRIPT@*/';
-  if (!page.includes(marker)) fail(`${template} has no ${marker}`);
-  const html = page.replace(marker, () => script);
+  const iconBytes = readFileSync(iconFile);
+  const [w, h] = pngSize(iconBytes);
+  if (w !== h) fail(`${iconFile} is ${w}x${h}, not square`);
+  const icon = `data:image/png;base64,${iconBytes.toString('base64')}`;
+  // As a URL in an attribute, escaping only what either would misread.
+  const json = JSON.stringify(manifest(page, icon, w));
+  const app = `data:application/manifest+json,${json.replace(/[%"#&<>\s]/g, (c) => encodeURIComponent(c))}`;
+  let html = page;
+  for (const [marker, text] of [
+    ['/*@SCRIPT@*/', script],
+    ['/*@ICON@*/', icon],
+    ['/*@MANIFEST@*/', app],
+  ]) {
+    if (!html.includes(marker)) fail(`${template} has no ${marker}`);
+    html = html.replaceAll(marker, () => text);
+  }
   writeFileSync(out + '.partial', html);
   renameSync(out + '.partial', out);
   console.log(`bundle.mjs: ${out}: ${Buffer.byteLength(html)} bytes`);

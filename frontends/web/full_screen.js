@@ -30,7 +30,11 @@ export function enterFullScreen() {
   call(root, ['requestFullscreen', 'webkitRequestFullscreen']);
 }
 
+export function exitFullScreen() {
+  call(document, ['exitFullscreen', 'webkitExitFullscreen']);
+}
+
 export function toggleFullScreen() {
-  if (isFullScreen()) call(document, ['exitFullscreen', 'webkitExitFullscreen']);
+  if (isFullScreen()) exitFullScreen();
   else enterFullScreen();
 }

@@ -6,10 +6,11 @@
 // PrintScreen.
 import {pcKeymap} from './machine_facts.js';
 
-// `live` is the run's state; `on.begin(e)` starts the intro, `on.key(keystroke,
-// e)` hands a keystroke to it, `on.fullScreen()` switches full screen,
+// `state()` is the run's state; `on.begin(e)` starts the intro,
+// `on.key(keystroke, e)` hands a keystroke to it, `on.again()` goes back to
+// the start line after the credit, `on.fullScreen()` switches full screen,
 // `on.printScreen()` saves the frame on screen.
-export function listenForKeys(live, on) {
+export function listenForKeys(state, on) {
   let startKey = null; // the key that started the intro, until it is let go
 
   function modifiers(e) {
@@ -26,10 +27,24 @@ export function listenForKeys(live, on) {
     // does not end the intro; here it saves the frame on screen.
     if (e.code === 'PrintScreen') {
       e.preventDefault();
-      if (!e.repeat && live.state === 'running') on.printScreen();
+      if (!e.repeat && state() === 'running') on.printScreen();
       return;
     }
-    if (live.state === 'waiting') {
+    if (state() === 'ended') {
+      // The key after the credit, as at the start: a real key, once.
+      if (!e.repeat && pcKeymap(e.code, modifiers(e)) !== 0) {
+        e.preventDefault();
+        startKey = e.code;
+        on.again();
+      }
+      return;
+    }
+    if (state() === 'waiting') {
+      if (e.code === startKey) {
+        // the key that ended the last run, still held
+        e.preventDefault();
+        return;
+      }
       // A lone modifier or lock key is no key press, here as on the PC.
       if (pcKeymap(e.code, modifiers(e)) !== 0) {
         e.preventDefault();
@@ -38,7 +53,7 @@ export function listenForKeys(live, on) {
       }
       return;
     }
-    if (live.state !== 'running') return;
+    if (state() !== 'running') return;
     if (e.code === startKey) {
       // the starting key, held: not a key for the intro
       e.preventDefault();

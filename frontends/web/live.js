@@ -3,20 +3,22 @@
 
 // The live run: the start line ("click or press a key to start", or "tap to
 // start" on a touch screen with no mouse), then the intro's frames on the
-// canvas, its keys, its sound and the text screen with the credit;
-// window.sunbriar.live for tests and tools.
+// canvas, its keys, its sound and the text screen with the credit, its
+// cursor blinking; the next key, click or tap after the credit leaves full
+// screen and offers the intro again; window.sunbriar.live for tests and
+// tools. The credit is also given as text, for screen readers.
 //
 // On a phone or tablet a tap starts the intro and takes the page to full
 // screen, and a tap while it runs is its key (Escape, the key the window's
 // close button gives natively). The screen is kept from going dark while the
 // intro runs.
 import {cannotRun} from './cannot_run.js';
-import {enterFullScreen, isFullScreen, toggleFullScreen} from './full_screen.js';
+import {enterFullScreen, exitFullScreen, isFullScreen, toggleFullScreen} from './full_screen.js';
 import {listenForKeys} from './keys.js';
-import {decodeUtf8, listen, pageWorker} from './load.js';
-import {DEFAULT_CARD, PALETTE_BYTES, pcKeymap, retraceFrame, SCREEN_BYTES} from './machine_facts.js';
+import {decodeUtf8, listen, pageWorker, replaceWorker} from './load.js';
+import {DEFAULT_CARD, PALETTE_BYTES, pcKeymap, retraceFrame, SCREEN_BYTES, TEXT_ROWS} from './machine_facts.js';
 import {listenForPointer} from './pointer.js';
-import {Presenter} from './presenter.js';
+import {devicePixels, Presenter} from './presenter.js';
 import {saveScreenshot} from './screenshot.js';
 import {SoundOut} from './sound_out.js';
 import {TextScreen} from './text_screen.js';
@@ -26,10 +28,14 @@ import {ScreenLock} from './wake_lock.js';
 // likely no keyboard either (a browser does not say).
 const touchOnly = () => navigator.maxTouchPoints > 0 && !matchMedia('(any-pointer: fine)').matches;
 
+// Below this height of a character (CSS pixels), on a screen taller than
+// wide, the page asks for the phone to be turned to read the text screen.
+const READABLE_CELL_PX = 12;
+
 // What window.sunbriar.live.stats() reports of the run.
 function runState() {
   return {
-    state: 'loading', // loading, waiting, running, ended; failed if the intro cannot run here
+    state: 'loading', // loading, waiting, running, ended (the credit held); failed if the intro cannot run here
     gestureAt: null,
     gesture: null, // what started the intro: 'key', or the pointer's type ('mouse', 'touch', 'pen')
     firstFrameAt: null,
@@ -51,6 +57,11 @@ function runState() {
 class Screen {
   constructor(canvas) {
     this.presenter = new Presenter(canvas);
+    this.reset();
+  }
+
+  // No frame yet, as before a run.
+  reset() {
     this.latest = {pixels: null, palette: null, number: 0, serial: 0, presented: false};
     this.drawn = 0; // the serial of the frame on the canvas; -1 when it is blank
     this.onScreen = null; // the frame drawn last: {pixels, palette, number}
@@ -66,8 +77,9 @@ class Screen {
     ++l.serial;
   }
 
-  layout() {
-    this.presenter.layout();
+  // The canvas at w x h device pixels.
+  layout(w, h) {
+    this.presenter.layout(w, h);
     this.drawn = -1; // a canvas that changed size is blank
   }
 
@@ -81,22 +93,33 @@ class Screen {
     return true;
   }
 
-  // The canvas laid out and drawn on (black) before the start, so that its
-  // first frame comes without that cost.
+  // The canvas drawn on (black) before the start, so that its first frame
+  // comes without that cost.
   prepare() {
-    this.layout();
+    this.drawn = -1;
+    this.presenter.whole = true;
     this.presenter.draw(new Uint8Array(SCREEN_BYTES), new Uint8Array(PALETTE_BYTES));
   }
 }
 
 class LiveRun {
   constructor() {
-    this.live = runState();
     this.canvas = document.getElementById('screen');
     this.start = document.getElementById('start');
+    this.note = document.getElementById('note');
+    this.creditText = document.getElementById('credit');
     this.screen = new Screen(this.canvas);
     this.text = new TextScreen(document.getElementById('text'));
-    this.lock = new ScreenLock(this.live);
+    this.lock = new ScreenLock(null);
+    this.size = [1, 1]; // the canvases' size in device pixels
+    this.reset();
+  }
+
+  // What one run of the intro starts from.
+  reset() {
+    this.live = runState();
+    this.lock.live = this.live;
+    this.screen.reset();
     this.mode = 'picture'; // then 'text', once the intro has gone back to the text screen
     this.firstDrawn = false;
     this.worker = null;
@@ -108,9 +131,25 @@ class LiveRun {
     });
   }
 
-  layout() {
-    this.screen.layout();
+  // The page at w x h device pixels.
+  layout(w, h) {
+    this.size = [w, h];
+    this.screen.layout(w, h);
     if (!this.text.element.hidden) this.layoutText();
+    this.say();
+  }
+
+  // Device pixels a CSS pixel, as the canvases are drawn.
+  ratio() {
+    return this.size[0] / Math.max(1, this.canvas.getBoundingClientRect().width);
+  }
+
+  // The pointer hides over the picture and shows over the letterbox.
+  pointAt(e) {
+    const r = this.screen.presenter.rect;
+    const over = e.clientX >= r.x && e.clientX < r.x + r.w && e.clientY >= r.y && e.clientY < r.y + r.h;
+    const cursor = over && this.mode === 'picture' ? 'none' : 'default';
+    if (this.canvas.style.cursor !== cursor) this.canvas.style.cursor = cursor;
   }
 
   // The worker is loaded: the intro can start.
@@ -166,7 +205,10 @@ class LiveRun {
     const sound = new SoundOut(() => this.origin);
     this.sound = sound;
     sound.ready.then((ok) => {
-      if (!ok) return;
+      if (!ok) {
+        this.say();
+        return;
+      }
       // The worker sends the sound straight to the worklet.
       const channel = new MessageChannel();
       sound.node.port.postMessage({port: channel.port1}, [channel.port1]);
@@ -187,6 +229,7 @@ class LiveRun {
       live.credit = decodeUtf8(this.output);
       this.text.clear();
       this.text.write(live.credit);
+      this.creditText.textContent = live.credit;
       live.creditAt = performance.now();
     } else if (m.keyTaken) {
       live.keys.push(m.keystroke);
@@ -201,15 +244,18 @@ class LiveRun {
   showText() {
     this.mode = 'text';
     this.live.textAt = performance.now();
-    this.canvas.hidden = true;
+    // Hidden from sight, not from layout: it keeps measuring the page.
+    this.canvas.style.visibility = 'hidden';
     this.text.clear();
     this.text.element.hidden = false;
     this.layoutText();
+    this.text.blink(true);
+    this.say();
   }
 
   // The text screen where the picture was, at its size.
   layoutText() {
-    this.text.layout(this.screen.presenter.rect, this.canvas.width, this.canvas.height);
+    this.text.layout(this.screen.presenter.fit, this.size[0], this.size[1]);
   }
 
   end(code) {
@@ -218,6 +264,47 @@ class LiveRun {
     this.lock.release();
     // The sound has faded out; let the worklet play what it holds.
     this.soundPromise.then((s) => setTimeout(() => s.close(), 500));
+    this.say();
+  }
+
+  // The line under the text screen: how to read it on a narrow screen, and
+  // what the next key or tap does once the intro is over.
+  say() {
+    const lines = [];
+    if (this.sound && this.sound.failure && this.live.state === 'running')
+      lines.push(`no sound: ${this.sound.failure}`);
+    if (this.mode === 'text') {
+      const cell = this.screen.presenter.rect.h / TEXT_ROWS;
+      if (cell < READABLE_CELL_PX && innerHeight > innerWidth)
+        lines.push('turn the screen sideways to read the text');
+    }
+    if (this.live.state === 'ended')
+      lines.push(touchOnly() ? 'tap to go back to the start' : 'press a key or click to go back to the start');
+    const text = lines.join('\n');
+    if (this.note.textContent !== text) this.note.textContent = text;
+    this.note.hidden = lines.length === 0;
+  }
+
+  // After the credit: out of full screen, and the start line again, with a
+  // fresh worker (the one that ran the intro is done with).
+  again() {
+    if (this.live.state !== 'ended') return;
+    if (isFullScreen()) exitFullScreen();
+    if (this.sound) this.sound.close();
+    this.text.blink(false);
+    this.text.element.hidden = true;
+    this.creditText.textContent = '';
+    this.reset();
+    this.canvas.style.visibility = '';
+    this.screen.prepare();
+    this.start.textContent = 'loading';
+    this.start.hidden = false;
+    this.say();
+    replaceWorker();
+    pageWorker().then(
+      (w) => this.ready(w),
+      (e) => this.failed(e),
+    );
   }
 
   printScreen() {
@@ -231,20 +318,27 @@ class LiveRun {
 
   // window.sunbriar.live, for tests and tools.
   api() {
-    const live = this.live;
     return {
       stats: () =>
-        Object.assign({}, live, {
-          keys: live.keys.slice(),
-          screenshots: live.screenshots.slice(),
+        Object.assign({}, this.live, {
+          keys: this.live.keys.slice(),
+          screenshots: this.live.screenshots.slice(),
           now: performance.now(),
           origin: this.origin,
           picture: Object.assign({}, this.screen.presenter.rect),
+          devicePicture: Object.assign({}, this.screen.presenter.fit),
           sound: this.sound ? this.sound.stats() : null,
           textRows: this.text.rows(),
         }),
-      // The text screen as it should look on its canvas (see TextScreen.greys).
-      textScreen: () => ({greys: this.text.greys(), w: this.text.element.width, h: this.text.element.height}),
+      // The text screen as it should look on its canvas, with its cursor lit
+      // and unlit (see TextScreen.greys), and what the page says under it.
+      textScreen: () => ({
+        greys: this.text.greys(true),
+        unlit: this.text.greys(false),
+        ...this.text.place,
+        note: this.note.hidden ? null : this.note.textContent,
+        noteTop: this.note.hidden ? null : Math.floor(this.note.getBoundingClientRect().top * this.ratio()),
+      }),
       // What the worklet plays from the card's output between the starts
       // of frames `from` and `to` (vertical retraces, from 1):
       // {rate, left, right, underruns, skips}.
@@ -261,19 +355,23 @@ class LiveRun {
 
 export function liveMode() {
   const run = new LiveRun();
-  listenForKeys(run.live, {
+  const state = () => run.live.state;
+  listenForKeys(state, {
     begin: (e) => run.begin(e),
     key: (keystroke, e) => run.key(keystroke, e),
+    again: () => run.again(),
     fullScreen: toggleFullScreen,
     printScreen: () => run.printScreen(),
   });
   const tapKeystroke = pcKeymap('Escape', {});
-  listenForPointer(run.live, {
+  listenForPointer(state, {
     begin: (e) => run.begin(e),
     tap: (e) => run.key(tapKeystroke, e),
+    again: () => run.again(),
     fullScreen: toggleFullScreen,
   });
-  window.addEventListener('resize', () => run.layout());
+  devicePixels([run.canvas, run.text.element], (w, h) => run.layout(w, h));
+  document.addEventListener('pointermove', (e) => run.pointAt(e));
   run.screen.prepare();
   window.sunbriar = {live: run.api(), keystroke: (code, mods = {}) => pcKeymap(code, mods)};
   pageWorker().then(

@@ -15,11 +15,41 @@ export async function load(source, use) {
   try {
     return await use(blob);
   } catch {
-    return use(`data:text/javascript,${encodeURIComponent(source)}`);
+    return use(dataUrl(source));
   } finally {
     URL.revokeObjectURL(blob);
   }
 }
+
+const dataUrl = (source) => `data:text/javascript,${encodeURIComponent(source)}`;
+
+// An audio worklet's module from its source, into `context`. A page opened
+// from disk has an opaque origin, whose Blob URLs a worklet may not load (and
+// the browser says so on the console): there it starts from a data: URL,
+// elsewhere from a Blob URL, then the other. A refusal of both, as under a
+// Content-Security-Policy whose script-src allows neither, says so.
+export async function loadWorklet(context, source) {
+  const add = (url) => context.audioWorklet.addModule(url);
+  try {
+    if (location.protocol === 'file:') {
+      try {
+        return await add(dataUrl(source));
+      } catch {
+        return await load(source, add);
+      }
+    }
+    return await load(source, add);
+  } catch (e) {
+    throw new Error(
+      "the browser refused the sound's worklet (from a blob: or a data: URL), as under a " +
+        `Content-Security-Policy whose script-src has neither (${e.message})`,
+    );
+  }
+}
+
+// The reason Emscripten's runtime gives when the module does not load, less
+// its advice to the module's builder.
+export const loadReason = (why) => why.replace(/[.\s]*Build with -s ASSERTIONS=1 for more info\.*\s*$/, '');
 
 // A worker that has started (its script loaded and run), or a rejection.
 function startWorker(url) {
@@ -54,7 +84,8 @@ async function loadWorker() {
   await new Promise((resolve, reject) => {
     worker.onmessage = (e) => {
       if (e.data.ready) resolve();
-      else if (e.data.loadFailed) reject(new Error(`The intro's WebAssembly did not load: ${e.data.loadFailed}.`));
+      else if (e.data.loadFailed)
+        reject(new Error(`The intro's WebAssembly did not load: ${loadReason(e.data.loadFailed)}.`));
     };
     worker.onerror = (e) => reject(new Error(`The intro's worker failed: ${e.message || 'no reason given'}.`));
     worker.postMessage({load: true, wasm}, [wasm]);

@@ -143,6 +143,15 @@ EMSCRIPTEN_KEEPALIVE int sunbriar_console_text_size() { return int(sizeof consol
 EMSCRIPTEN_KEEPALIVE void sunbriar_text_screen_write(int size) {
   if (size > 0 && size <= int(sizeof console_text)) text_screen.write(std::string_view(console_text, size_t(size)));
 }
+// The cursor lit or not; whether the VGA shows it `ms` after the text screen
+// came up, and how long after that it next blinks (ms).
+EMSCRIPTEN_KEEPALIVE void sunbriar_text_screen_light_cursor(int lit) { text_screen.light_cursor(lit != 0); }
+EMSCRIPTEN_KEEPALIVE int sunbriar_text_cursor_lit_at(double ms) {
+  return view::TextScreen::cursor_lit_at(uint64_t(ms * 1e6));
+}
+EMSCRIPTEN_KEEPALIVE double sunbriar_text_next_blink(double ms) {
+  return double(view::TextScreen::next_blink_ns(uint64_t(ms * 1e6))) / 1e6;
+}
 EMSCRIPTEN_KEEPALIVE uint32_t* sunbriar_text_screen_draw(int w, int h) {
   text_pixels.assign(size_t(w) * size_t(h), view::TextScreen::black);
   text_screen.render(text_pixels.data(), w, w, h);

@@ -5,7 +5,7 @@
 // (sound_worklet.js).
 import WORKLET_SOURCE from 'built/worklet.txt';
 
-import {load} from './load.js';
+import {loadWorklet} from './load.js';
 import {CARD_RATE} from './machine_facts.js';
 
 const SOUND_TARGET_MS = 24; // sound the worklet keeps in hand, on average, at least
@@ -38,23 +38,29 @@ export class SoundOut {
     this.last = null;
     this.taps = [];
     this.stumbles = [];
+    this.failure = null; // why there is no sound, once that is known
     try {
       this.context = new AudioContext({latencyHint: 'interactive'});
     } catch (e) {
-      console.warn(`sunbriar: no sound: ${e.message}`);
+      this.silent(e);
       this.context = null;
     }
     this.ready = this.context
       ? this.open().catch((e) => {
-          console.warn(`sunbriar: no sound: ${e.message}`);
+          this.silent(e);
           this.close();
           return false;
         })
       : Promise.resolve(false);
   }
 
+  silent(e) {
+    this.failure = e.message;
+    console.warn(`sunbriar: no sound: ${e.message}`);
+  }
+
   async open() {
-    await load(WORKLET_SOURCE, (url) => this.context.audioWorklet.addModule(url));
+    await loadWorklet(this.context, WORKLET_SOURCE);
     const node = new AudioWorkletNode(this.context, 'sunbriar-sound', {
       numberOfInputs: 0,
       numberOfOutputs: 1,

@@ -21,6 +21,7 @@ import puppeteer from 'puppeteer-core';
 import {
   FRAME_RATE,
   REFUSING_PAGES,
+  checkAgain,
   checkCannotRun,
   checkTapWithoutFullScreenApi,
   checkTapedSweep,
@@ -137,6 +138,12 @@ async function liveRun(t) {
     assert.deepEqual(d.keys, [0x1e61]);
     assert.equal(d.exitCode, 0);
     assert.equal(d.credit, nativeRun(join(scratch, 'native-credit'), 1, '220').credit);
+    await checkAgain(page, {
+      say: 'press a key or click to go back to the start',
+      start: 'click or press a key to start',
+      next: () => within('pressing Enter', page.keyboard.press('Enter'), STEP_MS),
+      begin: () => within('the click that starts it again', page.mouse.click(640, 400), STEP_MS),
+    });
     page.check();
   } finally {
     await browser.close();

@@ -173,9 +173,15 @@ export const REFUSALS = [
 // pixel edges: within each of the VGA's pixels, the screen pixels that no
 // pixel edge touches (before the smooth reduction) are all one colour, also
 // next to pixels of other colours, where a blurred enlargement would blend.
-export function checkPicture(shot, r) {
+// `r` is the picture's place in the screenshot's pixels; it fills the
+// window one way, or falls short of it by at most `slack` pixels (where the
+// canvas is cut to whole device pixels).
+export function checkPicture(shot, r, slack = 0) {
   assert.ok(Math.abs(r.w / r.h - 4 / 3) < 0.005, `the picture is ${r.w} x ${r.h}`);
-  assert.ok(r.w === shot.width || r.h === shot.height, 'the picture fills the window one way');
+  assert.ok(
+    Math.min(shot.width - r.w, shot.height - r.h) <= slack,
+    `the picture (${r.w} x ${r.h}) does not fill the window (${shot.width} x ${shot.height}) one way`,
+  );
   const at = (x, y) => {
     const i = (y * shot.width + x) * shot.channels;
     return [shot.data[i], shot.data[i + 1], shot.data[i + 2]];
@@ -232,21 +238,33 @@ export function checkPicture(shot, r) {
 
 // The text screen on the page's screenshot `shot` (decoded PNG) against
 // `want`, the module's drawing of it (window.sunbriar.live.textScreen(): its
-// size and its greys as base64), placed at `r` ({x, y, w, h}, the picture's
-// rectangle in the page's figures): every pixel the same grey.
-export function checkTextScreen(shot, want, r) {
-  const greys = Buffer.from(want.greys, 'base64');
-  assert.deepEqual([want.w, want.h], [r.w, r.h]);
-  assert.ok(greys.some((v) => v === 0xaa) && greys.some((v) => v === 0), 'the text screen is grey on black');
-  let wrong = 0;
-  for (let y = 0; y < r.h; ++y) {
-    for (let x = 0; x < r.w; ++x) {
-      const i = ((r.y + y) * shot.width + r.x + x) * shot.channels,
-        v = greys[y * r.w + x];
-      wrong += shot.data[i] !== v || shot.data[i + 1] !== v || shot.data[i + 2] !== v ? 1 : 0;
+// place {x, y, w, h} in device pixels, its greys with the cursor lit and
+// unlit as base64, and where the page's note starts, if it shows one): every
+// pixel the same grey, with the cursor in one state or the other; the note
+// over its bottom rows is left out. Returns whether the cursor was lit.
+export function checkTextScreen(shot, want) {
+  const lit = Buffer.from(want.greys, 'base64'),
+    unlit = Buffer.from(want.unlit, 'base64');
+  assert.ok(lit.some((v) => v === 0xaa) && lit.some((v) => v === 0), 'the text screen is grey on black');
+  assert.ok(!lit.equals(unlit), 'the cursor does not show');
+  const rows = Math.min(want.h, want.noteTop === null ? want.h : want.noteTop - want.y);
+  const wrong = (greys) => {
+    let n = 0;
+    for (let y = 0; y < rows; ++y) {
+      for (let x = 0; x < want.w; ++x) {
+        const i = ((want.y + y) * shot.width + want.x + x) * shot.channels,
+          v = greys[y * want.w + x];
+        n += shot.data[i] !== v || shot.data[i + 1] !== v || shot.data[i + 2] !== v ? 1 : 0;
+      }
     }
-  }
-  assert.equal(wrong, 0, `${wrong} pixels of the text screen differ from the window's drawing`);
+    return n;
+  };
+  const [a, b] = [wrong(lit), wrong(unlit)];
+  assert.ok(
+    a === 0 || b === 0,
+    `${Math.min(a, b)} pixels of the text screen differ from the window's drawing (${a} with the cursor lit)`,
+  );
+  return a === 0;
 }
 
 // A PulseAudio server of its own in `dir`, with a null sink to play on: a
@@ -375,13 +393,32 @@ export const REFUSING_PAGES = [
     before: 'delete window.WebAssembly;',
     reason: /This browser has no WebAssembly/,
   },
+  {
+    // The module handed to the worker is spoilt on the way: the runtime's
+    // own refusal, without its advice to whoever built it.
+    name: 'a WebAssembly module that does not compile',
+    path: '/bad-wasm.html',
+    before:
+      'const post = Worker.prototype.postMessage; Worker.prototype.postMessage = function (m, t) {' +
+      ' if (m && m.load) new Uint8Array(m.wasm).fill(7, 0, 64); return post.call(this, m, t); };',
+    reason: /^The intro's WebAssembly did not load: (?!.*ASSERTIONS).*\S\.$/,
+  },
 ];
+
+// A page that runs without sound: a Content-Security-Policy whose
+// script-src lets the page load its worker but not its audio worklet (from a
+// blob: or a data: URL alike). Served by servePages() too.
+export const SILENT_PAGE = {
+  path: '/no-worklet.html',
+  csp: "script-src 'unsafe-inline' 'wasm-unsafe-eval'; worker-src blob:",
+  note: /^no sound: the browser refused the sound's worklet .*script-src/,
+};
 
 // An HTTP server on a free port of the loopback with the page at
 // /sunbriar.html and each of REFUSING_PAGES at its path: {url(path), close()}.
 export async function servePages(html) {
   const pages = new Map([['/sunbriar.html', {body: html, headers: {}}]]);
-  for (const p of REFUSING_PAGES) {
+  for (const p of [...REFUSING_PAGES, SILENT_PAGE]) {
     const body = p.before ? html.toString().replace('<script>', `<script>${p.before}</script>\n<script>`) : html;
     pages.set(p.path, {body, headers: p.csp ? {'content-security-policy': p.csp} : {}});
   }
@@ -413,6 +450,34 @@ export async function checkCannotRun(page, reason) {
     `the reasons ${JSON.stringify(said.reasons)} do not say ${reason}`,
   );
   for (const r of said.reasons) assert.ok(said.text.includes(r), `the page does not show "${r}"`);
+}
+
+// After the credit the page says (`say`, a line of its note) what the next
+// key or tap does; `next()` gives it: the page leaves full screen and shows
+// its start line (`start`) again, the text screen and the credit's text
+// gone; `begin()` starts the intro anew, and it runs. `page` needs only
+// evaluate(fn).
+export async function checkAgain(page, {say, start, next, begin}) {
+  const note = await page.evaluate(() => window.sunbriar.live.textScreen().note);
+  assert.ok(note !== null && note.split('\n').includes(say), `the page says ${JSON.stringify(note)}`);
+  await next();
+  await untilTrue(page, 'the start line again', () => window.sunbriar.live.stats().state === 'waiting');
+  const shown = await page.evaluate(() => {
+    const e = (id) => document.getElementById(id);
+    return {
+      start: e('start').hidden ? null : e('start').textContent,
+      text: !e('text').hidden,
+      note: !e('note').hidden,
+      credit: e('credit').textContent,
+      full: Boolean(document.fullscreenElement || document.webkitFullscreenElement),
+    };
+  });
+  assert.deepEqual(shown, {start, text: false, note: false, credit: '', full: false});
+  await begin();
+  await untilTrue(page, 'the intro again', () => window.sunbriar.live.stats().frames > 30);
+  const again = await page.evaluate(() => window.sunbriar.live.stats());
+  assert.equal(again.state, 'running');
+  assert.deepEqual(again.keys, [], 'the key that started it again went to the intro');
 }
 
 // The #headless run {keyAt, gus} of `page`, compared byte for byte with the

@@ -14,7 +14,7 @@ import assert from 'node:assert/strict';
 import {spawnSync} from 'node:child_process';
 import {mkdtempSync, readFileSync, rmSync} from 'node:fs';
 import {tmpdir} from 'node:os';
-import {join} from 'node:path';
+import {dirname, join} from 'node:path';
 import {pathToFileURL} from 'node:url';
 import {after, before, test} from 'node:test';
 
@@ -23,6 +23,8 @@ import {
   FRAME_RATE,
   REFUSALS,
   REFUSING_PAGES,
+  SILENT_PAGE,
+  checkAgain,
   checkCannotRun,
   checkPicture,
   checkTapWithoutFullScreenApi,
@@ -51,6 +53,15 @@ after(async () => {
   rmSync(scratch, {recursive: true, force: true});
 });
 
+// Chromium's own log of the page (the DevTools protocol's Log domain), each
+// entry to `take`.
+async function browserLog(page, take) {
+  const cdp = await page.context().newCDPSession(page);
+  cdp.on('Log.entryAdded', ({entry}) => take(entry));
+  await cdp.send('Log.enable');
+  return cdp;
+}
+
 // A page whose errors are kept: check() fails on any.
 async function open(url, viewport = {width: 1280, height: 800}, options = {}) {
   const context = await browser.newContext({viewport, deviceScaleFactor: 1, ...options});
@@ -59,6 +70,11 @@ async function open(url, viewport = {width: 1280, height: 800}, options = {}) {
   page.on('pageerror', (e) => errors.push(`page error: ${e.message}`));
   page.on('console', (m) => {
     if (m.type() === 'error') errors.push(`console error: ${m.text()}`);
+  });
+  // What the browser itself logs (a resource it would not load, a worklet
+  // it refused) never reaches Playwright's console events: its own log does.
+  await browserLog(page, (entry) => {
+    if (entry.level === 'error') errors.push(`browser error: ${entry.text}${entry.url ? ` (${entry.url})` : ''}`);
   });
   // One file: whatever else the page loads, it makes itself.
   page.on('request', (r) => {
@@ -230,7 +246,7 @@ test("the live run: prompt start, the VGA's rate, the drone, a sharp 4:3 picture
     `${c.sound.maxLatencyMs} ms from a register write to the worklet's output`,
   );
 
-  checkPicture(decodePng(await page.screenshot()), c.picture);
+  checkPicture(decodePng(await page.screenshot()), c.devicePicture);
 
   // The intro has its own thread: a page too busy to draw for a second does
   // not hold up its frames.
@@ -245,6 +261,12 @@ test("the live run: prompt start, the VGA's rate, the drone, a sharp 4:3 picture
   const frames = (busy.frames - c.frames) / ((busy.now - c.now) / 1000);
   t.diagnostic(`${frames.toFixed(1)} frames a second across a second of a busy page`);
   assert.ok(Math.abs(frames / FRAME_RATE - 1) < 0.05, `${frames} frames a second while the page was busy`);
+
+  // A double click switches to full screen and back.
+  await page.mouse.dblclick(640, 400);
+  await until(page, () => document.fullscreenElement !== null);
+  await page.mouse.dblclick(640, 400);
+  await until(page, () => document.fullscreenElement === null);
 
   // A lone Shift is no key on the PC; then a key, and the fade-out and the
   // credit follow.
@@ -273,12 +295,30 @@ test("the live run: prompt start, the VGA's rate, the drone, a sharp 4:3 picture
   assert.equal(screen[2].trimEnd(), credit.split('\n')[2]);
   assert.ok(await page.isHidden('#screen'));
   const want = await page.evaluate(() => window.sunbriar.live.textScreen());
-  checkTextScreen(decodePng(await page.screenshot()), want, d.picture);
-  // A double click switches to full screen and back.
-  await page.mouse.dblclick(640, 400);
-  await until(page, () => document.fullscreenElement !== null);
-  await page.mouse.dblclick(640, 400);
-  await until(page, () => document.fullscreenElement === null);
+  checkTextScreen(decodePng(await page.screenshot()), want);
+  // The credit as text for a screen reader, and the canvases named.
+  assert.deepEqual(
+    await page.evaluate(() => {
+      const credit = document.getElementById('credit');
+      return [credit.textContent, credit.getAttribute('aria-live'), credit.getAttribute('role')];
+    }),
+    [credit, 'polite', 'status'],
+  );
+  for (const id of ['screen', 'text'])
+    assert.match(await page.getAttribute(`#${id}`, 'aria-label'), /\w/, `#${id} has no label`);
+  // The cursor blinks: the text screen is seen with it lit and unlit.
+  const seen = new Set();
+  for (let i = 0; i < 40 && seen.size < 2; ++i) {
+    seen.add(checkTextScreen(decodePng(await page.screenshot()), want));
+    await page.waitForTimeout(60);
+  }
+  assert.equal(seen.size, 2, 'the cursor does not blink');
+  await checkAgain(page, {
+    say: 'press a key or click to go back to the start',
+    start: 'click or press a key to start',
+    next: () => page.keyboard.press('Enter'),
+    begin: () => page.mouse.click(640, 400),
+  });
   await page.done();
 });
 
@@ -294,6 +334,63 @@ test('served over HTTP, the page runs the same way', async () => {
     assert.ok(s.firstFrameAt !== null && s.frames > 30, `${s.frames} frames`);
     assert.deepEqual(s.keys, [], 'the starting key went to the intro');
     await page.done();
+  } finally {
+    await server.close();
+  }
+});
+
+// Added to a phone's home screen, the page opens as an app of its own, full
+// screen: its manifest, as Chromium reads it, the icon in it (the menu
+// icon), and what Safari reads instead.
+test('the page is a web app: its manifest full screen, with its icon, over HTTP and from disk', async () => {
+  const server = await servePages(readFileSync(process.env.SUNBRIAR_PAGE));
+  try {
+    for (const url of [server.url('/sunbriar.html'), PAGE]) {
+      const page = await open(url);
+      const cdp = await page.context().newCDPSession(page);
+      const got = await cdp.send('Page.getAppManifest');
+      assert.deepEqual(got.errors, [], `${url}: the manifest's errors`);
+      assert.ok(got.data, `${url}: no manifest`);
+      const m = JSON.parse(got.data);
+      assert.equal(m.display, 'fullscreen');
+      assert.equal(m.name, 'Sunbriar');
+      const meta = await page.evaluate(() =>
+        Object.fromEntries(
+          [...document.querySelectorAll('meta[name], link[rel]')].map((e) => [
+            e.getAttribute('name') || e.getAttribute('rel'),
+            e.getAttribute('content') || e.getAttribute('href'),
+          ]),
+        ),
+      );
+      assert.equal(m.theme_color, meta['theme-color']);
+      assert.equal(meta['apple-mobile-web-app-capable'], 'yes');
+      assert.equal(meta['apple-touch-icon'], m.icons[0].src);
+      // The icon is the menu icon at 192 pixels, as the native build draws it.
+      const icon = decodePng(Buffer.from(m.icons[0].src.replace(/^data:image\/png;base64,/, ''), 'base64'));
+      assert.deepEqual([icon.width, icon.height, m.icons[0].sizes], [192, 192, '192x192']);
+      const drawn = decodePng(readFileSync(join(dirname(BINARY), 'packaging/icons/192x192/sunbriar.png')));
+      assert.ok(equalBytes(icon.data, drawn.data), 'not the menu icon');
+      await page.done();
+    }
+  } finally {
+    await server.close();
+  }
+});
+
+// A server whose Content-Security-Policy lets the page run but refuses its
+// audio worklet: the intro runs silent and the page says why.
+test('where the sound worklet is refused, the intro runs silent and the page says why', async () => {
+  const server = await servePages(readFileSync(process.env.SUNBRIAR_PAGE));
+  try {
+    const page = await open(server.url(SILENT_PAGE.path));
+    await until(page, () => window.sunbriar.live.stats().state === 'waiting');
+    await page.mouse.click(640, 400);
+    await until(page, () => window.sunbriar.live.stats().frames > 30);
+    await until(page, () => document.getElementById('note').textContent !== '');
+    assert.match(await page.textContent('#note'), SILENT_PAGE.note);
+    assert.ok(await page.isVisible('#note'));
+    // The refusals are the browser's errors, which this page cannot avoid.
+    await page.context().close();
   } finally {
     await server.close();
   }
@@ -378,6 +475,112 @@ test('on a phone: "tap to start", a tap starts it full screen, 4:3 across the wi
   assert.deepEqual(d.keys, [0x011b], "the tap is the intro's key");
   assert.equal(d.exitCode, 0);
   assert.equal(d.wakeLock, 'released');
+  // Letters 12 pixels high are too small to read: turned sideways, the
+  // text screen fills the height and says no more about it.
+  const turn = 'turn the screen sideways to read the text';
+  assert.ok((await page.evaluate(() => window.sunbriar.live.textScreen().note)).split('\n').includes(turn));
+  assert.ok(await page.evaluate(() => Boolean(document.fullscreenElement)), 'full screen before the tap');
+  await page.setViewportSize({width: 844, height: 390});
+  await until(page, () => !window.sunbriar.live.textScreen().note.includes('sideways'));
+  checkTextScreen(decodePng(await page.screenshot()), await page.evaluate(() => window.sunbriar.live.textScreen()));
+  await checkAgain(page, {
+    say: 'tap to go back to the start',
+    start: 'tap to start',
+    next: () => page.touchscreen.tap(422, 195),
+    begin: () => page.touchscreen.tap(422, 195),
+  });
+  await page.done();
+});
+
+// The top left w x h of a decoded screenshot: the canvas, where the
+// viewport ends between device pixels and the last of them is half the
+// page's and half beyond it.
+function crop(shot, w, h) {
+  const data = new Uint8Array(w * h * shot.channels);
+  for (let y = 0; y < h; ++y)
+    data.set(
+      shot.data.subarray(y * shot.width * shot.channels, (y * shot.width + w) * shot.channels),
+      y * w * shot.channels,
+    );
+  return {...shot, width: w, height: h, data};
+}
+
+// Sizes and pixel ratios at which the viewport is no whole number of device
+// pixels (1001 x 1.25 = 1251.25), or the picture's place would fall between
+// them, beside ones where it does not: the canvases are on whole device
+// pixels, the picture sharp and the text screen exact to the module's
+// drawing, pixel for pixel. Each size at each ratio on one page, through the
+// DevTools protocol's device emulation.
+test('at every size and pixel ratio the canvases lie on whole device pixels', async () => {
+  const sizes = [
+    [1.25, 1001, 777],
+    [1.25, 333, 999],
+    [1.25, 1919, 1079],
+    [1.5, 1001, 777],
+    [1.75, 777, 1001],
+    [2, 999, 555],
+    [3, 641, 479],
+    [3, 1001, 777],
+    [3, 320, 240],
+    [1, 1280, 800],
+  ];
+  const page = await open(PAGE);
+  const cdp = await page.context().newCDPSession(page);
+  // The page at that size and ratio, laid out: its screenshot.
+  const emulate = async ([dpr, width, height]) => {
+    await cdp.send('Emulation.setDeviceMetricsOverride', {width, height, deviceScaleFactor: dpr, mobile: false});
+    await page.waitForFunction(
+      ([d, w, h]) => devicePixelRatio === d && innerWidth === w && innerHeight === h,
+      [dpr, width, height],
+      {polling: 10, timeout: 5000},
+    );
+    await page.waitForTimeout(150); // laid out and drawn
+    return decodePng(Buffer.from((await cdp.send('Page.captureScreenshot', {format: 'png'})).data, 'base64'));
+  };
+  // Each canvas's box is as many device pixels as the canvas has, each way,
+  // and at most a few short of the viewport.
+  const checkBoxes = async (shot, label, ids) => {
+    const boxes = await page.evaluate(
+      (ids) =>
+        ids.map((id) => {
+          const c = document.getElementById(id),
+            r = c.getBoundingClientRect();
+          return [
+            c.width,
+            c.height,
+            r.x * devicePixelRatio,
+            r.y * devicePixelRatio,
+            r.width * devicePixelRatio,
+            r.height * devicePixelRatio,
+          ];
+        }),
+      ids,
+    );
+    for (const [w, h, x, y, bw, bh] of boxes) {
+      const off = Math.max(Math.abs(x), Math.abs(y), Math.abs(bw - w), Math.abs(bh - h));
+      assert.ok(off < 1e-6, `${label}: a canvas of ${w} x ${h} in a box of ${bw} x ${bh} at ${x}, ${y}`);
+      assert.ok(w <= shot.width && w > shot.width - 8 && h <= shot.height && h > shot.height - 8, label);
+    }
+  };
+  await until(page, () => window.sunbriar.live.stats().state === 'waiting');
+  await page.keyboard.press('Enter');
+  await until(page, () => window.sunbriar.live.stats().frames > 150);
+  for (const size of sizes) {
+    const shot = await emulate(size);
+    const r = (await stats(page)).devicePicture;
+    const label = `${size[1]}x${size[2]} at ${size[0]}`;
+    await checkBoxes(shot, label, ['screen']);
+    // Where the picture is enlarged twice or more, each VGA pixel shows as a
+    // block of one colour; below that the reduction blends most of them.
+    if (r.w >= 640) checkPicture(crop(shot, r.x * 2 + r.w, r.y * 2 + r.h), r);
+  }
+  await page.keyboard.press('a');
+  await until(page, () => window.sunbriar.live.stats().state === 'ended');
+  for (const size of sizes) {
+    const shot = await emulate(size);
+    await checkBoxes(shot, `the text screen at ${size[1]}x${size[2]} at ${size[0]}`, ['screen', 'text']);
+    checkTextScreen(shot, await page.evaluate(() => window.sunbriar.live.textScreen()));
+  }
   await page.done();
 });
 

@@ -43,17 +43,21 @@ globalThis.ImageData ??= class {
 // The bytes of the canvas's pixels.
 const canvasBytes = (p) => Buffer.from(p.out.buffer, p.out.byteOffset, p.out.byteLength);
 
-// A presenter over a canvas that keeps count of what is put into it, for a
-// window of w x h.
+// A presenter over a canvas of w x h that keeps count of what is put into
+// it, each put at the picture's place.
 function presenter(w, h) {
   const puts = [];
+  const r = fitPicture(w, h);
   const context = {
-    putImageData: (image, dx, dy, x, y, pw, ph) => puts.push({x, y, w: pw, h: ph}),
+    putImageData: (image, dx, dy, x, y, pw, ph) => {
+      assert.deepEqual([dx, dy], [r.x, r.y], 'put away from the picture');
+      puts.push({x, y, w: pw, h: ph});
+    },
   };
   const canvas = {width: 0, height: 0, style: {}, getContext: () => context};
-  const p = new Presenter(canvas),
-    r = fitPicture(w, h);
-  p.resize(r.w, r.h);
+  canvas.getBoundingClientRect = () => ({width: canvas.width, height: canvas.height});
+  const p = new Presenter(canvas);
+  p.layout(w, h);
   return {p, puts, r};
 }
 
@@ -123,8 +127,8 @@ test("the presenter's partial redraws equal whole ones, at every size", () => {
         if (i > 70 && i < 130 && i % 2) return;
         p.draw(f.pixels, f.palette);
         if (i % 5 && i !== frames.length - 1) return;
-        whole.resize(1, 1); // a new canvas: drawn whole
-        whole.resize(r.w, r.h);
+        whole.layout(1, 1); // a new canvas: drawn whole
+        whole.layout(ww, wh);
         whole.draw(f.pixels, f.palette);
         if (i === 100 && r.w >= 320) checkColours(whole, f, r); // smaller, every pixel blends
         assert.ok(

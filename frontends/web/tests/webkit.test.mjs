@@ -22,6 +22,7 @@ import {
   FRAME_RATE,
   REFUSALS,
   REFUSING_PAGES,
+  checkAgain,
   checkCannotRun,
   checkPicture,
   checkTapWithoutFullScreenApi,
@@ -118,7 +119,15 @@ test("WebKit: the live run keeps the VGA's rate, sounds right, looks right and e
     const shown = (c.shown - a.shown) / ((c.now - a.now) / 1000);
     t.diagnostic(`${rate.toFixed(3)} intro frames a second, ${shown.toFixed(1)} pictures drawn a second`);
     assert.ok(Math.abs(rate / FRAME_RATE - 1) < 0.01, `the intro ran at ${rate} frames a second`);
-    checkPicture(decodePng(await page.screenshot()), c.picture);
+    checkPicture(decodePng(await page.screenshot()), c.devicePicture);
+
+    // A double click switches to full screen and back.
+    await page.dblclick(640, 400);
+    await page.until('full screen', () => document.fullscreenElement !== null);
+    await sleep(500); // the switch done: WebKitGTK drops a double click meanwhile
+    await page.dblclick(640, 400);
+    await page.until('full screen left', () => document.fullscreenElement === null);
+    await sleep(500);
 
     // A lone Shift is no key on the PC; then a key, and the fade-out and the
     // credit on the text screen follow.
@@ -139,13 +148,13 @@ test("WebKit: the live run keeps the VGA's rate, sounds right, looks right and e
     assert.equal(screen[0].trimEnd(), "Intro by Glent & Zo'71");
     assert.equal(screen[2].trimEnd(), credit.split('\n')[2]);
     const want = await page.call('the text screen', () => window.sunbriar.live.textScreen());
-    checkTextScreen(decodePng(await page.screenshot()), want, d.picture);
-    // A double click switches to full screen and back.
-    await page.dblclick(640, 400);
-    await page.until('full screen', () => document.fullscreenElement !== null);
-    await sleep(500); // the switch done: WebKitGTK drops a double click meanwhile
-    await page.dblclick(640, 400);
-    await page.until('full screen left', () => document.fullscreenElement === null);
+    checkTextScreen(decodePng(await page.screenshot()), want);
+    await checkAgain(page, {
+      say: 'press a key or click to go back to the start',
+      start: 'click or press a key to start',
+      next: () => page.press('Enter'),
+      begin: () => page.click(640, 400),
+    });
   }));
 
 test('WebKit: served over HTTP, the page starts with Enter and plays', async () => {
