@@ -25,7 +25,8 @@ install_missing() {
 # console-setup-linux: the console fonts the text screen's glyphs are taken from at build time.
 # libacl1-dev: a replaced output file's access list goes to the new file.
 # libsystemd-dev: sd-bus, for the desktop's notifications over D-Bus.
-BUILD_PACKAGES=(g++ make cmake pkg-config libsdl2-dev libpng-dev libcli11-dev libx11-dev libx11-xcb-dev
+# dpkg-dev: dpkg-buildflags, for Debian's hardening flags, which every build takes.
+BUILD_PACKAGES=(g++ make cmake pkg-config dpkg-dev libsdl2-dev libpng-dev libcli11-dev libx11-dev libx11-xcb-dev
   libxcb-shm0-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev libzita-resampler-dev
   console-setup-linux libacl1-dev libsystemd-dev)
 # The DOS program in the emulators: nasm builds the test loader's floppies,

@@ -164,6 +164,35 @@ TEST_F(Deb, LintianReportsNoError) {
   std::cout << r.out;
 }
 
+// Built and stripped as Debian's own packages are: lintian finds none of its
+// hardening tags (bind at start, fortified functions, read-only relocations,
+// position-independent code) and no compilers' version strings.
+TEST_F(Deb, BinariesAreHardenedAndStrippedAsDebiansAre) {
+  const Result r = run({"lintian", "--display-info", "--tag-display-limit", "0", "--tags",
+                        "hardening-no-bindnow,hardening-no-fortify-functions,hardening-no-relro,hardening-no-pie,"
+                        "binary-has-unneeded-section",
+                        deb_file()},
+                       {}, 280);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+// What lintian does not look for: the stack protector, and the control-flow
+// markers (endbr64) that begin every function whose address is taken. The C
+// runtime's start-up brings two of those to a binary built without them.
+TEST_F(Unpacked, BinariesHaveTheStackProtectorAndControlFlowMarkers) {
+  for (const char* binary : {"/games/sunbriar", "/lib/games/sunbriar/libsunbriar_video.so"}) {
+    const std::string path = usr() + binary;
+    const Result symbols = run({"readelf", "--dyn-syms", "--wide", path});
+    ASSERT_EQ(symbols.exit_code, 0) << symbols.err;
+    EXPECT_NE(symbols.out.find(" __stack_chk_fail"), std::string::npos) << binary << " has no stack protector";
+    const std::string bytes = read_file(path), endbr64 = "\xF3\x0F\x1E\xFA";
+    size_t markers = 0;
+    for (size_t at = bytes.find(endbr64); at != std::string::npos; at = bytes.find(endbr64, at + 1)) ++markers;
+    EXPECT_GT(markers, 100u) << binary << " is built without control-flow protection";
+  }
+}
+
 TEST_F(Unpacked, RunsFromWhereItLies) { expect_runs_from(usr()); }
 
 TEST_F(Unpacked, FindsItsVideoWriterOnlyInItsOwnPlace) {
