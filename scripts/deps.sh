@@ -26,9 +26,11 @@ install_missing() {
 # libacl1-dev: a replaced output file's access list goes to the new file.
 # libsystemd-dev: sd-bus, for the desktop's notifications over D-Bus.
 # dpkg-dev: dpkg-buildflags, for Debian's hardening flags, which every build takes.
+# libwayland-dev and wayland-protocols: the window's framebuffer on Wayland (wayland-scanner is in
+# libwayland-bin, which libwayland-dev brings).
 BUILD_PACKAGES=(g++ make cmake pkg-config dpkg-dev libsdl2-dev libpng-dev libcli11-dev libx11-dev libx11-xcb-dev
-  libxcb-shm0-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev libzita-resampler-dev
-  console-setup-linux libacl1-dev libsystemd-dev)
+  libxcb-shm0-dev libwayland-dev wayland-protocols libavformat-dev libavcodec-dev libswscale-dev libswresample-dev
+  libavutil-dev libzita-resampler-dev console-setup-linux libacl1-dev libsystemd-dev)
 # The DOS program in the emulators: nasm builds the test loader's floppies,
 # Bochs (with its X display, BIOS and VGA BIOS) and DOSBox run them.
 DOS_TEST_PACKAGES=(nasm dosbox bochs bochs-x bochsbios vgabios)
@@ -42,8 +44,11 @@ LICENCE_PACKAGES=(reuse)
 # desktop-file-validate and appstreamcli check the manual page, the menu entry
 # and the metainfo. acl (setfacl), e2fsprogs (chattr), exfatprogs, exfat-fuse and bindfs: the output files' cases
 # on file systems of other kinds. dbus-daemon: a session bus of the tests' own for the
-# screenshots' notifications.
+# screenshots' notifications. sway (headless, with Xwayland), grim, jq and libxkbcommon-dev: the
+# window under a Wayland compositor, its screenshots, its windows as swaymsg lists them, and the
+# tests' keyboard with the standard keymap.
 TEST_PACKAGES=(acl e2fsprogs exfatprogs exfat-fuse bindfs libgtest-dev libbenchmark-dev libsamplerate0-dev libspeexdsp-dev xvfb xauth xdotool imagemagick openbox wmctrl ffmpeg pulseaudio dbus-daemon
+  sway xwayland grim jq libxkbcommon-dev
   groff-base desktop-file-utils appstream "${DOS_TEST_PACKAGES[@]}" "${FORMAT_PACKAGES[@]}" "${LICENCE_PACKAGES[@]}")
 # scripts/package: CPack's Debian package takes its dependencies from
 # dpkg-shlibdeps, which needs file; lintian checks the package.

@@ -28,7 +28,7 @@ class CpuPresenter final : public Presenter {
 
   void layout() override {
     int w = 0, h = 0;
-    SDL_GetWindowSizeInPixels(window_, &w, &h);
+    fb_->size(&w, &h);
     place(w, h);
     dirty_ = true;
   }
@@ -40,7 +40,7 @@ class CpuPresenter final : public Presenter {
 
   Rect picture_rect() const override { return rect_; }
 
-  void drawable_size(int* w, int* h) const override { SDL_GetWindowSizeInPixels(window_, w, h); }
+  void drawable_size(int* w, int* h) const override { fb_->size(w, h); }
 
  private:
   void place(int w, int h) {
@@ -146,10 +146,12 @@ std::unique_ptr<Presenter> make_cpu_presenter(SDL_Window* window, host::Failure*
   host::Failure why;
   if (auto fb = make_x11_framebuffer(window, &why))
     return std::make_unique<CpuPresenter>(window, std::move(fb), true);
-  auto fb = make_sdl_framebuffer(window, error);
+  auto fb = make_wayland_framebuffer(window, &why);
+  if (!fb) fb = make_sdl_framebuffer(window, error);
   if (!fb) return nullptr;
   auto p = std::make_unique<CpuPresenter>(window, std::move(fb), false);
-  // Black until the intro draws. (An X window's own background already is.)
+  // Black until the intro draws. (An X window's own background already is;
+  // a Wayland window is shown once it has a picture.)
   p->present(nullptr);
   return p;
 }

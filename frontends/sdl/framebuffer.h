@@ -9,7 +9,8 @@
 // frame is confirmed by a reply that is only read when the next frame is
 // drawn, so presenting never waits for the server while it works. Elsewhere
 // (another video driver, or an X server that cannot share memory with us)
-// they are SDL's window surface.
+// they are SDL's window surface. On Wayland they are memory shared with the
+// compositor, handed over a buffer at a time.
 #pragma once
 
 #include <SDL.h>
@@ -45,11 +46,18 @@ class Framebuffer {
   virtual void show_all() = 0;
   // Returns once what was shown last is on the screen.
   virtual void finish() = 0;
+  // The size begin() will give, in pixels.
+  virtual void size(int* w, int* h) = 0;
 };
 
 // The X server's shared image, if the window is on X11 and the server can
 // share memory with us; otherwise null with the reason.
 std::unique_ptr<Framebuffer> make_x11_framebuffer(SDL_Window* window, host::Failure* why);
+// Memory shared with the Wayland compositor, in the display's own pixels at
+// any scale, if the window is on Wayland; otherwise null with the reason.
+std::unique_ptr<Framebuffer> make_wayland_framebuffer(SDL_Window* window, host::Failure* why);
+// Whether the window is on Wayland and the connection to its compositor is lost.
+bool wayland_connection_lost(SDL_Window* window);
 // SDL's window surface; null with the reason if the window has none.
 std::unique_ptr<Framebuffer> make_sdl_framebuffer(SDL_Window* window, host::Failure* why);
 

@@ -67,6 +67,8 @@ class SdlFramebuffer final : public Framebuffer {
 
   void finish() override {}
 
+  void size(int* w, int* h) override { SDL_GetWindowSizeInPixels(window_, w, h); }
+
  private:
   SDL_Window* window_;
   SDL_Surface* surface_ = nullptr;

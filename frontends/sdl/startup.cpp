@@ -84,17 +84,20 @@ bool Startup::open_display(host::Say say, host::Failure* why) {
   // to the window's own close, and one close would count as two.
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
-  Window::prepare();
   if (set("SDL_VIDEODRIVER")) {
+    Window::prepare(std::getenv("SDL_VIDEODRIVER"));
     started_ = SDL_Init(SDL_INIT_VIDEO) == 0;
     if (!started_) why->set(std::string("cannot open the display: ") + SDL_GetError());
     return started_;
   }
   std::string tried, x_said;
-  for (const char* driver : {"x11", "wayland", "kmsdrm"}) {
+  // In a Wayland session the window is a Wayland client, not one of X11
+  // through the compositor's X server.
+  for (const char* driver : {"wayland", "x11", "kmsdrm"}) {
     const bool x11 = std::strcmp(driver, "x11") == 0;
     if (x11 && !set("DISPLAY")) continue;
     if (std::strcmp(driver, "wayland") == 0 && !set("WAYLAND_DISPLAY")) continue;
+    Window::prepare(driver);
     SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, driver, SDL_HINT_OVERRIDE);
     if (x11 ? init_catching_stderr(&x_said) : SDL_Init(SDL_INIT_VIDEO) == 0) return started_ = true;
     tried += std::string(tried.empty() ? "" : "; ") + driver + ": " + SDL_GetError();

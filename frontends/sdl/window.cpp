@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frontends/sdl/framebuffer.h"
 #include "frontends/sdl/keymap.h"
 #include "frontends/sdl/x11_window.h"
 
@@ -22,10 +23,11 @@ bool screenshot_key(const SDL_Keysym& k) {
 
 }  // namespace
 
-void Window::prepare() {
+void Window::prepare(const char* driver) {
   // Xlib's input method reads the locale's table of compose sequences,
   // thousands of lines, when SDL starts; the intro reads keys, never text.
-  setenv("XCOMPOSEFILE", "/dev/null", 1);
+  // (On Wayland xkbcommon reads the table, and calls an empty one an error.)
+  if (driver && std::strcmp(driver, "x11") == 0) setenv("XCOMPOSEFILE", "/dev/null", 1);
 }
 
 Window::~Window() {
@@ -49,8 +51,10 @@ bool Window::open(bool fullscreen, std::function<void()> on_display_lost, host::
       return false;
     }
   } else {
-    const uint32_t flags =
-        SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    // On Wayland the window's framebuffer follows the scale itself.
+    const bool wayland = driver && std::strcmp(driver, "wayland") == 0;
+    const uint32_t flags = SDL_WINDOW_RESIZABLE | (wayland ? 0 : SDL_WINDOW_ALLOW_HIGHDPI) |
+                           (fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
     window_ = SDL_CreateWindow("sunbriar", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
     if (!window_) {
       error->set(std::string("cannot open a window: ") + SDL_GetError());
@@ -195,6 +199,7 @@ bool Window::take_news(const FrameMailbox::News& news) {
 // One of the window's events while the intro runs; false once the user
 // insists on leaving, with how in `*end`.
 bool Window::handle(const SDL_Event& e, pc::Keyboard& keyboard, bool* redraw, End* end) {
+  if (e.type == SDL_QUIT && wayland_connection_lost(window_)) lose_display();
   if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
     // The first close is a key press: the intro fades out and ends as
     // after any key. A second one leaves at once.
@@ -296,6 +301,7 @@ void Window::hold_text_screen() {
     }
     bool redraw = false;
     do {
+      if (e.type == SDL_QUIT && wayland_connection_lost(window_)) lose_display();
       if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) return;
       if (relayout(e)) {
         redraw = true;

@@ -28,8 +28,9 @@ class Window {
  public:
   ~Window();
 
-  // Before SDL's video subsystem is initialised: settings for how it starts.
-  static void prepare();
+  // Before SDL's video subsystem is initialised with `driver`: settings for
+  // how it starts.
+  static void prepare(const char* driver);
 
   // Main thread. SDL's video subsystem must be initialised. Should the
   // display go away, `on_display_lost` runs, and ends the process (if it

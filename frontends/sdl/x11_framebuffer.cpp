@@ -112,6 +112,8 @@ class X11Framebuffer final : public Framebuffer {
 
   void finish() override { wait(); }
 
+  void size(int* w, int* h) override { SDL_GetWindowSizeInPixels(window_, w, h); }
+
  private:
   // Whether the rectangles are banded as the server takes them for a clip:
   // in bands of rows, those of a band sharing their top and height, in

@@ -16,8 +16,14 @@ namespace sdl {
 // True when the display is likely drawn by a graphics processor. On X11 that
 // shows in the server's direct-rendering extensions, which a virtual server
 // such as Xvfb lacks.
+//
+// On Wayland the picture is always enlarged on the processor into memory
+// shared with the compositor: that is drawn in the display's own pixels at
+// any scale the compositor gives, which SDL's renderer there is not at a
+// fractional one.
 bool hardware_rendering(SDL_Window* w) {
   const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver && std::strcmp(driver, "wayland") == 0) return false;
   if (!driver || std::strcmp(driver, "x11") != 0) return true;
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
@@ -47,11 +53,7 @@ std::function<void()> display_lost;
 // Where a refused request is told.
 host::Say say_refused;
 
-int x_io_error(Display*) {
-  if (display_lost) display_lost();
-  std::fflush(stderr);
-  std::_Exit(1);
-}
+int x_io_error(Display*) { lose_display(); }
 
 // A failed request is told in one line, and the run goes on.
 int x_error(Display* d, XErrorEvent* e) {
@@ -62,6 +64,12 @@ int x_error(Display* d, XErrorEvent* e) {
 }
 
 }  // namespace
+
+void lose_display() {
+  if (display_lost) display_lost();
+  std::fflush(stderr);
+  std::_Exit(1);
+}
 
 void install_x_error_handlers(SDL_Window* w, std::function<void()> on_lost, host::Say say) {
   display_lost = std::move(on_lost);

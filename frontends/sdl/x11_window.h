@@ -24,6 +24,9 @@ int colour_depth(SDL_Window* w);
 // the process: if it returns, the process ends with exit code 1); a request
 // the server refuses is told to `say`, and the run goes on.
 void install_x_error_handlers(SDL_Window* w, std::function<void()> on_lost, host::Say say);
+// The display's connection is lost (the X server's, or a Wayland
+// compositor's): `on_lost` runs, then the process ends with exit code 1.
+[[noreturn]] void lose_display();
 // Asks the window manager (EWMH) to put an X11 window in or out of full
 // screen: on the window itself before it is mapped, to the root window after.
 void request_full_screen_x11(SDL_Window* w, bool mapped, bool on);
