@@ -116,6 +116,10 @@ struct WaylandRun : ::testing::Test {
     ASSERT_TRUE(compositor->wait_ready(20)) << compositor->log();
     env = compositor->env();
     env.push_back("SDL_AUDIODRIVER=dummy");
+    // Under the leak checker: what the libraries SDL loads for Wayland (and
+    // unloads as it ends) keep is SDL's, as the suppressions say, but their
+    // stacks reach SDL only when unwound in full.
+    env.push_back("ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0");
     scale = setup.scale;
   }
   // The window of the program `watched` in the tree: jq's `what` of it, ""
