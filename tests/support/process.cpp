@@ -29,14 +29,16 @@ int spawn(const std::vector<std::string>& argv, const std::vector<std::string>& 
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  // Entries of `env` replace inherited ones of the same name.
+  // Entries of `env` replace inherited ones of the same name. The desktop's
+  // compositor the tests may run under is never inherited: the program
+  // would take it before the X server a test gives it.
   const auto name_of = [](const std::string& e) {
     return e.substr(0, e.find('='));
   };
   std::vector<std::string> envs;
   for (char** e = environ; *e; ++e) {
     const std::string entry(*e);
-    bool replaced = false;
+    bool replaced = name_of(entry) == "WAYLAND_DISPLAY";
     for (const auto& x : env) replaced = replaced || name_of(x) == name_of(entry);
     if (!replaced) envs.push_back(entry);
   }
