@@ -118,7 +118,7 @@ auto unlocked(std::unique_lock<std::mutex>& lock, F f) {
 // How often the device's pace is looked at, and how far ahead of its rate
 // it may take the sound: a device that takes it many times faster than it
 // could play it (ALSA's null device, say) would have the audio thread spin.
-constexpr auto pace_period = std::chrono::milliseconds(250);
+constexpr auto pace_period = std::chrono::milliseconds(100);
 constexpr double pace_ratio = 4;
 
 }  // namespace
