@@ -211,6 +211,7 @@ TEST(AudioOutTest, ToneArrivesResampledAtItsPitchWithoutSilentGaps) {
 }
 
 TEST(AudioOutTest, OpenFailsWithAReasonWhenThereIsNoDevice) {
+  ToneCard tone;  // outlives the output, which stops the card's log as it closes
   sdl::AudioOut out;
   host::Failure failure;
   const std::string& why = failure.message();
@@ -219,7 +220,6 @@ TEST(AudioOutTest, OpenFailsWithAReasonWhenThereIsNoDevice) {
   EXPECT_EQ(why, "no audio: no card to play");
 
   use_driver("no-such-audio-driver");
-  ToneCard tone;
   out.attach(tone.card());
   failure.clear();
   EXPECT_FALSE(out.open(&failure));
