@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "machine/gf1/gf1.h"
-#include "machine/gf1/tests/driver.h"
+#include "tests/support/gf1_driver.h"
 
 namespace {
 

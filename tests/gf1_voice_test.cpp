@@ -8,7 +8,7 @@
 #include <cmath>
 #include <vector>
 
-#include "machine/gf1/tests/driver.h"
+#include "tests/support/gf1_driver.h"
 
 namespace gf1::test {
 namespace {

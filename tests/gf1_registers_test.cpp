@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-#include "machine/gf1/tests/driver.h"
+#include "tests/support/gf1_driver.h"
 
 namespace gf1::test {
 namespace {
