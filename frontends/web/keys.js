@@ -31,7 +31,10 @@ export function listenForKeys(state, on) {
       return;
     }
     if (state() === 'ended') {
-      // The key after the credit, as at the start: a real key, once.
+      // The key after the credit, as at the start: a real key, once; but
+      // Tab and a key on a link of the page (a screenshot to save) are the
+      // browser's.
+      if (e.code === 'Tab' || e.target instanceof HTMLAnchorElement) return;
       if (!e.repeat && pcKeymap(e.code, modifiers(e)) !== 0) {
         e.preventDefault();
         startKey = e.code;

@@ -19,7 +19,7 @@ import {decodeUtf8, listen, pageWorker, replaceWorker} from './load.js';
 import {DEFAULT_CARD, PALETTE_BYTES, pcKeymap, retraceFrame, SCREEN_BYTES, TEXT_ROWS} from './machine_facts.js';
 import {listenForPointer} from './pointer.js';
 import {devicePixels, Presenter} from './presenter.js';
-import {saveScreenshot} from './screenshot.js';
+import {Screenshots} from './screenshot.js';
 import {SoundOut} from './sound_out.js';
 import {TextScreen} from './text_screen.js';
 import {ScreenLock} from './wake_lock.js';
@@ -45,7 +45,7 @@ function runState() {
     frames: 0, // frames the intro has begun (vertical retraces)
     shown: 0, // pictures drawn on the canvas
     keys: [], // keystrokes the intro's keyboard took
-    screenshots: [], // names of the frames saved with PrintScreen
+    screenshots: [], // names of the frames kept with PrintScreen
     wakeLock: 'none', // none, held, released, or why it was refused
     credit: '',
     exitCode: null,
@@ -107,9 +107,11 @@ class LiveRun {
     this.canvas = document.getElementById('screen');
     this.start = document.getElementById('start');
     this.note = document.getElementById('note');
+    this.foot = document.getElementById('foot');
     this.creditText = document.getElementById('credit');
     this.screen = new Screen(this.canvas);
     this.text = new TextScreen(document.getElementById('text'));
+    this.shots = new Screenshots(document.getElementById('saves'));
     this.lock = new ScreenLock(null);
     this.size = [1, 1]; // the canvases' size in device pixels
     this.reset();
@@ -172,6 +174,7 @@ class LiveRun {
     live.gestureAt = e.timeStamp;
     live.gesture = e.pointerType || 'key';
     this.start.hidden = true;
+    this.say();
     listen(this.worker, (m) => this.fromWorker(m));
     this.worker.postMessage({live: true, base: DEFAULT_CARD});
     requestAnimationFrame(() => this.animate());
@@ -283,6 +286,7 @@ class LiveRun {
     const text = lines.join('\n');
     if (this.note.textContent !== text) this.note.textContent = text;
     this.note.hidden = lines.length === 0;
+    this.shots.show(this.live.state !== 'running');
   }
 
   // After the credit: out of full screen, and the start line again, with a
@@ -310,7 +314,7 @@ class LiveRun {
   printScreen() {
     const frame = this.screen.onScreen;
     if (this.mode !== 'picture' || !frame) return;
-    saveScreenshot(frame.pixels, frame.palette, frame.number).then(
+    this.shots.keep(frame.pixels, frame.palette, frame.number).then(
       (name) => this.live.screenshots.push(name),
       (e) => console.error(`sunbriar: no screenshot: ${e.message}`),
     );
@@ -337,7 +341,10 @@ class LiveRun {
         unlit: this.text.greys(false),
         ...this.text.place,
         note: this.note.hidden ? null : this.note.textContent,
-        noteTop: this.note.hidden ? null : Math.floor(this.note.getBoundingClientRect().top * this.ratio()),
+        noteTop:
+          this.note.hidden && this.shots.element.hidden
+            ? null
+            : Math.floor(this.foot.getBoundingClientRect().top * this.ratio()),
       }),
       // What the worklet plays from the card's output between the starts
       // of frames `from` and `to` (vertical retraces, from 1):

@@ -12,7 +12,7 @@ export function listenForPointer(state, on) {
   let pointerType = 'mouse'; // of the last press
   document.addEventListener('pointerdown', (e) => {
     pointerType = e.pointerType;
-    if (e.button !== 0) return;
+    if (e.button !== 0 || (e.target instanceof Element && e.target.closest('a'))) return;
     if (state() === 'waiting') on.begin(e);
     else if (state() === 'running' && e.pointerType === 'touch') on.tap(e);
     else if (state() === 'ended') on.again();

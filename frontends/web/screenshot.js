@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: the sunbriar authors
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-// PrintScreen on the page: the frame being shown, downloaded as the PNG
-// --capture writes for a frame: the VGA's size, 8-bit indexed, its PLTE the 256
-// colours of that moment.
+// PrintScreen on the page: the frame being shown, as the PNG --capture
+// writes for a frame: the VGA's size, 8-bit indexed, its PLTE the 256
+// colours of that moment, kept and offered as a download.
 import {cString, machine, SCREEN_HEIGHT, SCREEN_WIDTH} from './machine_facts.js';
 
 const CRC_TABLE = (() => {
@@ -82,19 +82,40 @@ export function screenshotName(frame, now = new Date()) {
   return name;
 }
 
-// Offers frame number `frame` as a download, named by screenshotName();
-// resolves to its name.
-export async function saveScreenshot(pixels, palette, frame) {
-  const blob = await encodePng(pixels, palette);
-  const name = screenshotName(frame);
-  const url = URL.createObjectURL(blob);
-  const a = document.createElement('a');
-  a.href = url;
-  a.download = name;
-  document.body.appendChild(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 10000);
-  console.info(`sunbriar: saved the frame on screen as ${name}`);
-  return name;
+// PrintScreen's frames, kept on the page and offered as downloads once the
+// intro is over: a download started while it runs would take the keys from
+// it in a browser that opens its downloads panel over the page (Firefox),
+// and a burst of them is cut short by one that lets a page start only so
+// many downloads of its own (Chromium). Each is a link of the list `element`
+// (a real link, which the user follows to save it), there while the page is
+// open: a download the browser holds back (Chromium asks before a page's
+// eleventh) can be had again.
+export class Screenshots {
+  constructor(element) {
+    this.element = element;
+    this.shown = false;
+  }
+
+  // Keeps frame number `frame`, named by screenshotName(); resolves to its
+  // name.
+  async keep(pixels, palette, frame) {
+    const blob = await encodePng(pixels, palette);
+    const name = screenshotName(frame);
+    const a = document.createElement('a');
+    a.href = URL.createObjectURL(blob);
+    a.download = name;
+    a.textContent = `save ${name}`;
+    const item = document.createElement('li');
+    item.appendChild(a);
+    this.element.appendChild(item);
+    this.show(this.shown);
+    console.info(`sunbriar: kept the frame on screen as ${name}, to save once the intro is over`);
+    return name;
+  }
+
+  // The list on the page (`shown`) or out of the way while the intro runs.
+  show(shown) {
+    this.shown = shown;
+    this.element.hidden = !shown || this.element.children.length === 0;
+  }
 }

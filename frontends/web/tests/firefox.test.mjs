@@ -150,6 +150,37 @@ async function liveRun(t) {
   }
 }
 
+// Firefox opens its downloads panel over the page for a download, and the
+// panel takes the next key: PrintScreen keeps the frame, the next key ends
+// the intro, and the frame is offered once the credit is up. WebDriver BiDi
+// has no PrintScreen key: the key is the page's own event, as the browser
+// would hand it over (a headless Firefox shows no panel either way).
+test('Firefox: the key after PrintScreen ends the intro; the frame is offered after the credit', async () => {
+  const browser = await launch(false);
+  try {
+    const page = await open(browser, PAGE);
+    await page.until('the start line', () => window.sunbriar.live.stats().state === 'waiting');
+    await within('the click that starts it', page.mouse.click(640, 400), STEP_MS);
+    await page.until('150 frames', () => window.sunbriar.live.stats().frames > 150);
+    await page.call('PrintScreen', () =>
+      document.dispatchEvent(new KeyboardEvent('keydown', {code: 'PrintScreen', key: 'PrintScreen', bubbles: true})),
+    );
+    await page.until('the screenshot', () => window.sunbriar.live.stats().screenshots.length === 1);
+    assert.ok(await page.call('the list', () => document.getElementById('saves').hidden), 'offered while it runs');
+    await within('Space', page.keyboard.press('Space'), STEP_MS);
+    await page.until('the end', () => window.sunbriar.live.stats().state === 'ended');
+    const s = await stats(page);
+    assert.deepEqual(s.keys, [0x3920]);
+    const offered = await page.call('the links', () =>
+      [...document.querySelectorAll('#saves a')].map((a) => a.download),
+    );
+    assert.deepEqual(offered, s.screenshots);
+    page.check();
+  } finally {
+    await browser.close();
+  }
+});
+
 test('Firefox with no sound device: the intro runs silent, says so once, and recording is refused', async () => {
   const browser = await launch(false);
   try {

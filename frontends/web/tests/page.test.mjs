@@ -396,47 +396,69 @@ test('where the sound worklet is refused, the intro runs silent and the page say
   }
 });
 
-test('PrintScreen saves the frame on screen as the PNG --capture writes; the intro goes on', async () => {
+// PrintScreen keeps the frame on screen, and the page offers it once the
+// intro is over: a download while it runs would take the next key in a
+// browser whose downloads panel opens over the page, and a burst of them is
+// cut short. Every frame kept is offered, each saved by its link.
+test('PrintScreen keeps the frame on screen as the PNG --capture writes, offered after the credit', async () => {
   const page = await open(PAGE);
+  const downloads = [];
+  page.on('download', (d) => downloads.push(d));
   await until(page, () => window.sunbriar.live.stats().state === 'waiting');
   await page.mouse.click(640, 400);
   await until(page, () => window.sunbriar.live.stats().frames > 150);
-  const saved = page.waitForEvent('download', {timeout: 10000});
   await page.keyboard.press('PrintScreen');
-  const download = await saved;
-  // Named as the window names its screenshots: the date and time, and the
-  // frame on screen, so that no earlier one is ever replaced.
-  const named = download
-    .suggestedFilename()
-    .match(/^sunbriar-(\d{4})-(\d\d)-(\d\d)-(\d\d)-(\d\d)-(\d\d)-frame-(\d{5})\.png$/);
-  assert.ok(named, `named ${download.suggestedFilename()}`);
-  const [year, month, day, hour, minute, second] = named.slice(1, 7).map(Number);
-  const taken = new Date(year, month - 1, day, hour, minute, second);
-  assert.ok(Math.abs(taken - Date.now()) < 60000, `taken at ${taken}`);
-  const number = Number(named[7]);
-  const png = decodePng(readFileSync(await within('the download', download.path(), 10000)));
+  await until(page, () => window.sunbriar.live.stats().screenshots.length === 1);
   const at = await stats(page);
-  assert.deepEqual(
-    [png.width, png.height, png.channels, png.palette.length],
-    [320, 200, 1, 768],
-    'a 320x200 indexed PNG with 256 colours',
-  );
-  // One frame of the native run, pixels and palette both; the intro goes
-  // on and the key still ends it.
-  const native = nativeRun(at.frames + 100, '220');
-  const f = native.frames[number - 1];
-  assert.ok(
-    f && equalBytes(f.pixels, png.data) && equalBytes(f.palette, png.palette),
-    `not the native frame ${number}`,
-  );
+  // A burst, 5 ms apart: each kept under a name of its own.
+  for (let i = 0; i < 20; ++i) {
+    await page.keyboard.press('PrintScreen');
+    await page.waitForTimeout(5);
+  }
+  await until(page, () => window.sunbriar.live.stats().screenshots.length === 21);
   await page.waitForTimeout(300);
   const later = await stats(page);
   assert.equal(later.state, 'running');
   assert.deepEqual(later.keys, [], 'PrintScreen went to the intro');
   assert.ok(later.frames > at.frames + 10, 'the intro stopped');
-  assert.deepEqual(later.screenshots, [download.suggestedFilename()]);
-  await page.keyboard.press('a');
+  assert.equal(new Set(later.screenshots).size, 21, 'two screenshots of one name');
+  assert.ok(await page.isHidden('#saves'), 'offered while the intro runs');
+  assert.equal(downloads.length, 0, 'a download while the intro runs');
+  // The next key still ends the intro; then each is offered.
+  await page.keyboard.press('Space');
   await until(page, () => window.sunbriar.live.stats().state === 'ended');
+  assert.deepEqual((await stats(page)).keys, [0x3920]);
+  const links = await page.$$eval('#saves a', (as) => as.map((a) => a.download));
+  assert.deepEqual(links, later.screenshots);
+  // Named as the window names its screenshots: the date and time, and the
+  // frame on screen, so that no earlier one is ever replaced.
+  const name = later.screenshots[0];
+  const named = name.match(/^sunbriar-(\d{4})-(\d\d)-(\d\d)-(\d\d)-(\d\d)-(\d\d)-frame-(\d{5})\.png$/);
+  assert.ok(named, `named ${name}`);
+  const [year, month, day, hour, minute, second] = named.slice(1, 7).map(Number);
+  const taken = new Date(year, month - 1, day, hour, minute, second);
+  assert.ok(Math.abs(taken - Date.now()) < 60000, `taken at ${taken}`);
+  // Chromium lets a page start ten downloads, then asks: three here.
+  for (const [i, n] of later.screenshots.slice(0, 3).entries()) {
+    const saved = page.waitForEvent('download', {timeout: 30000});
+    await page.click(`#saves a[download="${n}"]`);
+    const d = await saved;
+    assert.equal(d.suggestedFilename(), n, `download ${i + 1}`);
+  }
+  assert.equal((await stats(page)).state, 'ended', 'a link was taken for the key after the credit');
+  const png = decodePng(readFileSync(await within('the download', downloads[0].path(), 10000)));
+  assert.deepEqual(
+    [png.width, png.height, png.channels, png.palette.length],
+    [320, 200, 1, 768],
+    'a 320x200 indexed PNG with 256 colours',
+  );
+  // One frame of the native run, pixels and palette both.
+  const native = nativeRun(at.frames + 100, '220');
+  const f = native.frames[Number(named[7]) - 1];
+  assert.ok(
+    f && equalBytes(f.pixels, png.data) && equalBytes(f.palette, png.palette),
+    `not the native frame ${named[7]}`,
+  );
   await page.done();
 });
 

@@ -172,7 +172,7 @@ test('WebKit: served over HTTP, the page starts with Enter and plays', async () 
   }
 });
 
-test('WebKit: PrintScreen saves the frame on screen as the PNG --capture writes; the intro goes on', () =>
+test('WebKit: PrintScreen keeps the frame on screen as the PNG --capture writes, offered after the credit', () =>
   withPage(PAGE, async (page, webkit) => {
     await page.until('the start line', () => window.sunbriar.live.stats().state === 'waiting');
     await page.click(640, 400);
@@ -180,8 +180,26 @@ test('WebKit: PrintScreen saves the frame on screen as the PNG --capture writes;
     await page.press('PrintScreen');
     await page.until('the screenshot', () => window.sunbriar.live.stats().screenshots.length > 0);
     const at = await stats(page);
+    await new Promise((r) => setTimeout(r, 300));
+    const later = await stats(page);
+    assert.equal(later.state, 'running');
+    assert.deepEqual(later.keys, [], 'PrintScreen went to the intro');
+    assert.ok(later.frames > at.frames + 10, 'the intro stopped');
+    assert.deepEqual(webkit.downloaded(), [], 'a download while the intro runs');
+    // The next key still ends the intro; then the frame is offered, and its
+    // link saves it.
+    await page.press('a');
+    await page.until('the end', () => window.sunbriar.live.stats().state === 'ended');
+    const link = await page.call('the link', () => {
+      const a = document.querySelector('#saves a');
+      const r = a.getBoundingClientRect();
+      return {name: a.download, x: r.x + r.width / 2, y: r.y + r.height / 2};
+    });
+    assert.equal(link.name, at.screenshots[0]);
+    await page.click(Math.round(link.x), Math.round(link.y));
     for (let i = 0; i < 200 && !webkit.downloaded().length; ++i) await new Promise((r) => setTimeout(r, 25));
     assert.deepEqual(webkit.downloaded(), at.screenshots, 'the downloads');
+    assert.equal((await stats(page)).state, 'ended', 'the link was taken for the key after the credit');
     const png = decodePng(readFileSync(join(webkit.downloads, at.screenshots[0])));
     assert.deepEqual(
       [png.width, png.height, png.channels, png.palette.length],
@@ -193,13 +211,6 @@ test('WebKit: PrintScreen saves the frame on screen as the PNG --capture writes;
       native.frames.some((f) => equalBytes(f.pixels, png.data) && equalBytes(f.palette, png.palette)),
       "the saved frame is none of the native run's",
     );
-    await new Promise((r) => setTimeout(r, 300));
-    const later = await stats(page);
-    assert.equal(later.state, 'running');
-    assert.deepEqual(later.keys, [], 'PrintScreen went to the intro');
-    assert.ok(later.frames > at.frames + 10, 'the intro stopped');
-    await page.press('a');
-    await page.until('the end', () => window.sunbriar.live.stats().state === 'ended');
   }));
 
 // Safari on an iPhone has no Fullscreen API, older Safari only its prefixed
