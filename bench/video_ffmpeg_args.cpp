@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "capture/video_file.h"
 #include "capture/video_formats.h"
+#include "machine/pc/vga.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -31,19 +32,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: sunbriar-video-ffmpeg-args EXT (a --video file's extension)\n");
     return 2;
   }
-  using capture::VideoFile;
   const bool yuv = std::string(f->pixel_format) != "bgr0";
   std::vector<std::string> a = {"-fflags", "+bitexact", "-f", f->muxer};
   if (f->dot_time_scale_setting)
-    a.insert(a.end(), {std::string("-") + f->dot_time_scale_setting, std::to_string(VideoFile::frame_rate_num)});
+    a.insert(a.end(),
+             {std::string("-") + f->dot_time_scale_setting, std::to_string(pc::vga_timing::dots_per_second)});
   if (f->index_at_front.name) a.insert(a.end(), {std::string("-") + f->index_at_front.name, f->index_at_front.value});
 
   // The picture: each pixel a block, the colours converted as the program does (BT.709, limited range).
   std::string filters = "setsar=" + std::to_string(capture::vga_pixel_width * f->scale_y) + "/" +
                         std::to_string(capture::vga_pixel_height * f->scale_x);
   if (f->scale_x != 1 || f->scale_y != 1 || yuv)
-    filters = "scale=" + std::to_string(VideoFile::width * f->scale_x) + ":" +
-              std::to_string(VideoFile::height * f->scale_y) + ":flags=neighbor" +
+    filters = "scale=" + std::to_string(screen_width * f->scale_x) + ":" +
+              std::to_string(screen_height * f->scale_y) + ":flags=neighbor" +
               (yuv ? ":out_color_matrix=bt709:out_range=tv" : "") + "," + filters;
   a.insert(a.end(),
            {"-c:v", f->video_encoder, "-flags:v", "+bitexact", "-pix_fmt:v", f->pixel_format, "-vf", filters});

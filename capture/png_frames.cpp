@@ -160,6 +160,8 @@ bool FrameCapture::open(const std::string& dir, bool replace, unsigned workers, 
   // Past four workers the run itself, handing the frames over, is what
   // limits; more only add contention.
   if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 2u, 5u) - 1;
+  // Two frames a worker may wait.
+  queue_.reset(2 * workers);
   // A worker the system will not start is one fewer; with none the capture
   // cannot go on.
   std::string not_started;
@@ -178,78 +180,62 @@ bool FrameCapture::open(const std::string& dir, bool replace, unsigned workers, 
     error->set("cannot start a thread to write the captured frames: " + not_started);
     return false;
   }
-  max_queued_ = 2 * workers_.size();
-  // A frame's buffers go back on the spare list without taking memory.
-  spare_.reserve(max_queued_ + workers_.size() + 1);
   return true;
 }
 
 FrameCapture::~FrameCapture() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  work_ready_.notify_all();
-  for (std::thread& t : workers_) t.join();
+  queue_.stop();
+  stop_workers();
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
+void FrameCapture::stop_workers() {
+  for (std::thread& t : workers_) t.join();
+  workers_.clear();
+}
+
+void FrameCapture::fail(const host::Failure& why) {
+  {
+    std::lock_guard lock(mutex_);
+    if (failed_) return;
+    failed_ = true;
+    error_.set(why);
+  }
+  queue_.stop();  // what is queued is dropped
+}
+
 void FrameCapture::work() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) return;
-    Job job = std::move(queue_.front());
-    queue_.pop_front();
-    ++busy_;
-    const bool skip = failed_;
-    lock.unlock();
-    room_.notify_one();
+  Job job;
+  while (queue_.pop(job)) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame-%05llu.png", static_cast<unsigned long long>(job.number));
     host::Failure why;
-    bool ok = skip;
-    if (!skip) {
-      char name[32];
-      std::snprintf(name, sizeof name, "frame-%05llu.png", static_cast<unsigned long long>(job.number));
-      try {
-        ok = write_frame(name, job, &why);
-      } catch (const std::bad_alloc&) {
-        why.set("out of memory");  // short enough to need no memory
-      }
+    bool ok = false;
+    try {
+      ok = write_frame(name, job, &why);
+    } catch (const std::bad_alloc&) {
+      why.set("out of memory");  // short enough to need no memory
     }
-    lock.lock();
-    --busy_;
-    if (!skip && ok) ++written_;
-    if (!ok && !failed_) {
-      failed_ = true;
-      error_.set(why);
-    }
-    spare_.push_back(std::move(job));
-    if (busy_ == 0 && queue_.empty()) idle_.notify_all();
+    if (!ok) return fail(why);
+    std::lock_guard lock(mutex_);
+    ++written_;
   }
 }
 
 bool FrameCapture::write(const uint8_t* pixels, const pc::Dac& dac) {
-  std::unique_lock lock(mutex_);
-  room_.wait(lock, [this] { return failed_ || queue_.size() < max_queued_; });
-  if (failed_) return false;
-  Job job;
-  if (!spare_.empty()) {
-    job = std::move(spare_.back());
-    spare_.pop_back();
-  }
-  job.number = ++count_;
-  job.pixels.assign(pixels, pixels + screen_bytes);
-  job.dac = dac;
-  queue_.push_back(std::move(job));
-  lock.unlock();
-  work_ready_.notify_one();
-  return true;
+  return queue_.push(Job{++count_, std::vector<uint8_t>(pixels, pixels + screen_bytes), dac});
 }
 
 bool FrameCapture::finish() {
-  std::unique_lock lock(mutex_);
-  idle_.wait(lock, [this] { return busy_ == 0 && queue_.empty(); });
+  queue_.close();
+  stop_workers();
+  std::lock_guard lock(mutex_);
   return !failed_;
+}
+
+host::Failure FrameCapture::error() const {
+  std::lock_guard lock(mutex_);
+  return error_;
 }
 
 uint64_t FrameCapture::frames_written() const {
@@ -258,13 +244,10 @@ uint64_t FrameCapture::frames_written() const {
 }
 
 void FrameCapture::cancel() {
-  std::unique_lock lock(mutex_);
-  if (!failed_) {
-    failed_ = true;  // what is queued is skipped
-    error_.set("the capture was cancelled");
-  }
-  room_.notify_all();
-  idle_.wait(lock, [this] { return busy_ == 0 && queue_.empty(); });
+  host::Failure cancelled;
+  cancelled.set("the capture was cancelled");
+  fail(cancelled);
+  stop_workers();
 }
 
 bool FrameCapture::write_frame(const char* name, const Job& job, host::Failure* error) {

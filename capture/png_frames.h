@@ -5,9 +5,7 @@
 // holding the colour indices as they are and the DAC's 256 colours as PLTE.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,6 +13,7 @@
 
 #include "host/failure.h"
 #include "capture/safe_file.h"
+#include "capture/work_queue.h"
 #include "machine/pc/vga.h"
 
 namespace capture {
@@ -60,7 +59,7 @@ class FrameCapture {
   bool write(const uint8_t* pixels, const pc::Dac& dac);
   // Waits until every frame handed over is on disk; false if any failed.
   bool finish();
-  const host::Failure& error() const { return error_; }
+  host::Failure error() const;
   // What open() cleared from the folder that a run which did not finish
   // left there, as a sentence; "" for nothing.
   const std::string& notice() const { return notice_; }
@@ -68,12 +67,15 @@ class FrameCapture {
 
  private:
   struct Job {
-    uint64_t number;
+    uint64_t number = 0;
     std::vector<uint8_t> pixels;
-    pc::Dac dac;
+    pc::Dac dac{};
   };
   void work();
   bool write_frame(const char* name, const Job& job, host::Failure* error);
+  // The first failure, which stops the queue.
+  void fail(const host::Failure& why);
+  void stop_workers();
 
   TempFiles& temps_;
   std::string dir_;
@@ -83,16 +85,12 @@ class FrameCapture {
   uint64_t count_ = 0;  // frames handed over
   std::string notice_;
 
-  mutable std::mutex mutex_;
-  std::condition_variable work_ready_, room_, idle_;
-  std::deque<Job> queue_;
-  std::vector<Job> spare_;  // buffers to reuse
-  size_t max_queued_ = 0;
-  unsigned busy_ = 0;
-  uint64_t written_ = 0;
-  bool failed_ = false, stopping_ = false;
-  host::Failure error_;
+  WorkQueue<Job> queue_;
   std::vector<std::thread> workers_;
+  mutable std::mutex mutex_;  // what follows
+  uint64_t written_ = 0;
+  bool failed_ = false;
+  host::Failure error_;
 };
 
 }  // namespace capture

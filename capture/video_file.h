@@ -15,34 +15,27 @@
 // millisecond in Matroska, which counts in nothing finer (its nominal frame length is 14,268,123 ns). The same input gives the same bytes: no
 // clock or version goes into the file.
 //
+// The caller hands each frame and each block of sound over once, copied into the writer's one queue; one
+// thread of the writer's own takes them in turn, draws and encodes the pictures, encodes the sound and
+// muxes, so that the run waits only while the queue is full.
+//
 // The file descriptor is the caller's: it opens the file (a temporary beside the target, renamed into place
 // once finish() succeeds) and closes it. Nothing here closes, syncs or removes it.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "host/failure.h"
-#include "capture/video_sink.h"
-#include "machine/pc/card_recording.h"
+#include "capture/video_formats.h"
 #include "machine/pc/vga.h"
 
 namespace capture {
 
-// Whether the libraries at hand have the muxer and the encoders `format` needs; if not, a message naming the
-// one missing.
-bool video_encoders_available(const VideoFormat& format, host::Failure* error);
-
 class VideoFile {
  public:
-  static constexpr int width = 320, height = 200;
-  // Frames a second, as the exact ratio: 25,175,000 dots a second over 359,200 dots a frame.
-  static constexpr int64_t frame_rate_num = int64_t(pc::vga_timing::dots_per_second);
-  static constexpr int64_t frame_rate_den = int64_t(pc::vga_timing::dots_per_frame);
-
   VideoFile();
   VideoFile(const VideoFile&) = delete;
   VideoFile& operator=(const VideoFile&) = delete;
@@ -66,14 +59,14 @@ class VideoFile {
   // Returns false with a message on any failure, including any earlier one.
   bool finish(host::Failure* error);
 
-  // Stops the encoding at once (the threads that do it end), leaving the descriptor as it is, to be closed
+  // Stops the encoding at once (the thread that does it ends), leaving the descriptor as it is, to be closed
   // and removed by the caller. Nothing more can be added or finished.
   void abandon();
 
   // add_frame and add_audio return false once anything has failed (a write, an encoder); the failure sticks
   // and error() says what it was, to follow the file's name: the system's reason for a failed write, else
   // what failed in the encoding.
-  const host::Failure& error() const;
+  host::Failure error() const;
   uint64_t frames() const;
   uint64_t audio_frames() const;
 

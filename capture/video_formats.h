@@ -45,10 +45,6 @@ struct VideoFormat {
   const char* pixel_format;
   int scale_x, scale_y;
   std::span<const VideoSetting> video_settings;
-  // How many encoders code the key-frame intervals in turn, side by side: more than one only for an
-  // encoder that holds no frame back and whose key frames come by count ("g") and start it afresh, as
-  // FFV1's do, so that the packets are those one encoder would make.
-  int video_encoders;
 
   // The sound: the card's 16-bit stereo, resampled to `sample_rate` and converted to `sample_format`
   // (FFmpeg's name) where they differ from the card's.
@@ -76,12 +72,12 @@ inline constexpr VideoFormat video_formats[] = {
     // card's samples.
     {"mkv", "lossless", "lossless (FFV1 and FLAC)",
      "matroska", nullptr, {nullptr, nullptr},
-     "ffv1", "bgr0", 1, 1, video_settings::ffv1, 2,
+     "ffv1", "bgr0", 1, 1, video_settings::ffv1,
      "flac", "s16", pc::CardRecording::rate, {}},
     // For sharing: five pixels across and six down for each of the VGA's, which is 4:3 in square pixels.
     {"mp4", "H.264 and AAC", "for sharing (H.264 at 1600x1200 and AAC)",
      "mp4", "movie_timescale", {"movflags", "+faststart"},
-     "libx264", "yuv420p", 5, 6, video_settings::x264, 1,
+     "libx264", "yuv420p", 5, 6, video_settings::x264,
      "aac", "fltp", 48000, video_settings::aac},
 };
 // clang-format on

@@ -9,10 +9,10 @@ extern "C" {
 
 #include <bit>
 #include <cstddef>
-#include <string>
 #include <cstring>
+#include <string>
 
-#include "capture/video_file.h"
+#include "platform/platform.h"
 
 namespace capture {
 
@@ -34,7 +34,7 @@ bool VideoPixels::setup(const VideoFormat& format, const AVCodecContext* enc, ho
   // enlarged with each pixel a sharp block (5x6 in the MP4). An even number of rows a pixel keeps each 2x2
   // chroma sample of 4:2:0 within one row of pixels; across, a chroma sample whose two columns fall in two
   // pixels (one in five at 5 across) takes the mean of their colours.
-  constexpr int width = VideoFile::width, height = VideoFile::height;
+  constexpr int width = screen_width, height = screen_height;
   for (int j = 0; j < width * scale_x_ / 2; ++j) {
     left_.push_back(2 * j / scale_x_);
     right_.push_back((2 * j + 1) / scale_x_);
@@ -72,7 +72,7 @@ int writable(AVFrame* frame) {
 }  // namespace
 
 bool VideoPixels::convert(const uint8_t* pixels, const pc::Dac& dac, AVFrame* target, host::Failure* failure) {
-  constexpr int width = VideoFile::width, height = VideoFile::height;
+  constexpr int width = screen_width, height = screen_height;
   // The DAC's 6-bit components as 8-bit channels (of the low 6 bits of what is given).
   uint32_t bgr0[256];
   for (int i = 0; i < 256; ++i) {
@@ -108,7 +108,7 @@ bool VideoPixels::convert(const uint8_t* pixels, const pc::Dac& dac, AVFrame* ta
 
 // From the 4:4:4 frame at 320x200 to the encoder's 4:2:0, enlarged (1600x1200 in the MP4).
 void VideoPixels::enlarge(AVFrame* picture) const {
-  constexpr int width = VideoFile::width, height = VideoFile::height;
+  constexpr int width = screen_width, height = screen_height;
   const int sx = scale_x_, sy = scale_y_;
   // Luma: each pixel repeated five times across, each row six times down.
   for (int y = 0; y < height; ++y) {

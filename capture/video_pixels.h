@@ -15,7 +15,7 @@ extern "C" {
 #include <vector>
 
 #include "capture/ffmpeg_errors.h"
-#include "capture/video_sink.h"
+#include "capture/video_formats.h"
 #include "machine/pc/vga.h"
 
 struct SwsContext;

@@ -7,7 +7,6 @@
 // for a video.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -28,7 +27,6 @@ class VideoSink {
   // sound. False with a message naming the path.
   virtual bool open(const std::string& path, const VideoFormat& format, uint64_t first_frame_dot,
                     host::Failure* error) = 0;
-  virtual bool active() const = 0;
   // The next frame (320x200 colour indices and the DAC's 6-bit colours) or
   // the next stereo sound at the card's rate. False once the encoding or a
   // write has failed; error() says why.

@@ -11,7 +11,7 @@ extern "C" {
 
 #include <algorithm>
 
-#include "capture/video_file.h"
+#include "machine/pc/card_recording.h"
 
 namespace capture {
 

@@ -11,6 +11,8 @@ extern "C" {
 
 #include <string>
 
+#include "platform/platform.h"
+
 namespace capture {
 
 namespace {
@@ -56,8 +58,8 @@ bool open_video_encoder(const AVFormatContext* fmt, const VideoFormat& f, AVCode
   if (pix_fmt == AV_PIX_FMT_NONE) return failure->set(lacks("pixel format", f.pixel_format));
   AVCodecContext* venc = *enc = avcodec_alloc_context3(codec);
   if (!venc) return failure->set("out of memory");
-  venc->width = VideoFile::width * f.scale_x;
-  venc->height = VideoFile::height * f.scale_y;
+  venc->width = screen_width * f.scale_x;
+  venc->height = screen_height * f.scale_y;
   venc->time_base = frame_time;
   venc->framerate = frame_rate;
   venc->flags |= AV_CODEC_FLAG_BITEXACT;

@@ -14,17 +14,22 @@ extern "C" {
 #include <numeric>
 
 #include "capture/ffmpeg_errors.h"
-#include "capture/video_file.h"
+#include "capture/video_formats.h"
+#include "machine/pc/vga.h"
 
 namespace capture {
 
 // The length of a frame in seconds, reduced: 359,200 / 25,175,000 = 1796 / 125,875.
-constexpr int64_t rate_gcd = std::gcd(VideoFile::frame_rate_num, VideoFile::frame_rate_den);
-constexpr AVRational frame_time = {int(VideoFile::frame_rate_den / rate_gcd),
-                                   int(VideoFile::frame_rate_num / rate_gcd)};
+constexpr int64_t rate_gcd = std::gcd(pc::vga_timing::dots_per_second, pc::vga_timing::dots_per_frame);
+constexpr AVRational frame_time = {int(pc::vga_timing::dots_per_frame / rate_gcd),
+                                   int(pc::vga_timing::dots_per_second / rate_gcd)};
 constexpr AVRational frame_rate = {frame_time.den, frame_time.num};
 // One dot of the 25.175 MHz clock: the grid the frames lie on.
-constexpr AVRational dot_time = {1, int(VideoFile::frame_rate_num)};
+constexpr AVRational dot_time = {1, int(pc::vga_timing::dots_per_second)};
+
+// Whether the libraries at hand have the muxer and the encoders `format` needs; if not, a message naming the
+// one missing.
+bool video_encoders_available(const VideoFormat& format, host::Failure* error);
 
 // The video encoder of `format`, opened for a container `fmt`.
 bool open_video_encoder(const AVFormatContext* fmt, const VideoFormat& format, AVCodecContext** enc,

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "tests/support/media.h"
 #include "tests/support/png_read.h"
 #include "tests/support/process.h"
@@ -30,7 +31,7 @@ using capture::VideoFile;
 using capture::VideoFormat;
 using pc::Dac;
 
-constexpr int W = VideoFile::width, H = VideoFile::height;
+constexpr int W = screen_width, H = screen_height;
 constexpr uint64_t dots_per_frame = 359200;
 constexpr uint64_t dots_per_second = 25175000;
 constexpr uint64_t first_frame_dot = 329600;  // where the first retrace begins
@@ -289,23 +290,6 @@ TEST_F(VideoFileTest, TheSameInputGivesTheSameBytes) {
   const std::string c = testing_support::read_file(dir + "/a.mp4");
   EXPECT_FALSE(c.empty());
   EXPECT_TRUE(c == testing_support::read_file(dir + "/b.mp4"));
-}
-
-// A format whose key-frame intervals are coded side by side, by encoders in turn, gives the bytes one
-// encoder gives: over whole intervals and a part of one.
-TEST_F(VideoFileTest, IntervalsCodedSideBySideGiveTheBytesOfOneEncoder) {
-  for (const VideoFormat& format : capture::video_formats) {
-    if (format.video_encoders < 2) continue;
-    SCOPED_TRACE(format.extension);
-    VideoFormat alone = format;
-    alone.video_encoders = 1;
-    const std::string shared = dir + "/shared." + format.extension, one = dir + "/one." + format.extension;
-    write_video(shared, format, 150);
-    write_video(one, alone, 150);
-    const std::string bytes = testing_support::read_file(shared);
-    EXPECT_FALSE(bytes.empty());
-    EXPECT_TRUE(bytes == testing_support::read_file(one));
-  }
 }
 
 // For sharing: H.264 enlarged to 1600x1200 in sharp blocks, AAC at 48 kHz, frames exactly on the VGA's
