@@ -34,9 +34,8 @@ int main(int argc, char** argv) {
   }
   const bool yuv = std::string(f->pixel_format) != "bgr0";
   std::vector<std::string> a = {"-fflags", "+bitexact", "-f", f->muxer};
-  if (f->dot_time_scale_setting)
-    a.insert(a.end(),
-             {std::string("-") + f->dot_time_scale_setting, std::to_string(pc::vga_timing::dots_per_second)});
+  if (f->time_scale_setting)
+    a.insert(a.end(), {std::string("-") + f->time_scale_setting, std::to_string(pc::vga_timing::dots_per_second)});
   if (f->index_at_front.name) a.insert(a.end(), {std::string("-") + f->index_at_front.name, f->index_at_front.value});
 
   // The picture: each pixel a block, the colours converted as the program does (BT.709, limited range).

@@ -83,6 +83,8 @@ struct VideoFile::Impl {
   uint64_t frames = 0, audio_frames = 0;
   int64_t next_pts = 0;  // the earliest the next frame can be shown
   int64_t start_dot = 0;
+  AVRational grid = dot_time;  // the ticks every time falls on
+  int64_t lead_in = 0;         // the sound's priming, in ticks
   bool started = false, finished = false;
 
   mutable std::mutex m;  // the failure
@@ -169,8 +171,14 @@ bool VideoFile::Impl::setup(int fd, const VideoFormat& f, uint64_t first_frame_d
   host::Failure failure;
   if (!(packet = av_packet_alloc())) return fail("out of memory");
   if (!open_video_encoder(fmt, f, &venc, &failure) || !alloc_picture(venc, &picture, &failure) ||
-      !pixels.setup(f, venc, &failure) || !add_video_stream(fmt, venc, &vst, &failure) ||
-      !add_audio_stream(fmt, f, &aenc, &ast, &failure) || !sound.setup(aenc, &failure))
+      !pixels.setup(f, venc, &failure) || !open_audio_encoder(fmt, f, &aenc, &failure) ||
+      !sound.setup(aenc, &failure))
+    return fail(failure);
+  // The sound's priming (the samples the encoder's delay puts in front) is played, not cut by an edit list,
+  // so that every stream's times are its times from the file's start; the picture comes that much later.
+  grid = time_grid(first_frame_dot, aenc);
+  lead_in = av_rescale_q(aenc->initial_padding, aenc->time_base, grid);
+  if (!add_video_stream(fmt, venc, grid, &vst, &failure) || !add_audio_stream(fmt, aenc, &ast, &failure))
     return fail(failure);
   if (!write_header(fd, f, seekable)) return false;
   try {
@@ -191,10 +199,9 @@ bool VideoFile::Impl::write_header(int fd, const VideoFormat& f, bool seekable) 
   const int mode = ::fcntl(fd, F_GETFL);
   if (f.index_at_front.name && seekable && mode >= 0 && (mode & O_ACCMODE) == O_RDWR)
     av_dict_set(&options, f.index_at_front.name, f.index_at_front.value, 0);
-  // The edit list that starts the picture after the sound counts in the movie's time scale: dots, so that
-  // it is exact too.
-  if (f.dot_time_scale_setting)
-    av_dict_set_int(&options, f.dot_time_scale_setting, int64_t(pc::vga_timing::dots_per_second), 0);
+  // The edit list that starts the picture after the sound counts in the movie's time scale: the grid, so
+  // that it is exact too.
+  if (f.time_scale_setting) av_dict_set_int(&options, f.time_scale_setting, grid.den, 0);
   const int err = avformat_write_header(fmt, &options);
   av_dict_free(&options);
   if (err < 0) return fail("cannot start the video", err);
@@ -247,7 +254,10 @@ bool VideoFile::Impl::encode_video(const AVFrame* frame) {
     av_packet_rescale_ts(packet, venc->time_base, dot_time);
     packet->pts += start_dot;
     packet->dts += start_dot;
-    av_packet_rescale_ts(packet, dot_time, vst->time_base);
+    av_packet_rescale_ts(packet, dot_time, grid);
+    packet->pts += lead_in;
+    packet->dts += lead_in;
+    av_packet_rescale_ts(packet, grid, vst->time_base);
     packet->stream_index = vst->index;
     if (!write(packet)) return false;
   }
@@ -260,6 +270,8 @@ bool VideoFile::Impl::encode_sound(const AVFrame* frame) {
     err = avcodec_receive_packet(aenc, packet);
     if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return true;
     if (err < 0) return fail(std::string("the ") + aenc->codec->name + " encoder failed", err);
+    packet->pts += aenc->initial_padding;
+    packet->dts += aenc->initial_padding;
     av_packet_rescale_ts(packet, aenc->time_base, ast->time_base);
     packet->stream_index = ast->index;
     if (!write(packet)) return false;

@@ -11,9 +11,11 @@
 // at 48 kHz).
 // A frame lasts one frame of mode 0x13: 800 x 449 = 359,200 dots of the 25.175 MHz dot clock, and the sound
 // starts with the run, before the first frame is shown. Timestamps come from counts of dots, frames and
-// samples, never from floating point: exact in the MP4, which counts in dots, and rounded to the nearest
-// millisecond in Matroska, which counts in nothing finer (its nominal frame length is 14,268,123 ns). The same input gives the same bytes: no
-// clock or version goes into the file.
+// samples, never from floating point: exact in the MP4, which counts on a grid that every frame and the AAC
+// encoder's priming fall on (377,625 ticks a second), and rounded to the nearest millisecond in Matroska,
+// which counts in nothing finer (its nominal frame length is 14,268,123 ns). Where the sound's encoder
+// puts priming in front of it, the priming is played and the picture starts that much later. The same
+// input gives the same bytes: no clock or version goes into the file.
 //
 // The caller hands each frame and each block of sound over once, copied into the writer's one queue; one
 // thread of the writer's own takes them in turn, draws and encodes the pictures, encodes the sound and

@@ -31,9 +31,9 @@ struct VideoFormat {
   const char* help;       // what --help says of it
 
   const char* muxer;
-  // Set to the dot clock's rate, the muxer's time scale, so that every time in the file is exact; null for
-  // a container that counts in a fixed unit.
-  const char* dot_time_scale_setting;
+  // The muxer's time scale, set to the ticks every frame and the sound's start fall on, so that every time in
+  // the file is exact; null for a container that counts in a fixed unit.
+  const char* time_scale_setting;
   // Given when the file can be read back and rewritten: its index at the front, where a player that
   // streams it needs it.
   VideoSetting index_at_front;

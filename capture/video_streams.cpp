@@ -9,6 +9,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <climits>
+#include <numeric>
 #include <string>
 
 #include "platform/platform.h"
@@ -80,12 +82,13 @@ bool open_video_encoder(const AVFormatContext* fmt, const VideoFormat& f, AVCode
   return true;
 }
 
-bool add_video_stream(AVFormatContext* fmt, const AVCodecContext* venc, AVStream** st, host::Failure* failure) {
+bool add_video_stream(AVFormatContext* fmt, const AVCodecContext* venc, AVRational grid, AVStream** st,
+                      host::Failure* failure) {
   AVStream* vst = *st = avformat_new_stream(fmt, nullptr);
   if (!vst) return failure->set("out of memory");
-  // A container with a time scale of its own keeps time in dots (each frame lasts 359,200 of them exactly);
-  // Matroska keeps milliseconds.
-  vst->time_base = dot_time;
+  // A container with a time scale of its own keeps time on the grid; Matroska keeps milliseconds.
+  vst->time_base = grid;
+  vst->disposition |= AV_DISPOSITION_DEFAULT;
   vst->avg_frame_rate = frame_rate;
   vst->r_frame_rate = frame_rate;
   vst->sample_aspect_ratio = venc->sample_aspect_ratio;
@@ -105,8 +108,8 @@ bool alloc_picture(const AVCodecContext* venc, AVFrame** picture, host::Failure*
   return true;
 }
 
-bool add_audio_stream(AVFormatContext* fmt, const VideoFormat& f, AVCodecContext** enc, AVStream** st,
-                      host::Failure* failure) {
+bool open_audio_encoder(const AVFormatContext* fmt, const VideoFormat& f, AVCodecContext** enc,
+                        host::Failure* failure) {
   const AVCodec* codec = avcodec_find_encoder_by_name(f.audio_encoder);
   if (!codec) return failure->set(lacks("encoder", f.audio_encoder));
   const AVSampleFormat sample_fmt = av_get_sample_fmt(f.sample_format);
@@ -121,15 +124,28 @@ bool add_audio_stream(AVFormatContext* fmt, const VideoFormat& f, AVCodecContext
   aenc->flags |= AV_CODEC_FLAG_BITEXACT;
   if (fmt->oformat->flags & AVFMT_GLOBALHEADER) aenc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (!apply(aenc, f.audio_settings, failure)) return false;
-  int err = avcodec_open2(aenc, codec, nullptr);
+  const int err = avcodec_open2(aenc, codec, nullptr);
   if (err < 0) return failure->set(std::string("cannot set up the ") + f.audio_encoder + " encoder", err);
+  return true;
+}
 
+bool add_audio_stream(AVFormatContext* fmt, const AVCodecContext* aenc, AVStream** st, host::Failure* failure) {
   AVStream* ast = *st = avformat_new_stream(fmt, nullptr);
   if (!ast) return failure->set("out of memory");
   ast->time_base = aenc->time_base;
-  err = avcodec_parameters_from_context(ast->codecpar, aenc);
+  ast->disposition |= AV_DISPOSITION_DEFAULT;
+  const int err = avcodec_parameters_from_context(ast->codecpar, aenc);
   if (err < 0) return failure->set("cannot set up the audio stream", err);
   return true;
+}
+
+AVRational time_grid(uint64_t start_dot, const AVCodecContext* aenc) {
+  const auto dots = int64_t(pc::vga_timing::dots_per_second);
+  const int64_t frames = dots / std::gcd(dots, std::gcd(int64_t(start_dot), int64_t(pc::vga_timing::dots_per_frame)));
+  const int64_t priming = aenc->sample_rate / std::gcd(int64_t(aenc->sample_rate), int64_t(aenc->initial_padding));
+  const int64_t ticks = std::lcm(frames, priming);
+  // Past what a time base holds, the priming is rounded to the nearest dot.
+  return ticks <= INT_MAX ? AVRational{1, int(ticks)} : dot_time;
 }
 
 }  // namespace capture

@@ -235,6 +235,9 @@ TEST_F(VideoFileTest, EachFormatGivesWhatItsNameAsksFor) {
     EXPECT_EQ(a.at("codec_name"), e->audio_codec);
     EXPECT_EQ(a.at("sample_rate"), e->sample_rate);
     EXPECT_EQ(a.at("channels"), "2");
+    // Each the one of its kind that a player picks.
+    EXPECT_EQ(v.at("DISPOSITION:default"), "1");
+    EXPECT_EQ(a.at("DISPOSITION:default"), "1");
     host::Failure failure;
     EXPECT_EQ(capture::video_format_for_path("/x/RUN." + std::string(format.extension), &failure), &format);
   }
@@ -293,7 +296,11 @@ TEST_F(VideoFileTest, TheSameInputGivesTheSameBytes) {
 }
 
 // For sharing: H.264 enlarged to 1600x1200 in sharp blocks, AAC at 48 kHz, frames exactly on the VGA's
-// timing, and the index at the front.
+// timing, and the index at the front. AAC's encoder puts 1024 samples of priming in front of the sound; they
+// are played, and the picture starts that much later, so that each stream's times count from the file's
+// start (a demuxer that reads the end of an edit list that skips them against the sound's own times drops
+// the last packet). Every time lies on a grid of 377,625 ticks a second: the dot clock reduced to what the
+// frames and the first frame's start need (125,875), and the priming's 1024 / 48,000 s = 8 / 375.
 TEST_F(VideoFileTest, Mp4IsEnlargedAndExactlyTimed) {
   const std::string path = dir + "/run.mp4";
   const int frames = 40;
@@ -307,7 +314,10 @@ TEST_F(VideoFileTest, Mp4IsEnlargedAndExactlyTimed) {
   EXPECT_EQ(v.at("sample_aspect_ratio"), "1:1");
   EXPECT_EQ(v.at("color_space"), "bt709");
   EXPECT_EQ(v.at("r_frame_rate"), "125875/1796");  // 25,175,000 / 359,200
-  EXPECT_EQ(v.at("time_base"), "1/25175000");      // one dot
+  constexpr uint64_t ticks = 377625, priming = 1024;
+  static_assert(ticks * dots_per_frame % dots_per_second == 0 && ticks * first_frame_dot % dots_per_second == 0);
+  static_assert(ticks * priming % 48000 == 0);
+  EXPECT_EQ(v.at("time_base"), "1/" + std::to_string(ticks));
   EXPECT_EQ(v.at("nb_read_frames"), std::to_string(frames));
   auto pts = testing_support::probe_packets(path, "v:0", "pts");
   ASSERT_EQ(pts.size(), size_t(frames));
@@ -315,17 +325,21 @@ TEST_F(VideoFileTest, Mp4IsEnlargedAndExactlyTimed) {
   for (const auto& p : pts) shown.push_back(std::stoll(p));
   std::sort(shown.begin(), shown.end());  // packets are in decoding order
   for (int n = 0; n < frames; ++n)
-    EXPECT_EQ(shown[size_t(n)], int64_t(first_frame_dot + uint64_t(n) * dots_per_frame));
+    EXPECT_EQ(shown[size_t(n)], int64_t((first_frame_dot + uint64_t(n) * dots_per_frame) * ticks / dots_per_second +
+                                        priming * ticks / 48000))
+        << n;
 
   const auto a = testing_support::probe(path, "a:0");
   EXPECT_EQ(a.at("codec_name"), "aac");
   EXPECT_EQ(a.at("sample_rate"), "48000");
   EXPECT_EQ(a.at("channels"), "2");
-  // The sound lasts as long as what was given, to within an AAC frame.
-  const double given = double(w.sound.size() / 2) / pc::CardRecording::rate;
-  EXPECT_NEAR(std::stod(a.at("duration")), given, 1024.0 / 48000);
+  // The sound starts the file and lasts as long as the priming and what was given, to within an AAC frame.
+  const double given = double(w.sound.size() / 2) / pc::CardRecording::rate, lead_in = double(priming) / 48000;
+  EXPECT_EQ(std::stod(a.at("start_time")), 0.0);
+  EXPECT_NEAR(std::stod(a.at("duration")), lead_in + given, 1024.0 / 48000);
   const auto f = testing_support::probe(path, "format");
-  EXPECT_NEAR(std::stod(f.at("duration")), double(first_frame_dot + frames * dots_per_frame) / dots_per_second,
+  EXPECT_NEAR(std::stod(f.at("duration")),
+              lead_in + double(first_frame_dot + frames * dots_per_frame) / dots_per_second,
               double(dots_per_frame) / dots_per_second);
 
   // The index comes before the data, so that a browser can play the file as it arrives.

@@ -128,9 +128,10 @@ TEST(Video, Mp4IsTheRunEnlarged) {
   const auto a = testing_support::probe(mp4, "a:0");
   EXPECT_EQ(a.at("codec_name"), "aac");
   EXPECT_EQ(a.at("sample_rate"), "48000");
-  // The run lasts to where the retrace after its last frame would begin.
+  // The run lasts to where the retrace after its last frame would begin, after the AAC encoder's priming
+  // (1024 samples, played before the run's sound).
   const double run_s = double(first_retrace_dot + frames_at_key_70 * dots_per_frame) / dots_per_second;
-  EXPECT_NEAR(std::stod(testing_support::probe(mp4, "format").at("duration")), run_s,
+  EXPECT_NEAR(std::stod(testing_support::probe(mp4, "format").at("duration")), 1024.0 / 48000 + run_s,
               double(dots_per_frame) / dots_per_second);
 
   // The steady frames between the fade-in and the key measure 41 to 42 dB against the capture enlarged
@@ -140,6 +141,27 @@ TEST(Video, Mp4IsTheRunEnlarged) {
   for (int k = 65; k <= 70; ++k) {
     const double db = testing_support::psnr(png_rgb(frame_path(frames, k), 5, 6), decoded[size_t(k - 65)]);
     EXPECT_GT(db, 40.0) << "frame " << k;
+  }
+}
+
+// A player built on GStreamer gets every packet of each stream that ffmpeg reads, the last sound among them.
+TEST(Video, GStreamersDemuxersGetEveryPacket) {
+  const std::string dir = temp_dir("video-gstreamer");
+  const struct {
+    const char* name;
+    const char* demuxer;
+  } cases[] = {{"run.mp4", "qtdemux"}, {"run.mkv", "matroskademux"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + "/" + c.name;
+    ASSERT_EQ(sunbriar({"--headless", "--key-at", "70", "--video", path}).exit_code, 0);
+    for (const auto& [stream, pad] : {std::pair{"v:0", "video_0"}, std::pair{"a:0", "audio_0"}}) {
+      const Result r = run({"ffprobe", "-v", "error", "-select_streams", stream, "-count_packets", "-show_entries",
+                            "stream=nb_read_packets", "-of", "csv=p=0", path});
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_GT(std::stoi(r.out), 10);
+      EXPECT_EQ(testing_support::gstreamer_buffers(path, c.demuxer, pad), std::stoi(r.out)) << pad;
+    }
   }
 }
 

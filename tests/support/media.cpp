@@ -78,6 +78,20 @@ std::vector<int16_t> decode_s16(const std::string& path) {
   return samples;
 }
 
+int gstreamer_buffers(const std::string& path, const std::string& demuxer, const std::string& pad) {
+  // fakesink names every buffer it takes on a line of its own ("last-message = chain ...", and its flags).
+  const Result r = run({"gst-launch-1.0", "-v", "filesrc", "location=" + path, "!", demuxer, "name=d", "d." + pad,
+                        "!", "fakesink", "sync=false", "silent=false"});
+  if (r.exit_code != 0) return -1;
+  // The codec's headers some demuxers pass on as buffers of their own (FLAC's in Matroska) are not packets.
+  int n = 0;
+  std::istringstream in(r.out);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.find("last-message = chain") != std::string::npos && line.find(" header ") == std::string::npos) ++n;
+  return n;
+}
+
 double psnr(const std::string& a, const std::string& b) {
   if (a.size() != b.size() || a.empty()) return 0;
   double sum = 0;

@@ -1,7 +1,8 @@
 // SPDX-FileCopyrightText: the sunbriar authors
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-// Reading video files back in tests, with Debian's ffprobe and ffmpeg: what any player would find in them.
+// Reading video files back in tests, with Debian's ffprobe and ffmpeg, and GStreamer's demuxers: what any
+// player would find in them.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,10 @@ std::vector<std::string> decode_rgb(const std::string& path, int width, int heig
 
 // The first audio stream decoded to interleaved 16-bit samples, at the stream's own rate.
 std::vector<int16_t> decode_s16(const std::string& path);
+
+// How many buffers GStreamer's `demuxer` (qtdemux, matroskademux) gives on its pad `pad` ("audio_0",
+// "video_0") for the file at `path`, as a player built on GStreamer gets them; -1 if the pipeline fails.
+int gstreamer_buffers(const std::string& path, const std::string& demuxer, const std::string& pad);
 
 // The peak signal-to-noise ratio of 8-bit RGB `b` against `a`, in dB (infinity if they are equal).
 double psnr(const std::string& a, const std::string& b);
