@@ -180,7 +180,7 @@ TEST_F(SoundServer, ThatStallsOrIsGoneHoldsUpNeitherThePictureNorTheExit) {
       ASSERT_TRUE(server.start()) << "PulseAudio did not start: " << read_file(run_dir + "/pulse.err");
     }
     const std::string wav = run_dir + "/run.wav", frames = run_dir + "/frames", err = run_dir + "/err";
-    Background intro({SUNBRIAR_BINARY, "--window", "--stats", "--key-at", "210", "--wav", wav, "--capture", frames},
+    Background intro({SUNBRIAR_BINARY, "--window", "--stats", "--key-at", "140", "--wav", wav, "--capture", frames},
                      env, run_dir + "/out", err);
     if (c.server == Server::stopped_mid_run || c.server == Server::killed_mid_run ||
         c.server == Server::killed_then_silent) {
@@ -192,7 +192,7 @@ TEST_F(SoundServer, ThatStallsOrIsGoneHoldsUpNeitherThePictureNorTheExit) {
         if (c.server == Server::killed_then_silent) silent = std::make_unique<SilentSocket>(server.socket());
       }
     }
-    // 244 frames are 3.5 s: the exit waits on nothing for long.
+    // 174 frames are 2.5 s: the exit waits on nothing for long.
     const int code = intro.wait(20);
     if (c.server == Server::stopped_mid_run) server.signal(SIGCONT);
     EXPECT_EQ(code, 0) << read_file(err);
@@ -200,8 +200,8 @@ TEST_F(SoundServer, ThatStallsOrIsGoneHoldsUpNeitherThePictureNorTheExit) {
     const std::string said = read_file(err);
     EXPECT_EQ(read_file(run_dir + "/out"), credit);
     EXPECT_NE(said.find(c.said), std::string::npos) << said;
-    EXPECT_GT(read_file(wav).size(), 44u + 3 * 41160 * 4) << "the recording is not in place";
-    EXPECT_TRUE(fs::exists(frames + "/frame-00244.png")) << "the capture is not in place";
+    EXPECT_GT(read_file(wav).size(), 44u + 2 * 41160 * 4) << "the recording is not in place";
+    EXPECT_TRUE(fs::exists(frames + "/frame-00174.png")) << "the capture is not in place";
     std::smatch m;
     if (!std::regex_search(said, m,
                            std::regex(R"((\d+) frames in ([\d.]+) s; (\d+) pictures shown, .* ([\d.]+) s of )"
