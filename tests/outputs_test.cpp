@@ -213,6 +213,20 @@ TEST(Outputs, AFailureAtTheEndLeavesNoneOfTheOutputs) {
   }
 }
 
+// A frame whose file cannot be written, while the run hands over many more,
+// ends the run at once: it says which frame and why, exits with 1, and
+// leaves no frame and no folder of its own behind.
+TEST(FrameCapture, AFrameThatCannotBeWrittenEndsTheRunWithNothingLeft) {
+  const std::string dir = temp_dir("capture-fails");
+  // A file-size limit of 2 KiB stands in for a full disk: the frames soon outgrow it.
+  const Result r = run({"/bin/sh", "-c", "ulimit -f 4; exec \"$0\" --headless --key-at 300 --capture \"$1\"",
+                        SUNBRIAR_BINARY, dir + "/cap"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(dir + "/cap/frame-"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_empty(dir)) << "left " << fs::directory_iterator(dir)->path();
+}
+
 // An interrupted --overwrite keeps the frames of the earlier run: the new
 // ones replace them only once they are all written.
 TEST(Outputs, AnInterruptedOverwriteKeepsTheEarlierFrames) {
