@@ -8,8 +8,9 @@
 //   const page = await openPage('webkit', url, {sound: pulse.server});
 //   await page.call('a step', (arg) => ..., arg); await page.click(x, y);
 //   await page.errors(); await page.close();
-// `sound` is the PulseAudio server Firefox and WebKit play on (Chromium
-// plays on its own), `viewport` the page's size (1280x800).
+// `sound` is the PulseAudio server Firefox, WebKit and chromium-pulse play
+// on (chromium plays on no sound server), `viewport` the page's size
+// (1280x800).
 import {createRequire} from 'node:module';
 import {dirname, join} from 'node:path';
 import {fileURLToPath} from 'node:url';
@@ -23,6 +24,8 @@ const require = createRequire(join(top, 'frontends/web/tests/package.json'));
 const puppeteer = require('puppeteer-core');
 
 export const BROWSERS = ['chromium', 'firefox', 'webkit'];
+// Those that may be asked for by name besides.
+const MORE = ['chromium-pulse'];
 
 // Playwright's and puppeteer's page at `url`, the page's errors kept.
 async function driven(page, url, close) {
@@ -40,12 +43,15 @@ async function driven(page, url, close) {
   };
 }
 
+async function chromiumPage(url, viewport, sound) {
+  const browser = await launchChromium([], sound);
+  const context = await browser.newContext({viewport, deviceScaleFactor: 1});
+  return driven(await context.newPage(), url, () => browser.close());
+}
+
 const open = {
-  async chromium(url, {viewport}) {
-    const browser = await launchChromium();
-    const context = await browser.newContext({viewport, deviceScaleFactor: 1});
-    return driven(await context.newPage(), url, () => browser.close());
-  },
+  chromium: (url, {viewport}) => chromiumPage(url, viewport, null),
+  'chromium-pulse': (url, {sound, viewport}) => chromiumPage(url, viewport, sound),
   async firefox(url, {sound, viewport}) {
     const browser = await puppeteer.launch({
       browser: 'firefox',
@@ -71,6 +77,6 @@ const open = {
 
 // A fresh browser `name` with a page at `url`.
 export function openPage(name, url, {sound, viewport = {width: 1280, height: 800}} = {}) {
-  if (!open[name]) throw new Error(`no browser ${name}: one of ${BROWSERS.join(', ')}`);
+  if (!open[name]) throw new Error(`no browser ${name}: one of ${[...BROWSERS, ...MORE].join(', ')}`);
   return open[name](url, {sound, viewport});
 }

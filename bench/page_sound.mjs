@@ -9,16 +9,17 @@
 // fresh browser each time; Firefox and WebKit play into a PulseAudio null
 // sink of this script's own), tapes every whole sweep of the drone's pulse
 // width in that time and prints, per browser and run, the machine's load,
-// the worklet's underruns and skips over the run and in each sweep, the
-// device's latency and the sound's (from the intro making a frame of sound
-// to the worklet putting it out), the queue's target, skip limit and the
-// device's cycle, and for each sweep that neither ran dry nor skipped how
-// far its two tones are from those of the same sweep in the native build's
-// WAV. BROWSER is chromium, firefox or webkit (all three when none is
-// given). With SUNBRIAR_STUMBLES=1 it also prints, for each run, each
-// underrun and skip as the worklet found it, and when the page's thread was
-// held up for over 30 ms (a timer due every 4 ms came that late). Set by the
-// caller: SUNBRIAR_BINARY (the native build), CHROMIUM, FIREFOX.
+// the worklet's underruns and skips over the run and in each sweep, how
+// long after the first picture the first sound played, the device's latency
+// and the sound's (from the intro making a frame of sound to the worklet
+// putting it out), the intro's accesses to the card that reached the player
+// late and the times it caught up at once, and for each sweep that neither
+// ran dry nor skipped how far its two tones are from those of the same sweep
+// in the native build's WAV. BROWSER is chromium, firefox or webkit (all
+// three when none is given). With SUNBRIAR_STUMBLES=1 it also prints, for
+// each run, when the page's thread was held up for over 30 ms (a timer due
+// every 4 ms came that late). Set by the caller: SUNBRIAR_BINARY (the native
+// build), CHROMIUM, FIREFOX.
 import {mkdtempSync, rmSync} from 'node:fs';
 import {loadavg, tmpdir} from 'node:os';
 import {join} from 'node:path';
@@ -89,7 +90,9 @@ async function play(name) {
       taped.push(await tapeSweep(page, k, `${name}: taping sweep ${k}`));
     }
     await sleep(Math.max(0, started + seconds * 1000 - Date.now()));
-    const s = (await call('the stats', () => window.sunbriar.live.stats())).sound;
+    const stats = await call('the stats', () => window.sunbriar.live.stats());
+    const s = stats.sound;
+    s.startMs = s.firstSoundAt === null ? null : s.firstSoundAt - stats.firstFrameAt;
     // The page's Date.now() at its first picture, and its thread's hold-ups.
     const held = stumbles
       ? await call('the hold-ups', () => ({
@@ -118,27 +121,16 @@ function line(name, round, r) {
   return (
     `${name.padEnd(8)} run ${round}  load ${r.load.toFixed(2).padStart(5)}  ` +
     `underruns ${String(s.underruns).padStart(2)} skips ${String(s.skips).padStart(2)} (sweeps ${stumbles})  ` +
+    `first sound ${fixed(s.startMs, 0)} ms after the first picture  ` +
     `base ${fixed(s.baseLatencyMs)} ms  latency ${fixed(s.latencyMs)} ms (max ${fixed(s.maxLatencyMs)})  ` +
-    `target ${fixed(s.startTargetMs)} -> ${fixed(s.targetMs)} ms  limit ${fixed(s.limitMs)} ms  ` +
-    `cycle ${fixed(s.cycleMs)} ms  tones off by ${tones} Hz`
+    `late ${s.late} jumps ${s.jumps}  tones off by ${tones} Hz`
   );
 }
 
-// Each stumble of a run, and the page thread's hold-ups, at seconds from the
-// first picture.
-function stumbleLines({s, held}) {
+// The page thread's hold-ups in a run, at seconds from the first picture.
+function heldLines({held}) {
   const at = (wall) => `${((wall - held.firstFrame) / 1000).toFixed(3)} s`;
-  const lines = s.stumbles.map(
-    (e) =>
-      `  ${e.kind} at ${at(e.wall)}: ${fixed(e.queuedMs)} ms in hand of ${fixed(e.targetMs)}; ` +
-      `the device waited ${e.gapMs} ms for this call (at most ${e.pauseMs} lately, cycle ${fixed(e.cycleMs)}); ` +
-      `the last sound came ${e.soundAgoMs} ms before, ${e.soundLateMs} ms late (at most ${fixed(e.lateMs)} lately), ` +
-      `the next ${e.nextAfterMs ?? '-'} ms after, ${e.nextLateMs ?? '-'} ms late`,
-  );
-  lines.push(
-    `  the page's thread held up: ${held.times.map(([t, ms]) => `${ms} ms at ${at(t)}`).join(', ') || 'never'}`,
-  );
-  return lines.join('\n');
+  return `  the page's thread held up: ${held.times.map(([t, ms]) => `${ms} ms at ${at(t)}`).join(', ') || 'never'}`;
 }
 
 console.log(
@@ -153,7 +145,7 @@ try {
       const r = await play(name);
       all[name].push(r);
       console.log(line(name, round, r));
-      if (stumbles) console.log(stumbleLines(r));
+      if (stumbles) console.log(heldLines(r));
     }
   }
 } finally {
@@ -167,6 +159,10 @@ for (const [name, runs] of Object.entries(all)) {
   console.log(
     `${name}: ${clean} of ${runs.length} runs with no underrun and no skip; ` +
       `underruns ${runs.map((r) => r.s.underruns).join(' ')}, skips ${runs.map((r) => r.s.skips).join(' ')}; ` +
-      `tones at most ${fixed(worst, 3)} Hz off the native's`,
+      `tones at most ${fixed(worst, 3)} Hz off the native's; latency ` +
+      `${fixed(runs.reduce((sum, r) => sum + r.s.latencyMs, 0) / runs.length)} ms on average over the runs ` +
+      `(the most ${fixed(Math.max(...runs.map((r) => r.s.maxLatencyMs)))}); first sound at most ` +
+      `${fixed(Math.max(...runs.map((r) => r.s.startMs ?? Infinity)), 0)} ms after the first picture; ` +
+      `late ${runs.map((r) => r.s.late).join(' ')}; jumps ${runs.map((r) => r.s.jumps).join(' ')}`,
   );
 }

@@ -7,20 +7,21 @@
 # PulseAudio null sink), one browser after the other: for each run of
 # SECONDS from the moment the sound starts, the machine's load (1-minute
 # average), the worklet's underruns and skips (over the run and while each
-# sweep of the drone's pulse width was taped), the device's latency and the
-# sound's (mean and most, from the intro making a frame of sound to the
-# worklet putting it out), the queue's target (at the first sound and at the
-# end), its skip limit, the device's cycle (the time from one burst of
-# render calls to the next), and how far the two tones of each sweep that
-# neither ran dry nor skipped lie from the same sweep's in the native WAV;
-# then for each browser the runs with neither and the worst tone.
+# sweep of the drone's pulse width was taped), how long after the first
+# picture the first sound played, the device's latency and the sound's (mean
+# and most, from the intro making a frame of sound to the worklet putting it
+# out), the intro's accesses to the card that reached the worklet's player
+# after their place and the times it caught up at once, and how far the two
+# tones of each sweep that neither ran dry nor skipped lie from the same
+# sweep's in the native WAV; then for each browser the runs with neither, the
+# worst tone, the latency and the first sound.
 #
 #   bench/page_sound.sh [-s SECONDS] [-n ROUNDS] [-b BROWSERS] [-v] [PAGE]
 #
-# -v also prints each underrun and skip as the worklet found it, and when
-# the page's thread was held up. SECONDS defaults to 40 (three sweeps),
-# ROUNDS to 5, BROWSERS (a comma-separated list of chromium, firefox and
-# webkit) to all three, PAGE to build-web/sunbriar.html (built by
+# -v also prints when the page's thread was held up. SECONDS defaults to 40 (three sweeps),
+# ROUNDS to 5, BROWSERS (a comma-separated list of chromium, firefox,
+# webkit and chromium-pulse, Chromium playing into the null sink too) to
+# the first three, PAGE to build-web/sunbriar.html (built by
 # scripts/web). The native build
 # (build/sunbriar) is brought up to date first. Needs Debian's chromium,
 # firefox-esr, webkit2gtk-driver, xvfb, xdotool and pulseaudio and the page
@@ -36,7 +37,7 @@ while getopts "s:n:b:vh" o; do
     n) rounds="$OPTARG" ;;
     b) browsers="$OPTARG" ;;
     v) stumbles=1 ;;
-    *) sed -n '5,28p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '5,29p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))

@@ -9,13 +9,14 @@
 //
 // Each access is applied at its position in the machine's card plus an
 // offset, which maps the machine's sample positions onto the player's. The
-// offset is set at the first feed so that the newest position lands `lead`
+// offset is set at each feed until the player first plays, so that the newest position lands `lead`
 // ahead of what the player renders next; an access that comes later than its
 // place is applied at once. The two clocks drift apart, and a feed's delay
-// wanders: ten times a second the offset is moved so that the median of the
+// wanders: every 8 feeds and 50 ms at least, the offset is moved so that the median of the
 // feeds' margins is the lead again, and at once when a feed finds the
 // machine far ahead (the device stood still for a while), so that the sound
-// never lags by more than it should. Either move shifts where accesses land,
+// never lags by more than it should, or when no feed of a window came in time
+// (a device that has run ahead, catching up after it stood still). Either move shifts where accesses land,
 // by the error, never the pitch: the card always renders at its own rate, and
 // one resampler takes it at a fixed ratio to the device's.
 //
@@ -56,9 +57,9 @@ class Player {
   void render_card(int16_t* stereo, size_t ticks);
 
   struct Stats {
-    uint64_t late = 0;                      // heard accesses that came after their place and were applied at once
-    uint64_t moves = 0;                     // times the offset moved to follow the clocks
-    uint64_t jumps = 0;                     // of those, the ones at once after the machine leapt ahead
+    uint64_t late = 0;   // heard accesses that reached the player after their place, applied at once
+    uint64_t moves = 0;  // times the offset moved to follow the clocks
+    uint64_t jumps = 0;  // of those, the ones at once: the device stood still, or ran ahead
     double margin_s = 0, max_margin_s = 0;  // how far ahead of the player the newest log landed, last and most
   };
   const Stats& stats() const { return stats_; }
@@ -68,12 +69,17 @@ class Player {
   unsigned card_rate() const { return card_rate_; }
   // The player's card's sample position: how far it has rendered.
   uint64_t position() const { return card_.ticks(); }
+  // The machine card's position that the next sample play() hands out was
+  // made at: what is rendered, less what waits for the resampler and its
+  // filter's delay, mapped back by the offset.
+  double heard() const;
 
  private:
   void push(const pc::CardAccess& a);
   void apply(const pc::CardAccess& a);
   void apply_due();
   void follow(uint64_t now);
+  void jumped();
   void render_ticks(int16_t* stereo, size_t ticks);
 
   gf1::Card card_;
@@ -82,6 +88,7 @@ class Player {
   int64_t offset_ = 0;     // player position = machine position + offset
   bool exact_ = false;     // no lead, no mapping
   bool anchored_ = false;  // the offset is set
+  bool playing_ = false;   // play() has been called
 
   // The accesses not yet applied, oldest first.
   std::vector<pc::CardAccess> pending_;
@@ -91,6 +98,7 @@ class Player {
   std::array<int64_t, 256> margins_{};
   size_t margin_count_ = 0;
   uint64_t window_start_ = 0;
+  uint64_t jumped_at_ = UINT64_MAX;  // the position at the last jump
 
   std::optional<Resampler> resampler_;
   std::vector<int16_t> in_;  // card samples on their way to the resampler

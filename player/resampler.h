@@ -2,12 +2,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 // The live sound's resampler: stereo from the card's mixing rate to the
-// device's, at a ratio that may change at any call (the drift following
-// nudges it all the time). zita-resampler's variable-ratio resampler does the
-// work: a windowed-sinc filter of 80 taps tabulated at fixed phases and
-// interpolated between them, so a new ratio costs nothing, where speexdsp
-// rebuilds its filter table at each change (and at 41,160 to 48,000 Hz falls
-// back on interpolating it at every output frame). Its figures beside the
+// device's. The player keeps one ratio for good (the clocks' drift moves
+// where the intro's accesses land, never the pitch); the class takes a new
+// one at any call too, for the benchmark that measured the candidates when
+// the ratio followed the drift. zita-resampler's variable-ratio resampler
+// does the work: a windowed-sinc filter of 80 taps tabulated at fixed phases
+// and interpolated between them, any ratio at the same cost (its rational
+// one takes only ratios of small whole numbers). Its figures beside the
 // other candidates: `sunbriar-resampler-bench`.
 //
 // Its delay is half the filter's length, in input frames; it starts with

@@ -81,14 +81,15 @@ function pngSize(bytes) {
 }
 
 function main(argv) {
-  const [out, template, loader, wasm, pageWasm, iconFile, parts] = argv;
+  const [out, template, loader, wasm, pageWasm, playerWasm, iconFile, parts] = argv;
   if (!parts) {
-    console.error('usage: node bundle.mjs OUT TEMPLATE LOADER WASM PAGE_WASM ICON PARTS');
+    console.error('usage: node bundle.mjs OUT TEMPLATE LOADER WASM PAGE_WASM PLAYER_WASM ICON PARTS');
     process.exit(2);
   }
   mkdirSync(parts, {recursive: true});
   copyFileSync(loader, join(parts, 'sunbriar_module.js'));
   copyFileSync(pageWasm, join(parts, 'page_module.wasm'));
+  copyFileSync(playerWasm, join(parts, 'sound_player.wasm'));
   writeFileSync(join(parts, 'intro.wasm.gz'), gzipSync(readFileSync(wasm), {level: constants.Z_BEST_COMPRESSION}));
   writeFileSync(join(parts, 'worker.txt'), bundle(join(here, 'worker.js'), parts, 'iife'));
   // The worklet is loaded as a module.

@@ -25,10 +25,11 @@
 
 #include "intro/intro.h"
 #include "machine/pc/card_device.h"
+#include "machine/pc/card_recording.h"
 #include "machine/pc/machine.h"
+#include "machine/pc/vga.h"
 #include "frontends/web/paced_clock.h"
 #include "frontends/web/recording.h"
-#include "player/player.h"
 
 // clang-format off
 EM_JS(void, web_frame, (const uint8_t* pixels, int pixel_bytes, const uint8_t* palette, int palette_bytes,
@@ -40,8 +41,8 @@ EM_JS(void, web_text_mode, (), { Module.web.textMode(); });
 EM_JS(void, web_console, (const char* bytes, int size), {
   Module.web.console(HEAPU8.slice(bytes, bytes + size));
 });
-EM_JS(void, web_sound, (const int16_t* stereo, int frames, double at), {
-  Module.web.sound(HEAP16.subarray(stereo >> 1, (stereo >> 1) + frames * 2), at);
+EM_JS(void, web_sound, (const uint8_t* log, int bytes, double now, int base), {
+  Module.web.sound(HEAPU8.subarray(log, log + bytes), now, base);
 });
 EM_JS(void, web_wav, (const uint8_t* bytes, int size), { Module.web.wav(HEAPU8.slice(bytes, bytes + size)); });
 EM_JS(void, web_error, (const char* message), { Module.web.error(UTF8ToString(message)); });
@@ -80,34 +81,37 @@ void show(const pc::Scanout& s) {
   web_frame(s.pixels, screen_bytes, palette, int(sizeof palette), s.presented ? 1 : 0, double(s.retraces));
 }
 
-// The live run's card output, on its way to the audio worklet: the card's
-// log replayed on a card of the player's, sample for sample.
+// The live run's sound, on its way to the audio worklet: the card's log,
+// which the player there replays on a card of its own (sound_player.cpp).
 class SoundOut {
  public:
-  explicit SoundOut(pc::CardDevice* card) : card_(card), buffer_(8192 * 2) {
-    if (card_) player_.emplace(card_->start_log());
+  explicit SoundOut(pc::CardDevice* card) : card_(card) {
+    // From the card as the machine made it: the player starts from the same.
+    if (card_) card_->start_log();
   }
-  // Sends everything the card has played up to the machine's present moment.
+  // Sends what the intro did to the card since the last time, and where the
+  // card stands: at each of the intro's waits, so once a frame, and while
+  // it waits for a key, once a frame's time.
   void send() {
     if (!card_) return;
     uint64_t now = 0;
-    if (!card_->take_log(log_, &now)) return;  // one thread: the card is never held elsewhere
-    player_->feed(log_, now);
+    if (!card_->take_log(pending_, &now)) return;  // one thread: the card is never held elsewhere
+    log_.insert(log_.end(), pending_.begin(), pending_.end());
+    pending_.clear();
+    if (log_.empty() && now - sent_at_ < frame_ticks) return;
+    sent_at_ = now;
+    web_sound(reinterpret_cast<const uint8_t*>(log_.data()), int(log_.size() * sizeof(pc::CardAccess)), double(now),
+              card_->base());
     log_.clear();
-    while (player_->position() < now) {
-      const size_t n = size_t(std::min<uint64_t>(now - player_->position(), buffer_.size() / 2));
-      player_->render_card(buffer_.data(), n);
-      web_sound(buffer_.data(), int(n), double(sent_));
-      sent_ += n;
-    }
   }
 
  private:
+  // A frame's time in the card's samples.
+  static constexpr uint64_t frame_ticks =
+      pc::CardRecording::frames_by(pc::vga_timing::dot_to_ns(pc::vga_timing::dots_per_frame));
   pc::CardDevice* card_;
-  std::optional<player::Player> player_;
-  std::vector<pc::CardAccess> log_;
-  std::vector<int16_t> buffer_;
-  uint64_t sent_ = 0;  // frames sent so far: where the next one stands in the card's output
+  std::vector<pc::CardAccess> log_, pending_;
+  uint64_t sent_at_ = 0;
 };
 
 Machine* live_machine = nullptr;
@@ -164,7 +168,7 @@ EMSCRIPTEN_KEEPALIVE int sunbriar_live(int base) {
   m.vga().on_scanout(show);
   m.vga().on_text_mode([] { web_text_mode(); });
   // Waiting for a key, the intro waits on the clock in steps until one comes.
-  m.keyboard().set_waiter([&] { clock.sleep_until(clock.now_ns() + PacedClock::step_ns); });
+  m.keyboard().set_waiter([&] { clock.sleep_until(clock.now_ns() + PacedClock::key_poll_ns); });
   live_machine = &m;
   web_origin(clock.origin_ms());
   const int code = m.run(pc::Program{intro_load, intro_main});

@@ -28,17 +28,15 @@ void PacedClock::sleep_until(uint64_t t) {
     if (real + least_wait_ns >= t) {
       // Due, or so nearly that waiting is not worth it.
       now_ = t;
-      if (real - std::min(real, last_yield_) > busy_limit_ns) {
-        idle_(now_);
-        yield(0);
-      }
+      idle_(now_);
+      if (real - std::min(real, last_yield_) > busy_limit_ns) yield(0);
       return;
     }
     // Nothing happens on the machine while the intro waits, so its time may
     // follow the browser's up to the moment waited for.
     now_ = std::max(now_, real);
     idle_(now_);
-    yield(std::min(t - real, step_ns));
+    yield(t - real);
   }
 }
 

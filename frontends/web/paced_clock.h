@@ -8,9 +8,9 @@
 // the headless run's sound.
 //
 // Waiting gives the thread back to the browser's event loop (through
-// Asyncify), so that keys come in meanwhile. A wait is cut into short steps,
-// and before each step `idle` runs with the time reached, so that the sound
-// rendered so far leaves every few milliseconds instead of once a frame.
+// Asyncify), so that keys come in meanwhile: once for the whole wait, which
+// the browser's timer ends. Every wait first runs `idle` with the time
+// reached (the intro's sound leaves then, once a frame).
 //
 // When the intro falls behind (a tab in the background, a busy machine), the
 // waits that are already over return at once: the intro catches up frame by
@@ -27,8 +27,8 @@ namespace web {
 
 class PacedClock final : public pc::Clock {
  public:
-  // A wait is cut into steps of at most this long.
-  static constexpr uint64_t step_ns = 2'000'000;
+  // How often the intro looks for a key while it waits for one.
+  static constexpr uint64_t key_poll_ns = 2'000'000;
   // A wait shorter than this does not give the thread back: the intro runs on
   // that little ahead of the browser's time.
   static constexpr uint64_t least_wait_ns = 1'000'000;

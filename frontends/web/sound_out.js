@@ -1,17 +1,13 @@
 // SPDX-FileCopyrightText: the sunbriar authors
 // SPDX-License-Identifier: GPL-3.0-or-later
 
-// The live run's sound: the card's output through the audio worklet
-// (sound_worklet.js).
+// The live run's sound: the audio worklet (sound_worklet.js), whose player
+// renders the card's log as the device asks.
 import WORKLET_SOURCE from 'built/worklet.txt';
 
 import {loadWorklet} from './load.js';
 import {CARD_RATE} from './machine_facts.js';
 
-const SOUND_TARGET_MS = 24; // sound the worklet keeps in hand, on average, at least
-const SOUND_SLACK_MS = 16; // beyond the target before it skips ahead: 40 ms at most in hand
-// What the worklet is made with.
-export const WORKLET_OPTIONS = {sourceRate: CARD_RATE, targetMs: SOUND_TARGET_MS, slackMs: SOUND_SLACK_MS};
 // How long the page waits for the sound device to start. A browser with no
 // device to play on may never settle AudioContext.resume(); the intro then
 // runs silent.
@@ -36,8 +32,8 @@ export class SoundOut {
     this.reports = 0;
     this.latency = {count: 0, sum: 0, max: 0};
     this.last = null;
+    this.firstSoundAt = null; // the page's time when the worklet first played
     this.taps = [];
-    this.stumbles = [];
     this.failure = null; // why there is no sound, once that is known
     try {
       this.context = new AudioContext({latencyHint: 'interactive'});
@@ -65,7 +61,6 @@ export class SoundOut {
       numberOfInputs: 0,
       numberOfOutputs: 1,
       outputChannelCount: [2],
-      processorOptions: WORKLET_OPTIONS,
     });
     node.port.onmessage = (e) => this.message(e.data);
     node.connect(this.context.destination);
@@ -82,16 +77,16 @@ export class SoundOut {
 
   message(m) {
     if (m.report) this.report(m.report);
-    if (m.stumbles) this.stumbles = m.stumbles;
     if (m.tapped) this.taps.shift()(m.tapped);
   }
 
   // From where the worklet stands in the card's output and in the context's
   // time: how long after the intro made a frame of sound (the paced clock
   // puts it at origin + frame / rate on the page's clock) the worklet put it
-  // out.
+  // out. Past the start, and not while the device has not started.
   report(r) {
     this.last = r;
+    if (r.playing && this.firstSoundAt === null) this.firstSoundAt = performance.now();
     const origin = this.origin();
     if (!r.playing || origin === null || ++this.reports < 20) return; // past the start
     const now = performance.now();
@@ -125,14 +120,13 @@ export class SoundOut {
       maxLatencyMs: this.latency.count ? this.latency.max : null,
       underruns: this.last ? this.last.underruns : 0,
       skips: this.last ? this.last.skips : 0,
-      queuedMs: this.last ? (this.last.queued / CARD_RATE) * 1000 : 0,
-      trim: this.last ? this.last.trim : 0,
-      targetMs: this.last ? (this.last.target / CARD_RATE) * 1000 : 0,
-      limitMs: this.last ? (this.last.limit / CARD_RATE) * 1000 : 0,
-      cycleMs: this.last ? this.last.cycleMs : 0,
-      startTargetMs: this.last ? (this.last.startTarget / CARD_RATE) * 1000 : 0,
-      // The first underruns and skips, each as the worklet found it.
-      stumbles: this.stumbles,
+      // The intro's accesses to the card that reached the player after their
+      // place, the times the player caught up at once with the intro after
+      // the device stood still, and its lead over the newest log lately.
+      late: this.last ? this.last.late : 0,
+      jumps: this.last ? this.last.jumps : 0,
+      firstSoundAt: this.firstSoundAt,
+      marginMs: this.last ? this.last.marginMs : 0,
     };
   }
 

@@ -12,11 +12,16 @@
 //   {live, base}                       {origin, timeOrigin}, {frame, ...}, {textMode},
 //                                      {console, bytes}, {ended, code}
 //   {key, keystroke}                   {keyTaken, keystroke}
-//   {sound, port}: a port to the audio worklet, where the live run's sound goes from then on
+//   {sound, port}: a port to the audio worklet, where the live run's card log goes from then on, once a frame
 import createSunbriar from 'built/sunbriar_module.js';
 
 let module = null;
 let soundPort = null;
+// The log before the worklet's port comes (the sound device opens after the
+// intro has started): the player needs all of it, from the card's start. Kept
+// for as long as a device may take to open, then let go.
+let soundHeld = [];
+const SOUND_HELD_MOST = 700; // frames: ten seconds
 
 const none = () => {};
 function handlers(h) {
@@ -67,12 +72,13 @@ async function live({base}) {
     },
     textMode: () => postMessage({textMode: true}),
     console: (bytes) => postMessage({console: true, bytes}, [bytes.buffer]),
-    sound(samples, at) {
-      if (!soundPort) return;
-      const copy = new Int16Array(samples);
-      // When it was sent, by the wall clock the worklet reads too: how late
-      // the sound comes, which the worklet keeps in hand for.
-      soundPort.postMessage({at, samples: copy, sent: Date.now()}, [copy.buffer]);
+    sound(log, now, base) {
+      // The card's log since the last frame, and where the card stands: the
+      // worklet's player replays it.
+      const m = {log: new Uint8Array(log), now, base};
+      if (soundPort) soundPort.postMessage(m, [m.log.buffer]);
+      else if (soundHeld && soundHeld.length < SOUND_HELD_MOST) soundHeld.push(m);
+      else soundHeld = null; // too long without a device: none is coming
     },
     origin: (ms) => postMessage({origin: ms, timeOrigin: performance.timeOrigin}),
   });
@@ -102,7 +108,13 @@ onmessage = async (e) => {
   } else if (m.key) {
     if (module._sunbriar_key(m.keystroke)) postMessage({keyTaken: true, keystroke: m.keystroke});
   } else if (m.sound) {
+    if (!soundHeld) {
+      console.warn('sunbriar: the sound device came too late: the intro plays on without sound');
+      return;
+    }
     soundPort = m.port;
+    for (const h of soundHeld) soundPort.postMessage(h, [h.log.buffer]);
+    soundHeld = null;
   }
 };
 

@@ -5,11 +5,13 @@
 // driven by Playwright, with nothing of its own running beside the page
 // (no GPU process, no updates, no sync, no first-run pages).
 //   const browser = await launchChromium(['--autoplay-policy=no-user-gesture-required']);
+// With `sound`, a PulseAudio server, it plays there (without, on none).
 import {chromium} from 'playwright-core';
 
-export const launchChromium = (args = []) =>
+export const launchChromium = (args = [], sound = null) =>
   chromium.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    ...(sound ? {env: {...process.env, PULSE_SERVER: sound}} : {}),
     headless: true,
     args: [
       '--disable-gpu',
