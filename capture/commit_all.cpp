@@ -132,12 +132,8 @@ void TempFiles::finish_all(std::vector<Placement>& files, std::vector<std::vecto
 }
 
 bool TempFiles::commit_all(host::Failure* error) {
+  const LongJob job(long_jobs_);
   std::lock_guard lock(mutex_);
-  committing_ = true;
-  struct Done {
-    std::atomic<bool>& flag;
-    ~Done() { flag = false; }
-  } done{committing_};
   if (!name_unnamed(error)) return false;
   std::vector<Placement> files;
   for (const Ready& r : ready_) files.emplace_back(r.dir, r.temp, r.dir, r.name, r.shown);

@@ -18,7 +18,18 @@
 
 namespace capture {
 
+namespace {
+
+// For a thread that would go on while another ends the process: it waits
+// for the end, touching nothing of the run's.
+[[noreturn]] void wait_for_the_end() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+}  // namespace
+
 TempFiles::~TempFiles() {
+  if (stopping_) wait_for_the_end();
   for (const Ready& r : ready_)
     if (r.fd >= 0) ::close(r.fd);
   for (int fd : held_) ::close(fd);
@@ -69,6 +80,8 @@ std::string TempFiles::remove_locked() {
 }
 
 std::string TempFiles::remove_all() {
+  if (stopping_) wait_for_the_end();  // remove_all_for_good removes all
+  const LongJob job(long_jobs_);
   std::lock_guard lock(mutex_);
   return remove_locked();
 }
@@ -76,12 +89,14 @@ std::string TempFiles::remove_all() {
 bool TempFiles::remove_all_for_good(std::string* left) {
   stopping_ = true;
   // A commit under way sees that it is to stop, takes back what it put in
-  // place and gives the lock back: it is waited for. Otherwise the lock is
-  // held only for moments, and a thread that stopped with it held (a fault)
-  // cannot give it back: after a while the files are removed without it.
+  // place and gives the lock back; a removal under way goes on to its end:
+  // they are waited for, however long the file system takes. Otherwise the
+  // lock is held only for moments, and a thread that stopped with it held
+  // (a fault) cannot give it back: after a while the files are removed
+  // without it.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   bool locked = false;
-  while (!(locked = mutex_.try_lock()) && (committing_ || std::chrono::steady_clock::now() < until))
+  while (!(locked = mutex_.try_lock()) && (long_jobs_ > 0 || std::chrono::steady_clock::now() < until))
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (committed_) {
     if (locked) mutex_.unlock();

@@ -86,6 +86,15 @@ class TempFiles {
     std::string aside_name;
     std::vector<std::string> old;
   };
+  // Counts a long job in `jobs` while it lasts, from before it waits for
+  // the lock to after it gives it back.
+  struct LongJob {
+    explicit LongJob(std::atomic<int>& jobs) : jobs_(jobs) { ++jobs_; }
+    ~LongJob() { --jobs_; }
+    LongJob(const LongJob&) = delete;
+    LongJob& operator=(const LongJob&) = delete;
+    std::atomic<int>& jobs_;
+  };
   std::string remove_locked();
   std::string shown_dir(int dir) const;
   void forget(std::vector<Entry>& list, const Entry& entry);
@@ -102,8 +111,9 @@ class TempFiles {
   std::vector<int> held_;
   std::vector<std::pair<int, std::string>> shown_dirs_;
   bool defer_ = false, committed_ = false;
-  std::atomic<bool> stopping_{false}, committing_{false};
-  std::string stop_report_;  // what a commit_all stopped by remove_all_for_good took back, or could not
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> long_jobs_{0};  // commit_all or remove_all under way: the lock is held for a while
+  std::string stop_report_;        // what a commit_all stopped by remove_all_for_good took back, or could not
 };
 
 }  // namespace capture

@@ -134,7 +134,8 @@ Case replacing_on(const char* name, Mounted::Kind kind, const char* needs) {
 const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
       {"ASignalDuringTheSlowPutInPlace",
-       "a signal while the put-in-place is under way, slowly, takes back all it had put in place",
+       "a signal while the put-in-place is under way on a slow disk takes back all it had put in place, and then "
+       "removes the frames written aside, however long that takes",
        std::nullopt,
        nullptr,
        [](const std::string& at, const std::string&) {
@@ -144,7 +145,7 @@ const std::vector<Case>& cases() {
          return std::vector<std::string>{"--headless", "--key-at",    "1000",  "--capture",
                                          at + "/cap",  "--overwrite", "--wav", at + "/a.wav"};
        },
-       with_faults({"FAULT_RENAME_DELAY_MS=5"}),
+       with_faults({"FAULT_SLOW_MS=3"}),
        [](Background& b, const std::string& at, const std::string&) {
          const ino_t was = inode(at + "/a.wav");
          wait_until(b, [&] { return inode(at + "/a.wav") != was; });  // the first output is in place

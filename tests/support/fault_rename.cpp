@@ -3,8 +3,8 @@
 
 // Preloaded into the program by tests, to stand for a file system that is
 // slow to rename or fails one rename in particular, which no real one does
-// on cue. It changes nothing but renameat and renameat2:
-//   FAULT_RENAME_DELAY_MS=N      every rename waits N ms first;
+// on cue. It changes nothing but renameat, renameat2 and unlinkat:
+//   FAULT_SLOW_MS=N              every rename and unlinkat waits N ms first;
 //   FAULT_RENAME_FAIL=NAME:K:E,...  the K-th rename onto a file called NAME
 //                                (in any folder) fails with errno E, doing
 //                                nothing.
@@ -45,10 +45,14 @@ void read_faults() {
   }
 }
 
+void slow() {
+  if (const char* ms = std::getenv("FAULT_SLOW_MS")) ::usleep(useconds_t(std::atoi(ms)) * 1000);
+}
+
 // 0, or the errno the rename onto `to` is to fail with.
 int fault_for(const char* to) {
   if (fault_count < 0) read_faults();
-  if (const char* ms = std::getenv("FAULT_RENAME_DELAY_MS")) ::usleep(useconds_t(std::atoi(ms)) * 1000);
+  slow();
   const char* slash = std::strrchr(to, '/');
   const char* base = slash ? slash + 1 : to;
   for (int i = 0; i < fault_count; ++i)
@@ -70,4 +74,11 @@ extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char*
   using Real = int (*)(int, const char*, int, const char*, unsigned);
   static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "renameat2"));
   return real(from_dir, from, to_dir, to, flags);
+}
+
+extern "C" int unlinkat(int dir, const char* name, int flags) {
+  slow();
+  using Real = int (*)(int, const char*, int);
+  static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "unlinkat"));
+  return real(dir, name, flags);
 }
