@@ -61,6 +61,7 @@ std::vector<testing_support::IndexedImage> read_frames(const std::string& dir) {
 // blends of that frame's colours.
 struct Match {
   double same = 0, blends = 0;
+  size_t off = 0;  // pixels that are not the enlarged frame's
   std::string said;
 };
 Match match_picture(const testing_support::RgbImage& shot, Box content,
@@ -97,6 +98,7 @@ Match match_picture(const testing_support::RgbImage& shot, Box content,
     if (share > best.same) {
       best.same = share;
       best.blends = double(blends) / double(want.size());
+      best.off = want.size() - same;
       best_frame = k + 1;
     }
   }
@@ -162,7 +164,7 @@ struct WaylandRun : ::testing::Test {
   }
   static Match shown(const Shot& s, const std::vector<testing_support::IndexedImage>& frames) {
     testing_support::RgbImage image;
-    if (s.png.empty() || !testing_support::read_rgb_png(s.png, &image)) return Match{0, 0, "no screenshot"};
+    if (s.png.empty() || !testing_support::read_rgb_png(s.png, &image)) return Match{0, 0, 0, "no screenshot"};
     return match_picture(image, s.content, frames);
   }
 
@@ -259,7 +261,7 @@ TEST_P(Shells, KeysFullScreenAndBack) {
   const auto captured = read_frames(frames);
   for (const Shot& shot : taken) {
     const Match m = shown(shot, captured);
-    EXPECT_GE(m.same, 0.999) << shot.png << ": " << m.said;
+    EXPECT_EQ(m.off, 0u) << shot.png << ": " << m.said;
   }
 }
 
@@ -267,10 +269,11 @@ INSTANTIATE_TEST_SUITE_P(Compositor, Shells, ::testing::Values(false, true),
                          [](const auto& p) { return p.param ? "Floating" : "Tiling"; });
 
 // Full screen at each scale, on Wayland and on X11 alike: the picture on the
-// screen is, all but a thousandth of its pixels, the sharp enlargement in the
-// display's own pixels of a frame the run captured, and so blends no more
-// of its colours than that does. (A compositor that enlarges a smaller
-// picture, or a renderer that draws it otherwise, is a few in a hundred off.)
+// screen is, pixel for pixel, the sharp enlargement in the display's own
+// pixels of a frame the run captured, and so blends no more of its colours
+// than that does. (A compositor that enlarges a smaller picture, or a
+// renderer that draws it otherwise, is a few in a hundred off; a buffer
+// redrawn where it lags by less than all it lags by, a few in ten thousand.)
 struct Scale {
   const char* name;
   double scale;
@@ -313,7 +316,12 @@ TEST_P(Sharpness, ThePictureIsDrawnInTheDisplaysOwnPixels) {
   ASSERT_EQ(image.height, h);
   const Match m = match_picture(image, Box{0, 0, w, h}, read_frames(frames));
   std::printf("%s: %s\n", s.name, m.said.c_str());
-  EXPECT_GE(m.same, 0.999) << m.said;
+  // A compositor's screenshot is of one picture; an X server's may fall
+  // between the requests that hand over a picture's rectangles.
+  if (s.wayland)
+    EXPECT_EQ(m.off, 0u) << m.said;
+  else
+    EXPECT_GE(m.same, 0.999) << m.said;
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, Sharpness,

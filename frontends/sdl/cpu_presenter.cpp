@@ -3,7 +3,8 @@
 
 // The picture enlarged on the processor straight into the window's pixels:
 // only what changed since the last frame is scaled and handed to the display,
-// unless the layout changed.
+// unless the layout changed. Where the framebuffer's buffers take turns,
+// what changed since that buffer was drawn last.
 #include <algorithm>
 #include <cstring>
 
@@ -30,7 +31,7 @@ class CpuPresenter final : public Presenter {
     int w = 0, h = 0;
     fb_->size(&w, &h);
     place(w, h);
-    dirty_ = true;
+    for (Slot& s : slots_) s.dirty = true;
   }
 
   void present(const Picture* picture) override;
@@ -47,7 +48,7 @@ class CpuPresenter final : public Presenter {
     w_ = w;
     h_ = h;
     rect_ = view::fit_picture(std::max(w, 1), std::max(h, 1));
-    scaler_.configure(rect_.w, rect_.h);
+    for (Slot& s : slots_) s.scaler.configure(rect_.w, rect_.h);
   }
   void clear_letterbox(const Framebuffer::Pixels& px) const;
 
@@ -56,9 +57,15 @@ class CpuPresenter final : public Presenter {
   bool shared_;  // fb_ is the X server's shared image
   int w_ = 0, h_ = 0;
   Rect rect_{};
-  view::SharpScaler scaler_;
-  bool dirty_ = true;          // the letterbox needs clearing and the picture a whole redraw
-  view::ChangeTracker shown_;  // what the window shows, to redraw only what changes
+  // What each of the framebuffer's buffers shows, to redraw in it only what
+  // changed since it was drawn last; the scaler's rows enlarged across are
+  // those of that picture too.
+  struct Slot {
+    bool dirty = true;          // the letterbox needs clearing and the picture a whole redraw
+    view::ChangeTracker shown;  // the picture it holds
+    view::SharpScaler scaler;
+  };
+  Slot slots_[Framebuffer::buffers];
   static constexpr int max_damage = 256;
   Rect damage_[max_damage];
 };
@@ -82,42 +89,44 @@ void CpuPresenter::present(const Picture* picture) {
     if (auto fb = make_sdl_framebuffer(window_, &why)) {
       fb_ = std::move(fb);
       shared_ = false;
-      dirty_ = true;
+      for (Slot& s : slots_) s.dirty = true;
       px = fb_->begin();
     }
   }
   if (!px.data) return;
-  if (px.fresh || px.w != w_ || px.h != h_) {
+  if (px.w != w_ || px.h != h_) {
     place(px.w, px.h);
-    dirty_ = true;
+    for (Slot& s : slots_) s.dirty = true;
   }
-  if (dirty_) {
+  Slot& slot = slots_[px.slot];
+  if (px.fresh) slot.dirty = true;
+  if (slot.dirty) {
     clear_letterbox(px);
-    shown_.forget();
+    slot.shown.forget();
   }
   int damaged = -1;  // rectangles of the picture to show; -1: all of it
   uint32_t* base = px.data + size_t(rect_.y) * size_t(px.pitch) + size_t(rect_.x);
   if (!picture) {
     damaged = 0;
-    if (dirty_)
+    if (slot.dirty)
       for (int y = 0; y < rect_.h; ++y) std::fill_n(base + size_t(y) * size_t(px.pitch), size_t(rect_.w), black);
   } else {
-    switch (shown_.update(picture->pixels, picture->dac)) {
+    switch (slot.shown.update(picture->pixels, picture->dac)) {
       case view::ChangeTracker::Change::none:
         damaged = 0;
         break;
       case view::ChangeTracker::Change::some:
-        scaler_.render_changes(picture->pixels, shown_.argb(), shown_.spans(), base, px.pitch);
-        damaged = view::damage(scaler_, scaler_.redrawn(), damage_, max_damage);
+        slot.scaler.render_changes(picture->pixels, slot.shown.argb(), slot.shown.spans(), base, px.pitch);
+        damaged = view::damage(slot.scaler, slot.scaler.redrawn(), damage_, max_damage);
         break;
       case view::ChangeTracker::Change::all:
-        scaler_.render(picture->pixels, shown_.argb(), base, px.pitch);
+        slot.scaler.render(picture->pixels, slot.shown.argb(), base, px.pitch);
         break;
     }
   }
-  if (dirty_) {
+  if (slot.dirty) {
     fb_->show_all();
-    dirty_ = false;
+    slot.dirty = false;
   } else if (damaged < 0) {
     fb_->show(&rect_, 1);
   } else {
@@ -136,8 +145,12 @@ void CpuPresenter::present_text(const view::TextScreen& screen) {
   clear_letterbox(px);
   screen.render(px.data + size_t(rect_.y) * size_t(px.pitch) + size_t(rect_.x), px.pitch, rect_.w, rect_.h);
   fb_->show_all();
-  shown_.forget();
-  dirty_ = false;
+  // The next picture is drawn whole, and in the other buffers the letterbox too.
+  for (Slot& s : slots_) {
+    s.shown.forget();
+    s.dirty = true;
+  }
+  slots_[px.slot].dirty = false;
 }
 
 }  // namespace

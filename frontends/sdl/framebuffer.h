@@ -35,7 +35,11 @@ class Framebuffer {
     int pitch;       // words from one row to the next
     int w, h;        // the drawable's size in pixels
     bool fresh;      // made anew (at the first use or a new size): its contents are undefined
+    int slot;        // which of the framebuffer's buffers, 0 to buffers - 1, each holding what was drawn in it last
   };
+  // Buffers that take turns: each begin() may give another, which holds
+  // what was drawn in it the last time it was given.
+  static constexpr int buffers = 3;
   // Ready to be drawn in: waits until the display has taken what was shown
   // before, and follows the window's size.
   virtual Pixels begin() = 0;

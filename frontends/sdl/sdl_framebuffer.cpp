@@ -31,7 +31,7 @@ class SdlFramebuffer final : public Framebuffer {
               s->format->Bmask == 0xFF;
     if (direct_) {
       SDL_LockSurface(s);
-      return Pixels{static_cast<uint32_t*>(s->pixels), s->pitch / 4, w_, h_, fresh};
+      return Pixels{static_cast<uint32_t*>(s->pixels), s->pitch / 4, w_, h_, fresh, 0};
     }
     if (fresh || !view_) {
       if (view_) SDL_FreeSurface(view_);
@@ -40,7 +40,7 @@ class SdlFramebuffer final : public Framebuffer {
       if (!view_) return Pixels{};
       SDL_SetSurfaceBlendMode(view_, SDL_BLENDMODE_NONE);
     }
-    return Pixels{converted_.data(), w_, w_, h_, fresh};
+    return Pixels{converted_.data(), w_, w_, h_, fresh, 0};
   }
 
   void show(const Rect* rects, int n) override {

@@ -10,10 +10,8 @@
 // whole-number one, as the surface's buffer scale.
 //
 // The compositor reads a buffer until it lets go of it (its release), so
-// up to three take turns. The one drawn next holds an older picture: before
-// it is drawn in, what was shown since through the others is copied into it
-// from the one shown last, so that it holds what the screen shows and only
-// the changes of the new picture need drawing, as with one image.
+// up to three take turns, each keeping what was drawn in it: the presenter
+// redraws in each only what changed since it was drawn last.
 #include <SDL_syswm.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -36,18 +34,15 @@ namespace sdl {
 
 namespace {
 
-constexpr int most_buffers = 3;
-constexpr size_t most_stale = 256;  // rectangles a buffer lags by before it is copied whole
-
 struct Buffer {
   wl_buffer* buffer = nullptr;
   uint32_t* data = nullptr;
   size_t bytes = 0;
   int w = 0, h = 0;
+  int slot = 0;
   bool busy = false;    // the compositor has it
   bool orphan = false;  // of an old size: goes once released
-  bool all_stale = false;
-  std::vector<Rect> stale;  // shown since through another buffer
+  bool drawn = false;   // handed out to be drawn in before
 
   ~Buffer() {
     if (buffer) wl_buffer_destroy(buffer);
@@ -112,7 +107,6 @@ class WaylandFramebuffer final : public Framebuffer {
   }
   Buffer* free_buffer();
   Buffer* make_buffer();
-  void bring_up_to_date(Buffer* b);
 
   SDL_Window* window_;
   wl_surface* surface_;  // SDL's
@@ -129,6 +123,12 @@ class WaylandFramebuffer final : public Framebuffer {
 
 Buffer* WaylandFramebuffer::make_buffer() {
   auto b = std::make_unique<Buffer>();
+  // A slot no buffer of this size holds.
+  for (bool taken = true; taken; ++b->slot) {
+    taken = false;
+    for (const auto& other : buffers_) taken = taken || (!other->orphan && other->slot == b->slot);
+    if (!taken) break;
+  }
   b->w = w_;
   b->h = h_;
   b->bytes = size_t(w_) * size_t(h_) * 4;
@@ -159,26 +159,12 @@ Buffer* WaylandFramebuffer::free_buffer() {
                    buffers_.end());
     for (auto& b : buffers_)
       if (!b->busy && !b->orphan) return b.get();
-    if (buffers_.size() < size_t(most_buffers)) return make_buffer();
+    size_t live = 0;
+    for (const auto& b : buffers_) live += b->orphan ? 0 : 1;
+    if (live < size_t(buffers)) return make_buffer();
     if (!outputs_.dispatch(50)) return nullptr;
   }
   return nullptr;  // the compositor holds them all
-}
-
-// Copies into `b` what was shown through the others since it was shown.
-void WaylandFramebuffer::bring_up_to_date(Buffer* b) {
-  if (front_ && front_ != b && front_->w == b->w && front_->h == b->h) {
-    if (b->all_stale) {
-      std::memcpy(b->data, front_->data, b->bytes);
-    } else {
-      for (const Rect& r : b->stale)
-        for (int y = r.y; y < r.y + r.h; ++y)
-          std::memcpy(b->data + size_t(y) * size_t(w_) + size_t(r.x),
-                      front_->data + size_t(y) * size_t(w_) + size_t(r.x), size_t(r.w) * 4);
-    }
-  }
-  b->all_stale = false;
-  b->stale.clear();
 }
 
 Framebuffer::Pixels WaylandFramebuffer::begin() {
@@ -187,53 +173,51 @@ Framebuffer::Pixels WaylandFramebuffer::begin() {
   size(&w, &h);
   if (w <= 0 || h <= 0) return Pixels{};
   SDL_GetWindowSize(window_, &lw_, &lh_);
-  bool fresh = false;
   if (w != w_ || h != h_) {
     for (auto& b : buffers_) b->orphan = true;
-    front_ = nullptr;
     w_ = w;
     h_ = h;
   }
   Buffer* b = free_buffer();
   if (!b) return Pixels{};
-  // A buffer no picture was shown from before has nothing to copy from.
-  fresh = !front_;
-  bring_up_to_date(b);
   drawing_ = b;
-  return Pixels{b->data, w_, w_, h_, fresh};
+  const bool fresh = !b->drawn;  // a new buffer holds nothing yet
+  b->drawn = true;
+  return Pixels{b->data, w_, w_, h_, fresh, b->slot};
 }
 
 void WaylandFramebuffer::show(const Rect* rects, int n) {
   Buffer* b = drawing_;
   drawing_ = nullptr;
-  if (!b || n == 0) return;  // nothing new: the buffer holds what is shown
+  if (!b || (n == 0 && b == front_)) return;  // nothing new on the screen
+  // A buffer with no change of its own may still hold another picture than
+  // the one on the screen: it goes there whole.
+  const Rect all{0, 0, w_, h_};
+  if (n == 0) {
+    rects = &all;
+    n = 1;
+  }
   if (viewport_) {
     wp_viewport_set_destination(viewport_, lw_, lh_);
   } else {
     wl_surface_set_buffer_scale(surface_, std::max(w_ / std::max(lw_, 1), 1));
   }
   wl_surface_attach(surface_, b->buffer, 0, 0);
-  const bool by_buffer = wl_proxy_get_version(reinterpret_cast<wl_proxy*>(surface_)) >= 4;
-  for (int i = 0; i < n; ++i) {
-    const Rect& r = rects[i];
-    if (r.w <= 0 || r.h <= 0) continue;
-    if (by_buffer) wl_surface_damage_buffer(surface_, r.x, r.y, r.w, r.h);
+  if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(surface_)) >= 4) {
+    // Each request costs an allocation on both sides: the rectangles of a
+    // band of rows (as the damage comes) go as one, from the first to the last.
+    for (int i = 0; i < n;) {
+      Rect r = rects[i];
+      for (++i; i < n && rects[i].y == r.y && rects[i].h == r.h; ++i) r.w = rects[i].x + rects[i].w - r.x;
+      if (r.w > 0 && r.h > 0) wl_surface_damage_buffer(surface_, r.x, r.y, r.w, r.h);
+    }
+  } else {
+    wl_surface_damage(surface_, 0, 0, INT32_MAX, INT32_MAX);
   }
-  if (!by_buffer) wl_surface_damage(surface_, 0, 0, INT32_MAX, INT32_MAX);
   wl_surface_commit(surface_);
   wl_display_flush(outputs_.display());
   b->busy = true;
   front_ = b;
-  const bool whole = n == 1 && rects[0].w == w_ && rects[0].h == h_;
-  for (auto& other : buffers_) {
-    if (other.get() == b || other->all_stale) continue;
-    if (whole || other->stale.size() + size_t(n) > most_stale) {
-      other->all_stale = true;
-      other->stale.clear();
-    } else {
-      other->stale.insert(other->stale.end(), rects, rects + n);
-    }
-  }
 }
 
 // libwayland's messages in our voice, one line each; that the connection

@@ -70,7 +70,7 @@ class X11Framebuffer final : public Framebuffer {
     }
     const bool fresh = fresh_;
     fresh_ = false;
-    return Pixels{data_, w_, w_, h_, fresh};
+    return Pixels{data_, w_, w_, h_, fresh, 0};
   }
 
   void show(const Rect* rects, int n) override {
