@@ -11,7 +11,8 @@
 //
 // Set by scripts/web: SUNBRIAR_PAGE, SUNBRIAR_BINARY, FIREFOX (the browser).
 import assert from 'node:assert/strict';
-import {mkdtempSync, readFileSync, rmSync} from 'node:fs';
+import {execFile} from 'node:child_process';
+import {mkdirSync, mkdtempSync, readFileSync, rmSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 import {pathToFileURL} from 'node:url';
@@ -32,6 +33,7 @@ import {
   within,
   checkRunAsNative,
 } from './harness.mjs';
+import {startX} from './webkit.mjs';
 
 const PAGE = pathToFileURL(process.env.SUNBRIAR_PAGE).href;
 const FIREFOX = process.env.FIREFOX || '/usr/bin/firefox-esr';
@@ -151,23 +153,50 @@ async function liveRun(t) {
 }
 
 // Firefox opens its downloads panel over the page for a download, and the
-// panel takes the next key: PrintScreen keeps the frame, the next key ends
-// the intro, and the frame is offered once the credit is up. WebDriver BiDi
-// has no PrintScreen key: the key is the page's own event, as the browser
-// would hand it over (a headless Firefox shows no panel either way).
-test('Firefox: the key after PrintScreen ends the intro; the frame is offered after the credit', async () => {
-  const browser = await launch(false);
+// panel takes the next key. Only a Firefox with a window shows it: one on an
+// X server of its own, the keys typed there (xdotool) as a user types them.
+// PrintScreen keeps the frame, the next key ends the intro, and the frame is
+// offered once the credit is up.
+test('Firefox in a window: the key after PrintScreen ends the intro; the frame is offered after the credit', async () => {
+  const home = join(scratch, 'windowed');
+  mkdirSync(home, {recursive: true});
+  const x = await startX(home);
+  const env = {
+    ...process.env,
+    DISPLAY: x.display,
+    HOME: home,
+    PULSE_SERVER: `unix:${join(scratch, 'no-such-server')}`,
+  };
+  const type = (...args) =>
+    within(
+      `xdotool ${args.join(' ')}`,
+      new Promise((resolve, reject) =>
+        execFile('xdotool', args, {env}, (e, out, err) => (e ? reject(new Error(err || e.message)) : resolve())),
+      ),
+      STEP_MS,
+    );
+  const browser = await within(
+    'starting Firefox in a window',
+    puppeteer.launch({
+      browser: 'firefox',
+      executablePath: FIREFOX,
+      headless: false,
+      env,
+      args: ['--width=1280', '--height=800'],
+    }),
+    STEP_MS,
+  );
   try {
     const page = await open(browser, PAGE);
     await page.until('the start line', () => window.sunbriar.live.stats().state === 'waiting');
-    await within('the click that starts it', page.mouse.click(640, 400), STEP_MS);
-    await page.until('150 frames', () => window.sunbriar.live.stats().frames > 150);
-    await page.call('PrintScreen', () =>
-      document.dispatchEvent(new KeyboardEvent('keydown', {code: 'PrintScreen', key: 'PrintScreen', bubbles: true})),
-    );
+    await type('mousemove', '640', '400');
+    await type('click', '1');
+    await page.until('150 frames', () => window.sunbriar.live.stats().frames > 150, 20000);
+    await type('key', 'Print');
     await page.until('the screenshot', () => window.sunbriar.live.stats().screenshots.length === 1);
     assert.ok(await page.call('the list', () => document.getElementById('saves').hidden), 'offered while it runs');
-    await within('Space', page.keyboard.press('Space'), STEP_MS);
+    await new Promise((r) => setTimeout(r, 500)); // where a download's panel would open
+    await type('key', 'space');
     await page.until('the end', () => window.sunbriar.live.stats().state === 'ended');
     const s = await stats(page);
     assert.deepEqual(s.keys, [0x3920]);
@@ -178,6 +207,7 @@ test('Firefox: the key after PrintScreen ends the intro; the frame is offered af
     page.check();
   } finally {
     await browser.close();
+    await x.stop();
   }
 });
 

@@ -47,7 +47,7 @@ function within(step, promise, ms) {
 }
 
 // Xvfb on a display it picks itself: {display, stop}.
-async function startX(home) {
+export async function startX(home) {
   const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1200x24', '-nolisten', 'tcp', '-noreset'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
     env: {...process.env, HOME: home},
