@@ -46,6 +46,7 @@ struct LiveSound::Shared {
   // The device's pace: its callbacks when last looked at, and when.
   Clock::time_point paced_at{};
   uint64_t paced_callbacks = 0;
+  bool too_fast = false;  // the last look found the device far ahead of its rate
 
   // The sound's thread, under the lock.
   void opened(bool open);
@@ -161,6 +162,7 @@ void LiveSound::Shared::opened(bool open) {
   device = audio.device_id();
   paced_at = Clock::now();
   paced_callbacks = audio.stats().callbacks;
+  too_fast = false;
 }
 
 void LiveSound::Shared::lose(std::unique_lock<std::mutex>& lock) {
@@ -189,7 +191,10 @@ void LiveSound::Shared::watch_pace(std::unique_lock<std::mutex>& lock) {
   const double playable = seconds(now - paced_at) * st.device_rate;
   paced_at = now;
   paced_callbacks = st.callbacks;
-  if (taken <= pace_ratio * playable + 4.0 * st.device_buffer_frames) return;
+  // A server that catches up after a pause of its own takes a burst at
+  // once: only a device too fast at two looks in a row is let go of.
+  const bool was_too_fast = std::exchange(too_fast, taken > pace_ratio * playable + 4.0 * st.device_buffer_frames);
+  if (!too_fast || !was_too_fast) return;
   unlocked(lock, [&] { audio.close(); });
   opened(false);
   unlocked(lock, [&] {
