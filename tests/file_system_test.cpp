@@ -185,7 +185,9 @@ const std::vector<Case>& cases() {
        "chattr",
        [](const std::string& at, const std::string&) {
          earlier_run({"--headless", "--key-at", "100", "--capture", at + "/cap", "--wav", at + "/a.wav"});
-         ASSERT_EQ(run({"chattr", "+i", at + "/cap/frame-00120.png"}).exit_code, 0);
+         const testing_support::Result r = run({"chattr", "+i", at + "/cap/frame-00120.png"});
+         if (r.exit_code != 0)
+           GTEST_SKIP() << "the tests' folder takes no chattr +i (needs root and ext4 or the like): " << r.err;
        },
        [](const std::string& at, const std::string&) {
          return std::vector<std::string>{"--headless", "--key-at",    "200",   "--capture",
@@ -207,7 +209,8 @@ const std::vector<Case>& cases() {
        [](const std::string& at, const std::string&) {
          write(at + "/a.wav", "old");
          ASSERT_EQ(::chmod((at + "/a.wav").c_str(), 0600), 0);
-         ASSERT_EQ(run({"setfacl", "-m", "u:65534:r,g::-,m::r", at + "/a.wav"}).exit_code, 0);
+         const testing_support::Result r = run({"setfacl", "-m", "u:65534:r,g::-,m::r", at + "/a.wav"});
+         if (r.exit_code != 0) GTEST_SKIP() << "the tests' folder takes no access lists: " << r.err;
          write(at + "/acl-before", acl_of(at + "/a.wav"));
        },
        [](const std::string& at, const std::string&) {
@@ -342,7 +345,7 @@ TEST_P(FileSystems, OutputsArePutInPlaceWholeOrTakenBackAndWhatIsNotIsSaid) {
     at = mounted->path();
   }
   c.before(at, other);
-  if (HasFatalFailure()) return;
+  if (HasFatalFailure() || IsSkipped()) return;
   const std::map<std::string, std::string> was = contents(at);
   std::vector<std::string> argv = c.args(at, other);
   argv.insert(argv.begin(), SUNBRIAR_BINARY);
