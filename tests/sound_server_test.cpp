@@ -153,8 +153,9 @@ TEST_F(SoundServer, ThatStallsOrIsGoneHoldsUpNeitherThePictureNorTheExit) {
   } cases[] = {
       {"a socket that takes the connection and never answers", Server::silent,
        "sunbriar: the sound server does not answer: the run ends without waiting for it\n"},
-      {"a server stopped (SIGSTOP) mid-run", Server::stopped_mid_run,
-       "sunbriar: the sound server does not answer: the run ends without waiting for it\n"},
+      // Ctrl+C while the exit waits for it: what is in place stays.
+      {"a server stopped (SIGSTOP) mid-run, and Ctrl+C at the end", Server::stopped_mid_run,
+       " s of processor time\n"},
       {"a server killed mid-run, for good", Server::killed_mid_run, " s without sound, and none came back\n"},
       {"a server killed mid-run, its socket then one that never answers", Server::killed_then_silent,
        "sunbriar: the sound server does not answer: the run ends without waiting for it\n"},
@@ -191,6 +192,12 @@ TEST_F(SoundServer, ThatStallsOrIsGoneHoldsUpNeitherThePictureNorTheExit) {
         server.end();
         if (c.server == Server::killed_then_silent) silent = std::make_unique<SilentSocket>(server.socket());
       }
+    }
+    if (c.server == Server::stopped_mid_run) {
+      // The figures come once the outputs are in place.
+      for (int i = 0; i < 200 && read_file(err).find(" s of processor time\n") == std::string::npos; ++i)
+        sleep_ms(50);
+      intro.kill_now(SIGINT);
     }
     // 174 frames are 2.5 s: the exit waits on nothing for long.
     const int code = intro.wait(20);
