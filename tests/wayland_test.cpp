@@ -216,8 +216,9 @@ TEST_F(WaylandRun, LosingTheCompositorIsOneLineAndExitOneWithNothingLeftBehind) 
 // Keys from a keyboard on the seat, with the standard keymap: PrintScreen
 // saves the picture and the intro goes on; Alt+Enter leaves full screen for
 // a window, where the whole picture is letterboxed in the window's pixels
-// (a tile beside another window, or a floating window), and goes back; a
-// key ends the intro with its credit.
+// (a tile beside another window, or a floating window), also once the
+// compositor resizes it, and goes back; the output's scale changes under
+// it; a key ends the intro with its credit.
 struct Shells : WaylandRun, ::testing::WithParamInterface<bool> {};
 
 TEST_P(Shells, KeysFullScreenAndBack) {
@@ -248,12 +249,31 @@ TEST_P(Shells, KeysFullScreenAndBack) {
   sleep_ms(500);
   taken.push_back(shoot());
   EXPECT_LT(taken.back().content.w, 1280);
+  // Resized by the compositor: at 2.1875 columns and 2.625 rows a picture
+  // pixel where it takes those sizes (a tile keeps its height).
+  const Box before = taken.back().content;
+  EXPECT_EQ(
+      compositor->msg({"[pid=" + std::to_string(watched) + "]", "resize", "set", "width", "700", "px"}).exit_code, 0);
+  EXPECT_EQ(
+      compositor->msg({"[pid=" + std::to_string(watched) + "]", "resize", "set", "height", "525", "px"}).exit_code,
+      0);
+  for (int i = 0; i < 100 && content().w == before.w; ++i) sleep_ms(50);
+  sleep_ms(300);
+  taken.push_back(shoot());
+  EXPECT_NE(taken.back().content.w, before.w);
 
   keys.tap(key_enter, true);
   for (int i = 0; i < 100 && window(".fullscreen_mode") != "1"; ++i) sleep_ms(50);
   EXPECT_EQ(window(".fullscreen_mode"), "1");
   sleep_ms(500);
   taken.push_back(shoot());
+  // The output's scale changed under it: the picture follows, in the
+  // output's pixels.
+  EXPECT_EQ(compositor->msg({"output", "HEADLESS-1", "scale", "2"}).exit_code, 0);
+  scale = 2;
+  sleep_ms(800);
+  taken.push_back(shoot());
+  EXPECT_EQ(taken.back().content.w, 1280);
 
   keys.tap(key_space);
   EXPECT_EQ(intro.wait(20), 0) << read_file(err);
