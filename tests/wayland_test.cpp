@@ -238,8 +238,11 @@ TEST_P(Shells, KeysFullScreenAndBack) {
   EXPECT_EQ(taken.back().content.w, 1280);
   EXPECT_EQ(taken.back().content.h, 720);
 
-  keys.tap(key_print);
-  for (int i = 0; i < 100 && (!fs::exists(shots) || fs::is_empty(shots)); ++i) sleep_ms(50);
+  // The first keys may come before SDL has taken up the new keyboard.
+  for (int i = 0; i < 100 && (!fs::exists(shots) || fs::is_empty(shots)); ++i) {
+    if (i % 10 == 0) keys.tap(key_print);
+    sleep_ms(50);
+  }
   ASSERT_TRUE(fs::exists(shots) && !fs::is_empty(shots)) << read_file(err);
   EXPECT_TRUE(intro.running());
 
