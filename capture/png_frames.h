@@ -12,19 +12,12 @@
 #include <vector>
 
 #include "host/failure.h"
+#include "capture/png_encode.h"
 #include "capture/safe_file.h"
 #include "capture/work_queue.h"
 #include "machine/pc/vga.h"
 
 namespace capture {
-
-// A 320x200 indexed PNG of `pixels` with the DAC's colours, in memory.
-// Returns false with a message.
-bool encode_indexed_png(const uint8_t* pixels, const pc::Dac& dac, std::vector<uint8_t>* png, host::Failure* error);
-// The same for any picture: `width` x `height` colour indices (a row after
-// another), and `colours` colours as red, green and blue bytes at `rgb`.
-bool encode_indexed_png(const uint8_t* pixels, int width, int height, const uint8_t* rgb, int colours,
-                        std::vector<uint8_t>* png, host::Failure* error);
 
 // Whether `name` is one a capture writes its frames under: frame-00001.png
 // and upward (five digits, or more for frame 100000 on).

@@ -15,7 +15,7 @@
 import {cannotRun} from './cannot_run.js';
 import {enterFullScreen, exitFullScreen, isFullScreen, toggleFullScreen} from './full_screen.js';
 import {listenForKeys} from './keys.js';
-import {decodeUtf8, listen, pageWorker, replaceWorker} from './load.js';
+import {answerPng, askPng, decodeUtf8, listen, pageWorker, replaceWorker} from './load.js';
 import {DEFAULT_CARD, PALETTE_BYTES, pcKeymap, retraceFrame, SCREEN_BYTES, TEXT_ROWS} from './machine_facts.js';
 import {listenForPointer} from './pointer.js';
 import {devicePixels, Presenter} from './presenter.js';
@@ -111,7 +111,9 @@ class LiveRun {
     this.creditText = document.getElementById('credit');
     this.screen = new Screen(this.canvas);
     this.text = new TextScreen(document.getElementById('text'));
-    this.shots = new Screenshots(document.getElementById('saves'));
+    this.shots = new Screenshots(document.getElementById('saves'), (pixels, palette) =>
+      askPng(this.worker, pixels, palette),
+    );
     this.lock = new ScreenLock(null);
     this.size = [1, 1]; // the canvases' size in device pixels
     this.reset();
@@ -234,6 +236,8 @@ class LiveRun {
       this.text.write(live.credit);
       this.creditText.textContent = live.credit;
       live.creditAt = performance.now();
+    } else if (m.pngMade !== undefined) {
+      answerPng(m);
     } else if (m.keyTaken) {
       live.keys.push(m.keystroke);
     } else if (m.origin !== undefined) {

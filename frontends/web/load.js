@@ -124,6 +124,24 @@ export function listen(worker, handle) {
   };
 }
 
+// Asks `worker` for a PNG of a frame; answered through answer() with the
+// worker's {pngMade: id, ...}.
+const asked = new Map();
+let lastAsked = 0;
+export function askPng(worker, pixels, palette) {
+  const id = ++lastAsked;
+  return new Promise((resolve, reject) => {
+    asked.set(id, {resolve, reject});
+    worker.postMessage({png: id, pixels, palette});
+  });
+}
+export function answerPng(m) {
+  const a = asked.get(m.pngMade);
+  asked.delete(m.pngMade);
+  if (a && m.bytes) a.resolve(m.bytes);
+  else if (a) a.reject(new Error(m.failure));
+}
+
 export function decodeUtf8(chunks) {
   const decoder = new TextDecoder();
   return chunks.map((c) => decoder.decode(c, {stream: true})).join('') + decoder.decode();

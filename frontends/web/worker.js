@@ -12,6 +12,7 @@
 //   {live, base}                       {origin, timeOrigin}, {frame, ...}, {textMode},
 //                                      {console, bytes}, {ended, code}
 //   {key, keystroke}                   {keyTaken, keystroke}
+//   {png: id, pixels, palette}         {pngMade: id, bytes} or {pngMade: id, failure}
 //   {sound, port}: a port to the audio worklet, where the live run's card log goes from then on, once a frame
 import createSunbriar from 'built/sunbriar_module.js';
 
@@ -87,6 +88,18 @@ async function live({base}) {
   postMessage({ended: true, code});
 }
 
+// PrintScreen's PNG of a frame ({png: id, pixels, palette}, the colours 8
+// bits each) by the module's encoder: {pngMade: id, bytes} or {pngMade: id,
+// failure}.
+function encodePng({png: id, pixels, palette}) {
+  module.HEAPU8.set(pixels, module._sunbriar_png_pixels());
+  module.HEAPU8.set(palette, module._sunbriar_png_colours());
+  const size = module._sunbriar_png_encode();
+  if (size < 0) return {pngMade: id, failure: module.UTF8ToString(module._sunbriar_png_failure())};
+  const at = module._sunbriar_png_bytes();
+  return {pngMade: id, bytes: module.HEAPU8.slice(at, at + size)};
+}
+
 onmessage = async (e) => {
   const m = e.data;
   if (m.load) {
@@ -107,6 +120,8 @@ onmessage = async (e) => {
     await live(m);
   } else if (m.key) {
     if (module._sunbriar_key(m.keystroke)) postMessage({keyTaken: true, keystroke: m.keystroke});
+  } else if (m.png) {
+    postMessage(encodePng(m));
   } else if (m.sound) {
     if (!soundHeld) {
       console.warn('sunbriar: the sound device came too late: the intro plays on without sound');

@@ -459,6 +459,9 @@ test('PrintScreen keeps the frame on screen as the PNG --capture writes, offered
     f && equalBytes(f.pixels, png.data) && equalBytes(f.palette, png.palette),
     `not the native frame ${named[7]}`,
   );
+  // The same encoder made it: the very bytes of the capture's file.
+  const file = readFileSync(join(scratch, `native-${at.frames + 100}-220`, `frame-${named[7]}.png`));
+  assert.ok(equalBytes(readFileSync(await downloads[0].path()), file), "not the capture's PNG, byte for byte");
   await page.done();
 });
 
