@@ -211,6 +211,15 @@ test('WebKit: PrintScreen keeps the frame on screen as the PNG --capture writes,
       native.frames.some((f) => equalBytes(f.pixels, png.data) && equalBytes(f.palette, png.palette)),
       "the saved frame is none of the native run's",
     );
+    // The capture's own encoder made it: the capture's file, byte for byte.
+    const frame = at.screenshots[0].match(/frame-(\d{5})\.png$/)[1];
+    assert.ok(
+      equalBytes(
+        readFileSync(join(webkit.downloads, at.screenshots[0])),
+        readFileSync(join(scratch, 'native-printscreen', `frame-${frame}.png`)),
+      ),
+      "not the capture's PNG, byte for byte",
+    );
   }));
 
 // Safari on an iPhone has no Fullscreen API, older Safari only its prefixed
