@@ -151,9 +151,11 @@ Buffer* WaylandFramebuffer::make_buffer() {
 }
 
 // A buffer of the current size the compositor does not hold: one let go
-// of, or a new one, or after a wait one let go of then.
+// of, or a new one, or one let go of within a few milliseconds. Otherwise
+// none, and this picture is not drawn: the window's events do not wait on
+// a compositor that holds on to all of them.
 Buffer* WaylandFramebuffer::free_buffer() {
-  for (int wait = 0; wait < 10; ++wait) {
+  for (int wait = 0; wait < 5; ++wait) {
     buffers_.erase(std::remove_if(buffers_.begin(), buffers_.end(),
                                   [&](const auto& b) { return b->orphan && !b->busy && b.get() != front_; }),
                    buffers_.end());
@@ -162,7 +164,7 @@ Buffer* WaylandFramebuffer::free_buffer() {
     size_t live = 0;
     for (const auto& b : buffers_) live += b->orphan ? 0 : 1;
     if (live < size_t(buffers)) return make_buffer();
-    if (!outputs_.dispatch(50)) return nullptr;
+    if (!outputs_.dispatch(4)) return nullptr;
   }
   return nullptr;  // the compositor holds them all
 }
