@@ -66,7 +66,10 @@ work="$top/build-web/bench/floor-work"
 rm -rf "$work" && mkdir -p "$work/src"
 cp "$top"/frontends/web/*.js "$top"/frontends/web/bundle.mjs "$top"/frontends/web/page.html "$work/src/"
 cp "$top/bench/page_floor_presenter.js" "$work/src/presenter.js"
+# The page's icon, as the page's build took it.
+icon="$(sed -n 's/^SUNBRIAR_PAGE_ICON:FILEPATH=//p' "$top/build-web/CMakeCache.txt")"
 ESBUILD="$(command -v esbuild)" node "$work/src/bundle.mjs" "$work/sunbriar.html" "$work/src/page.html" \
-  "$built/sunbriar_module.js" "$built/sunbriar_module.wasm" "$built/sunbriar_page_module.wasm" "$work/parts" >/dev/null
+  "$built/sunbriar_module.js" "$built/sunbriar_module.wasm" "$built/sunbriar_page_module.wasm" \
+  "$built/sunbriar_sound_player.wasm" "$icon" "$work/parts" >/dev/null
 CHROMIUM="$(command -v chromium)" FIREFOX="$(command -v firefox-esr)" exec node "$top/bench/page_bench.mjs" \
   "$seconds" "$rounds" "$size" "$browsers" "$top/bench/page_floor.html" "$work/sunbriar.html" "${pages[@]}"

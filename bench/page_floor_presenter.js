@@ -24,11 +24,15 @@ export class Presenter {
     this.last = null;
     this.lastPalette = null;
     this.rect = {x: 0, y: 0, w: 0, h: 0};
+    this.fit = {x: 0, y: 0, w: 0, h: 0};
   }
 
-  layout() {
+  // The page at w x h device pixels (devicePixels below): the canvas on the
+  // picture's place, in CSS pixels.
+  layout(w, h) {
     const dpr = window.devicePixelRatio || 1;
-    const r = fitPicture(Math.round(window.innerWidth * dpr), Math.round(window.innerHeight * dpr));
+    const r = fitPicture(w, h);
+    this.fit = {x: r.x, y: r.y, w: r.w, h: r.h};
     this.rect = {x: r.x / dpr, y: r.y / dpr, w: r.w / dpr, h: r.h / dpr};
     Object.assign(this.canvas.style, {
       left: `${this.rect.x}px`,
@@ -59,4 +63,15 @@ export class Presenter {
     for (let i = y0 * SCREEN_WIDTH; i < y1 * SCREEN_WIDTH; ++i) this.rgba[i] = c[pixels[i]];
     if (y1 > y0) this.context.putImageData(this.image, 0, 0, 0, y0, SCREEN_WIDTH, y1 - y0);
   }
+}
+
+// The page's size in device pixels, now and on each resize, as the page's own
+// presenter gives it, less its care for whole device pixels.
+export function devicePixels(elements, take) {
+  const give = () => {
+    const dpr = window.devicePixelRatio || 1;
+    take(Math.round(window.innerWidth * dpr), Math.round(window.innerHeight * dpr));
+  };
+  give();
+  window.addEventListener('resize', give);
 }
