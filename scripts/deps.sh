@@ -46,9 +46,10 @@ LICENCE_PACKAGES=(reuse)
 # on file systems of other kinds. dbus-daemon: a session bus of the tests' own for the
 # screenshots' notifications. sway (headless, with Xwayland), grim, jq and libxkbcommon-dev: the
 # window under a Wayland compositor, its screenshots, its windows as swaymsg lists them, and the
-# tests' keyboard with the standard keymap. GStreamer's demuxers read the videos back as its players do.
+# tests' keyboard with the standard keymap; mutter and libdecor's plugin: under GNOME's compositor,
+# with the decorations the client draws there. GStreamer's demuxers read the videos back as its players do.
 TEST_PACKAGES=(acl e2fsprogs exfatprogs exfat-fuse bindfs libgtest-dev libbenchmark-dev libsamplerate0-dev libspeexdsp-dev xvfb xauth xdotool imagemagick openbox wmctrl ffmpeg pulseaudio dbus-daemon
-  sway xwayland grim jq libxkbcommon-dev gstreamer1.0-tools gstreamer1.0-plugins-good
+  sway xwayland grim jq libxkbcommon-dev mutter libdecor-0-plugin-1-cairo gstreamer1.0-tools gstreamer1.0-plugins-good
   groff-base desktop-file-utils appstream "${DOS_TEST_PACKAGES[@]}" "${FORMAT_PACKAGES[@]}" "${LICENCE_PACKAGES[@]}")
 # scripts/package: CPack's Debian package takes its dependencies from
 # dpkg-shlibdeps, which needs file; lintian checks the package.

@@ -2,16 +2,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 
 // The program in a Wayland session, under a compositor of the test's own
-// (sway, headless): a Wayland client of its own, drawn in the display's own
-// pixels at any scale, keys from a keyboard on the seat, full screen and
-// back under a tiling and a floating compositor, and the compositor's loss.
-// Sharpness is measured the same way on X11 (Xvfb at the same pixel size).
+// (sway, headless; GNOME's for what needs neither keys nor screenshots): a
+// Wayland client of its own, drawn in the display's own pixels at any
+// scale, keys from a keyboard on the seat, full screen and back under a
+// tiling and a floating compositor, and the compositor's loss. Sharpness is
+// measured the same way on X11 (Xvfb at the same pixel size).
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -22,6 +24,7 @@
 #include "tests/support/png_read.h"
 #include "tests/support/process.h"
 #include "tests/support/program.h"
+#include "tests/support/session_bus.h"
 #include "tests/support/virtual_display.h"
 #include "view/picture_fit.h"
 #include "view/sharp_scaler.h"
@@ -193,24 +196,79 @@ TEST_F(WaylandRun, TheWindowIsAWaylandClientAndSaysNothing) {
   EXPECT_EQ(read_file(err), "");
 }
 
-// The compositor going away mid-run is the display lost, as on X11: one
-// line, exit code 1, and nothing of the run's outputs left behind.
-TEST_F(WaylandRun, LosingTheCompositorIsOneLineAndExitOneWithNothingLeftBehind) {
-  start(CompositorSetup{});
+// The compositor going away mid-run (`kill` ends it) is the display lost,
+// as on X11: one line, exit code 1, and nothing of the run's outputs left
+// behind.
+void lose_compositor_mid_run(const std::vector<std::string>& env, const std::string& dir,
+                             const std::function<void()>& kill) {
   const std::string frames = dir + "/frames", wav = dir + "/run.wav", video = dir + "/run.mkv";
   const std::string out = dir + "/out", err = dir + "/err";
   Background intro({SUNBRIAR_BINARY, "--window", "--wav", wav, "--capture", frames, "--video", video}, env, out, err);
-  ASSERT_TRUE(wait_window(intro)) << read_file(err);
-  sleep_ms(500);
-  compositor->kill_now();
+  sleep_ms(1500);  // well into the run, its outputs open
+  ASSERT_TRUE(intro.running()) << read_file(err);
+  kill();
   EXPECT_EQ(intro.wait(10), 1);
-  const std::string said = read_file(err);
-  EXPECT_EQ(said, "sunbriar: lost the connection to the display\n");
+  EXPECT_EQ(read_file(err), "sunbriar: lost the connection to the display\n");
   EXPECT_FALSE(fs::exists(wav));
   EXPECT_FALSE(fs::exists(video));
   EXPECT_FALSE(fs::exists(frames));
   for (const auto& e : fs::directory_iterator(dir))
     EXPECT_EQ(e.path().string().find(".partial"), std::string::npos) << e.path();
+}
+
+TEST_F(WaylandRun, LosingTheCompositorIsOneLineAndExitOneWithNothingLeftBehind) {
+  start(CompositorSetup{});
+  lose_compositor_mid_run(env, dir, [&] { compositor->kill_now(); });
+}
+
+// GNOME's compositor, headless, on a session bus of its own: no keyboard
+// to be had there, nor screenshots, but the window with the decorations
+// drawn by the client's side (libdecor) as on a GNOME desktop.
+struct Gnome : ::testing::Test {
+  void SetUp() override {
+    if (!on_path("mutter") || !on_path("dbus-daemon")) GTEST_SKIP() << "mutter and dbus-daemon are needed";
+    dir = testing_support::temp_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    const std::string runtime = testing_support::temp_dir("gnome");
+    fs::permissions(runtime, fs::perms::owner_all);
+    // The bus's socket in a folder of a short name: its path must fit in a
+    // socket address.
+    bus = std::make_unique<testing_support::SessionBus>(testing_support::temp_dir("gnome-bus"));
+    ASSERT_NE(bus->wait_ready(20), "");
+    const std::string socket = "wayland-sunbriar";
+    mutter = std::make_unique<Background>(
+        std::vector<std::string>{"mutter", "--wayland", "--headless", "--no-x11", "--virtual-monitor", "1280x720",
+                                 "--wayland-display", socket},
+        std::vector<std::string>{bus->variable(), "XDG_RUNTIME_DIR=" + runtime, "DISPLAY="}, dir + "/mutter.out",
+        dir + "/mutter.log");
+    for (int i = 0; i < 400 && !fs::exists(runtime + "/" + socket) && mutter->running(); ++i) sleep_ms(50);
+    ASSERT_TRUE(fs::exists(runtime + "/" + socket)) << read_file(dir + "/mutter.log");
+    env = {"WAYLAND_DISPLAY=" + socket, "XDG_RUNTIME_DIR=" + runtime, "DISPLAY=", "SDL_AUDIODRIVER=dummy",
+           "ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0"};
+  }
+  void TearDown() override {
+    if (mutter) mutter->kill_now(SIGKILL);
+  }
+  std::string dir;
+  std::unique_ptr<testing_support::SessionBus> bus;
+  std::unique_ptr<Background> mutter;
+  std::vector<std::string> env;
+};
+
+// In a window and full screen, the run prints nothing but the credit.
+TEST_F(Gnome, TheRunSaysNothingButTheCredit) {
+  for (const bool window : {true, false}) {
+    SCOPED_TRACE(window ? "in a window" : "full screen");
+    std::vector<std::string> argv{SUNBRIAR_BINARY, "--gus", "none", "--key-at", "150"};
+    if (window) argv.push_back("--window");
+    const testing_support::Result r = testing_support::run(argv, env, 30);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, credit);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(Gnome, LosingTheCompositorIsOneLineAndExitOneWithNothingLeftBehind) {
+  lose_compositor_mid_run(env, dir, [&] { mutter->kill_now(SIGKILL); });
 }
 
 // Keys from a keyboard on the seat, with the standard keymap: PrintScreen
@@ -281,6 +339,10 @@ TEST_P(Shells, KeysFullScreenAndBack) {
   keys.tap(key_space);
   EXPECT_EQ(intro.wait(20), 0) << read_file(err);
   EXPECT_EQ(read_file(out), credit);
+  // Every line on standard error is ours (the screenshot's): none from the
+  // libraries that read the keyboard's keymap.
+  std::istringstream said(read_file(err));
+  for (std::string line; std::getline(said, line);) EXPECT_EQ(line.rfind("sunbriar: ", 0), 0u) << line;
   const auto captured = read_frames(frames);
   for (const Shot& shot : taken) {
     const Match m = shown(shot, captured);
