@@ -12,7 +12,8 @@
 // a PulseAudio null sink of this script's own (Chromium on its own): a page from a click on it (its start gesture) and its
 // first frame, plus a second to settle. The figure is the processor time of
 // all the browser's processes over that time (its X server's too, for
-// WebKit), in % of one core, split by the kind of process, and the pictures
+// WebKit), in % of one core, split by the kind of process (the page's by its
+// threads' names too), and the pictures
 // drawn a second; the medians over the rounds are printed, and the medians
 // of each page's ratio to each floor and to WORK within a round.
 import {execFileSync} from 'node:child_process';
@@ -107,7 +108,25 @@ function processes() {
   for (const [pid, s] of seen) {
     if (!below(pid) || s.comm === 'pulseaudio') continue;
     try {
-      out.set(pid, {...s, cmd: readFileSync(`/proc/${pid}/cmdline`, 'utf8')});
+      out.set(pid, {...s, cmd: readFileSync(`/proc/${pid}/cmdline`, 'utf8'), threads: threads(pid)});
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return out;
+}
+
+// The threads of process `pid`: each one's name and processor time so far.
+function threads(pid) {
+  const out = new Map();
+  for (const tid of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      out.set(tid, {
+        comm: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')),
+        ticks: Number(f[11]) + Number(f[12]),
+      });
     } catch {
       // gone meanwhile
     }
@@ -118,13 +137,21 @@ function processes() {
 // % of one core by kind of process, and in all, between two snapshots. A
 // process that started in between counts from zero; one that ended is lost.
 function usage(engine, a, b, wallMs) {
-  const per = {all: 0, page: 0, show: 0, rest: 0};
+  const per = {all: 0, page: 0, show: 0, rest: 0, threads: {}};
+  const pct = (ticks) => (100 * ticks) / tick / (wallMs / 1000);
   for (const [pid, p] of b) {
     const before = a.get(pid);
-    const ticks = p.ticks - (before && before.cmd === p.cmd ? before.ticks : 0);
-    const pct = (100 * ticks) / tick / (wallMs / 1000);
-    per.all += pct;
-    per[engine.kind(p.cmd, p.comm)] += pct;
+    const same = before && before.cmd === p.cmd;
+    const kind = engine.kind(p.cmd, p.comm);
+    per.all += pct(p.ticks - (same ? before.ticks : 0));
+    per[kind] += pct(p.ticks - (same ? before.ticks : 0));
+    if (kind !== 'page') continue;
+    // The page's process by thread, by name (threads of one name together).
+    for (const [tid, t] of p.threads) {
+      const was = same ? before.threads.get(tid) : undefined;
+      const name = t.comm.replace(/[0-9]+$/, '#');
+      per.threads[name] = (per.threads[name] || 0) + pct(t.ticks - (was && was.comm === t.comm ? was.ticks : 0));
+    }
   }
   return per;
 }
@@ -251,6 +278,15 @@ for (const name of names) {
   ];
   for (const [label, key] of rows)
     console.log(`${label.padEnd(44)}${f.map((x) => column(median(x.map((y) => y[key])).toFixed(1))).join('')}`);
+  // The page's process by thread: each name that takes half a percent or
+  // more in some run's median.
+  const names = [...new Set(f.flatMap((x) => x.flatMap((y) => Object.keys(y.threads))))];
+  const byThread = names
+    .map((n) => ({n, m: f.map((x) => median(x.map((y) => y.threads[n] || 0)))}))
+    .filter(({m}) => Math.max(...m) >= 0.5)
+    .sort((p, q) => Math.max(...q.m) - Math.max(...p.m));
+  for (const {n, m} of byThread)
+    console.log(`${`    thread ${n}`.padEnd(44)}${m.map((v) => column(v.toFixed(1))).join('')}`);
   if (again[name]) console.log(`(${again[name]} runs failed and were taken again in a fresh browser)`);
   // The ratios within each round, then their medians.
   for (let k = 0; k < floors; ++k) {
