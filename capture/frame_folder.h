@@ -13,6 +13,10 @@
 
 namespace capture {
 
+// Whether `name` is one a capture writes its frames under: frame-00001.png
+// and upward (five digits, or more for frame 100000 on).
+bool is_frame_name(const std::string& name);
+
 // The folder a capture writes in, ready for its first frame.
 struct FrameFolder {
   int lock_fd = -1;    // the folder, locked for this run while this stays open (the caller closes it)

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <new>
 
+#include "capture/frame_folder.h"
 #include "machine/pc/vga.h"
 
 namespace capture {

@@ -18,15 +18,6 @@
 
 namespace capture {
 
-bool is_frame_name(const std::string& name) {
-  if (name.size() < 15 || name.compare(0, 6, "frame-") != 0 || name.compare(name.size() - 4, 4, ".png") != 0)
-    return false;
-  const std::string digits = name.substr(6, name.size() - 10);
-  // Written as "%05llu" from 1 on: five digits, or more with no zero in front.
-  if (digits.find_first_not_of("0123456789") != std::string::npos || digits == "00000") return false;
-  return digits.size() == 5 || digits[0] != '0';
-}
-
 bool FrameCapture::open(const std::string& dir, bool replace, unsigned workers, host::Failure* error) {
   FrameFolder folder;
   const bool opened = open_frame_folder(dir, replace, temps_, &folder, error);

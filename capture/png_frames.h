@@ -19,10 +19,6 @@
 
 namespace capture {
 
-// Whether `name` is one a capture writes its frames under: frame-00001.png
-// and upward (five digits, or more for frame 100000 on).
-bool is_frame_name(const std::string& name);
-
 // Every frame shown, as dir/frame-00001.png upward. The frames are encoded
 // and written on worker threads, so that the run waits for none of it; the
 // files are the same bytes whatever the number of workers.
