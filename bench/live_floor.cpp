@@ -108,7 +108,7 @@ class NecessaryWork {
     update_pulse();
   }
 
-  bool play(host::Failure* why) { return audio_.open(why); }
+  bool play(host::Failure* error) { return audio_.open(error); }
 
  private:
   static pc::MachineConfig config() {

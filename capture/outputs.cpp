@@ -123,28 +123,29 @@ bool Outputs::check(const OutputRequest& r) {
 
 Outputs::Opened Outputs::open(const OutputRequest& r) {
   if (!check(r)) return Opened::refused;
-  host::Failure error;
+  host::Failure failure;
   // The video writer is loaded, and checked, before anything is made: a
   // module that cannot be used leaves nothing behind.
-  if (!r.video.empty() && !(video_ = load_video_sink(temps_, &error))) return fail(error), Opened::failed;
+  if (!r.video.empty() && !(video_ = load_video_sink(temps_, &failure))) return fail(failure), Opened::failed;
   // Each output is held back when finished, until all are: then they are
   // put in place together.
   temps_.defer_commits();
   capturing_ = !r.capture.empty();
   // The capture's folder first: the other outputs may go in it.
-  if (capturing_ && !capture_.open(r.capture, r.overwrite, 0, &error)) return abandon(), fail(error), Opened::failed;
+  if (capturing_ && !capture_.open(r.capture, r.overwrite, 0, &failure))
+    return abandon(), fail(failure), Opened::failed;
   if (!capture_.notice().empty()) say_(capture_.notice());
   if (!r.wav.empty() && !recorder_.open(r.wav)) return abandon(), fail(recorder_.error()), Opened::failed;
   if (!r.video.empty()) {
     const VideoFormat& format = *video_format_for_path(r.video, nullptr);  // checked above
     // The sound starts with the run; the first frame is shown from the first
     // retrace on.
-    if (!video_->open(r.video, format, pc::vga_timing::retrace_first_dot, &error))
-      return abandon(), fail(error), Opened::failed;
+    if (!video_->open(r.video, format, pc::vga_timing::retrace_first_dot, &failure))
+      return abandon(), fail(failure), Opened::failed;
     filming_ = true;
-    recorder_.tap([this](const int16_t* stereo, size_t frames, host::Failure* why) {
+    recorder_.tap([this](const int16_t* stereo, size_t frames, host::Failure* error) {
       if (video_->add_audio(stereo, frames)) return true;
-      why->set(video_->error());
+      error->set(video_->error());
       return false;
     });
     shown_pixels_.assign(screen_bytes, 0);

@@ -22,13 +22,13 @@ VideoPixels::~VideoPixels() {
   sws_freeContext(sws_);
 }
 
-bool VideoPixels::setup(const VideoFormat& format, const AVCodecContext* enc, host::Failure* failure) {
+bool VideoPixels::setup(const VideoFormat& format, const AVCodecContext* enc, host::Failure* error) {
   scale_x_ = format.scale_x;
   scale_y_ = format.scale_y;
   if (enc->pix_fmt == AV_PIX_FMT_BGR0 && scale_x_ == 1 && scale_y_ == 1) return true;
   if (enc->pix_fmt != AV_PIX_FMT_YUV420P || scale_x_ < 1 || scale_y_ < 2 || scale_y_ % 2)
-    return failure->set(std::string("cannot draw the picture as ") + format.pixel_format + " in blocks of " +
-                        std::to_string(scale_x_) + "x" + std::to_string(scale_y_));
+    return error->set(std::string("cannot draw the picture as ") + format.pixel_format + " in blocks of " +
+                      std::to_string(scale_x_) + "x" + std::to_string(scale_y_));
   blocks_ = true;
   // The frame is converted at its own size to limited-range BT.709 with full chroma (4:4:4), then
   // enlarged with each pixel a sharp block (5x6 in the MP4). An even number of rows a pixel keeps each 2x2
@@ -39,17 +39,17 @@ bool VideoPixels::setup(const VideoFormat& format, const AVCodecContext* enc, ho
     left_.push_back(2 * j / scale_x_);
     right_.push_back((2 * j + 1) / scale_x_);
   }
-  if (!(rgb_ = av_frame_alloc()) || !(yuv444_ = av_frame_alloc())) return failure->set("out of memory");
+  if (!(rgb_ = av_frame_alloc()) || !(yuv444_ = av_frame_alloc())) return error->set("out of memory");
   rgb_->format = AV_PIX_FMT_BGR0;
   yuv444_->format = AV_PIX_FMT_YUV444P;
   rgb_->width = yuv444_->width = width;
   rgb_->height = yuv444_->height = height;
   int err;
   if ((err = av_frame_get_buffer(rgb_, 0)) < 0 || (err = av_frame_get_buffer(yuv444_, 0)) < 0)
-    return failure->set("cannot allocate a frame", err);
+    return error->set("cannot allocate a frame", err);
   sws_ = sws_getContext(width, height, AV_PIX_FMT_BGR0, width, height, AV_PIX_FMT_YUV444P,
                         SWS_POINT | SWS_FULL_CHR_H_INP | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr);
-  if (!sws_) return failure->set("cannot set up the conversion to YUV");
+  if (!sws_) return error->set("cannot set up the conversion to YUV");
   sws_setColorspaceDetails(sws_, sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_ITU709), 0, 0,
                            1 << 16, 1 << 16);
   return true;
@@ -71,7 +71,7 @@ int writable(AVFrame* frame) {
 
 }  // namespace
 
-bool VideoPixels::convert(const uint8_t* pixels, const pc::Dac& dac, AVFrame* target, host::Failure* failure) {
+bool VideoPixels::convert(const uint8_t* pixels, const pc::Dac& dac, AVFrame* target, host::Failure* error) {
   constexpr int width = screen_width, height = screen_height;
   // The DAC's 6-bit components as 8-bit channels (of the low 6 bits of what is given).
   uint32_t bgr0[256];
@@ -83,7 +83,7 @@ bool VideoPixels::convert(const uint8_t* pixels, const pc::Dac& dac, AVFrame* ta
   }
   AVFrame* rgb = blocks_ ? rgb_ : target;
   int err = writable(rgb);
-  if (err < 0) return failure->set("cannot allocate a frame", err);
+  if (err < 0) return error->set("cannot allocate a frame", err);
   for (int y = 0; y < height; ++y) {
     // BGR0 in memory is one little-endian word 0x00RRGGBB a pixel.
     uint8_t* row = rgb->data[0] + ptrdiff_t(y) * rgb->linesize[0];
@@ -99,8 +99,8 @@ bool VideoPixels::convert(const uint8_t* pixels, const pc::Dac& dac, AVFrame* ta
   }
   if (blocks_) {
     err = sws_scale(sws_, rgb_->data, rgb_->linesize, 0, height, yuv444_->data, yuv444_->linesize);
-    if (err != height) return failure->set("cannot convert the frame to YUV", err < 0 ? err : 0);
-    if ((err = writable(target)) < 0) return failure->set("cannot allocate a frame", err);
+    if (err != height) return error->set("cannot convert the frame to YUV", err < 0 ? err : 0);
+    if ((err = writable(target)) < 0) return error->set("cannot allocate a frame", err);
     enlarge(target);
   }
   return true;

@@ -30,10 +30,10 @@ class VideoPixels {
   ~VideoPixels();
 
   // Ready to make frames for `enc`, the opened video encoder of `format`.
-  bool setup(const VideoFormat& format, const AVCodecContext* enc, host::Failure* failure);
+  bool setup(const VideoFormat& format, const AVCodecContext* enc, host::Failure* error);
   // Draws 320x200 colour indices in the DAC's colours into `target`, the
   // encoder's frame.
-  bool convert(const uint8_t* pixels, const pc::Dac& dac, AVFrame* target, host::Failure* failure);
+  bool convert(const uint8_t* pixels, const pc::Dac& dac, AVFrame* target, host::Failure* error);
 
  private:
   void enlarge(AVFrame* target) const;

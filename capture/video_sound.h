@@ -29,18 +29,18 @@ class VideoSound {
   ~VideoSound();
 
   // Ready to feed `enc`, the opened audio encoder.
-  bool setup(const AVCodecContext* enc, host::Failure* failure);
+  bool setup(const AVCodecContext* enc, host::Failure* error);
   // Takes `n` stereo frames (interleaved left, right) at the card's rate.
-  bool add(const int16_t* stereo, int n, host::Failure* failure);
+  bool add(const int16_t* stereo, int n, host::Failure* error);
   // At the end: takes what the resampler's filter still holds.
-  bool drain(host::Failure* failure);
+  bool drain(host::Failure* error);
   // The next frame for the encoder, its timestamp in the encoder's samples:
   // a whole one, or when `last` also what is left (padded with silence where
   // the encoder takes only whole frames). *frame is null when there is none.
-  bool next(bool last, AVFrame** frame, host::Failure* failure);
+  bool next(bool last, AVFrame** frame, host::Failure* error);
 
  private:
-  bool queue(uint8_t** planes, int n, host::Failure* failure);
+  bool queue(uint8_t** planes, int n, host::Failure* error);
   // The resampler's output planes, with room for `samples`.
   uint8_t** room_for(int samples);
 

@@ -33,10 +33,10 @@ bool video_encoders_available(const VideoFormat& format, host::Failure* error);
 
 // The video encoder of `format`, opened for a container `fmt`.
 bool open_video_encoder(const AVFormatContext* fmt, const VideoFormat& format, AVCodecContext** enc,
-                        host::Failure* failure);
+                        host::Failure* error);
 // The audio encoder of `format`, opened for a container `fmt`.
 bool open_audio_encoder(const AVFormatContext* fmt, const VideoFormat& format, AVCodecContext** enc,
-                        host::Failure* failure);
+                        host::Failure* error);
 // The ticks every time in the file falls on whole: each frame's start, the first one `start_dot` dots into
 // the run, shifted by the audio encoder `aenc`'s priming. Containers that count in a unit of their own
 // (the MP4's time scale) count in these, so that every time in them is exact.
@@ -44,9 +44,9 @@ AVRational time_grid(uint64_t start_dot, const AVCodecContext* aenc);
 // The streams in `fmt` of what the encoders make, each marked as the one of its kind to play: the video
 // first, timed on `grid`, then the sound.
 bool add_video_stream(AVFormatContext* fmt, const AVCodecContext* venc, AVRational grid, AVStream** st,
-                      host::Failure* failure);
-bool add_audio_stream(AVFormatContext* fmt, const AVCodecContext* aenc, AVStream** st, host::Failure* failure);
+                      host::Failure* error);
+bool add_audio_stream(AVFormatContext* fmt, const AVCodecContext* aenc, AVStream** st, host::Failure* error);
 // A frame the encoder `enc` takes (its format and size), to be drawn in.
-bool alloc_picture(const AVCodecContext* enc, AVFrame** picture, host::Failure* failure);
+bool alloc_picture(const AVCodecContext* enc, AVFrame** picture, host::Failure* error);
 
 }  // namespace capture

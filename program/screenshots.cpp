@@ -87,7 +87,7 @@ std::string from_user_dirs(const std::string& text, bool has_home, const std::st
 }
 
 // The user's pictures folder; false with the reason when there is none.
-bool pictures_folder(std::string* dir, host::Failure* why) {
+bool pictures_folder(std::string* dir, host::Failure* error) {
   std::string home;
   const bool has_home = home_folder(&home);
   const std::string config_home = env("XDG_CONFIG_HOME");
@@ -99,7 +99,7 @@ bool pictures_folder(std::string* dir, host::Failure* why) {
   const std::string set = env("XDG_PICTURES_DIR");
   if (!set.empty() && set[0] == '/') return *dir = set, true;
   if (has_home) return *dir = home + "/Pictures", true;
-  return why->set("there is no pictures folder without a home folder (HOME); --screenshots names one");
+  return error->set("there is no pictures folder without a home folder (HOME); --screenshots names one");
 }
 
 // The first part of `dir` that is a link to nothing; "" if none is.
@@ -119,13 +119,13 @@ std::string broken_link(const std::string& dir, std::string* target) {
 }
 
 // The folder made, if it is not there; false with the reason.
-bool make_folder(const std::string& dir, host::Failure* why) {
+bool make_folder(const std::string& dir, host::Failure* error) {
   std::error_code ec;
   if (fs::create_directories(dir, ec), !ec) return true;
   std::string target;
   if (const std::string link = broken_link(dir, &target); !link.empty())
-    return why->set_at(link, "a link to '" + target + "', which is not there");
-  return why->set_at(dir, ec.message());
+    return error->set_at(link, "a link to '" + target + "', which is not there");
+  return error->set_at(dir, ec.message());
 }
 
 // `path` with the home folder written as ~, for the window's title.
@@ -148,7 +148,7 @@ std::tm local_now() {
 // file it made there.
 sdl::ScreenshotNote save(
     const std::string& folder, const std::string& what,
-    const std::function<bool(const std::string& dir, std::string* name, host::Failure* why)>& write) {
+    const std::function<bool(const std::string& dir, std::string* name, host::Failure* error)>& write) {
   std::string dir = folder, name;
   host::Failure why;
   sdl::ScreenshotNote note;
@@ -169,16 +169,16 @@ sdl::ScreenshotNote save(
 
 sdl::ScreenshotNote save_screenshot(const std::string& folder, const sdl::Picture& p) {
   const std::string stem = capture::screenshot_stem(local_now(), p.number);
-  return save(folder, "the frame on screen", [&](const std::string& dir, std::string* name, host::Failure* why) {
-    return capture::save_screenshot(dir, stem, p.pixels, p.dac, name, why);
+  return save(folder, "the frame on screen", [&](const std::string& dir, std::string* name, host::Failure* error) {
+    return capture::save_screenshot(dir, stem, p.pixels, p.dac, name, error);
   });
 }
 
 sdl::ScreenshotNote save_screenshot(const std::string& folder, const view::TextScreen& screen) {
   const std::string stem = capture::text_screen_stem(local_now());
-  return save(folder, "the text screen", [&](const std::string& dir, std::string* name, host::Failure* why) {
+  return save(folder, "the text screen", [&](const std::string& dir, std::string* name, host::Failure* error) {
     std::vector<uint8_t> png;
-    return sdl::text_screen_png(screen, &png, why) && capture::save_screenshot_png(dir, stem, png, name, why);
+    return sdl::text_screen_png(screen, &png, error) && capture::save_screenshot_png(dir, stem, png, name, error);
   });
 }
 

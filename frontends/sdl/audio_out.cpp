@@ -62,11 +62,11 @@ AudioOut::~AudioOut() { close(); }
 
 void AudioOut::attach(pc::CardDevice& card) { card_ = &card; }
 
-bool AudioOut::open(host::Failure* why_not) {
+bool AudioOut::open(host::Failure* error) {
   close();
   auto refuse = [&](const std::string& reason) {
     close();
-    if (why_not) why_not->set(reason);
+    if (error) error->set(reason);
     return false;
   };
   if (!card_) return refuse("no audio: no card to play");

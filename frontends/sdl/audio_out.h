@@ -37,13 +37,13 @@ class AudioOut {
   ~AudioOut();  // closes
 
   // The machine's card as the sound to play: attach() names it (before the intro runs or after), and
-  // open(why_not) starts the default output device on it, from the card's state at that moment.
+  // open(error) starts the default output device on it, from the card's state at that moment.
   // open() initialises SDL's audio subsystem itself (SDL_InitSubSystem(SDL_INIT_AUDIO), reference-counted
   // by SDL, so a caller's own initialisation is not disturbed) and close() releases it; SDL_AUDIODRIVER is
   // read at that moment. Returns false and a one-line reason ("no audio device: ...") if no device can be
   // opened. Opening again closes first.
   void attach(pc::CardDevice& card);
-  bool open(host::Failure* why_not);
+  bool open(host::Failure* error);
   // Stops the device and joins the audio thread; after it the card's log is no longer kept. Stats stay,
   // and a device opened again adds to them.
   void close();

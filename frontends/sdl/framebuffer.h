@@ -56,13 +56,13 @@ class Framebuffer {
 
 // The X server's shared image, if the window is on X11 and the server can
 // share memory with us; otherwise null with the reason.
-std::unique_ptr<Framebuffer> make_x11_framebuffer(SDL_Window* window, host::Failure* why);
+std::unique_ptr<Framebuffer> make_x11_framebuffer(SDL_Window* window, host::Failure* error);
 // Memory shared with the Wayland compositor, in the display's own pixels at
 // any scale, if the window is on Wayland; otherwise null with the reason.
-std::unique_ptr<Framebuffer> make_wayland_framebuffer(SDL_Window* window, host::Failure* why);
+std::unique_ptr<Framebuffer> make_wayland_framebuffer(SDL_Window* window, host::Failure* error);
 // Whether the window is on Wayland and the connection to its compositor is lost.
 bool wayland_connection_lost(SDL_Window* window);
 // SDL's window surface; null with the reason if the window has none.
-std::unique_ptr<Framebuffer> make_sdl_framebuffer(SDL_Window* window, host::Failure* why);
+std::unique_ptr<Framebuffer> make_sdl_framebuffer(SDL_Window* window, host::Failure* error);
 
 }  // namespace sdl

@@ -25,10 +25,10 @@ LiveRun::~LiveRun() {
   if (!let_go_of_sound()) startup_.leave_running();
 }
 
-bool LiveRun::open_display(host::Failure* why) { return startup_.open_display(say_, why); }
+bool LiveRun::open_display(host::Failure* error) { return startup_.open_display(say_, error); }
 
-bool LiveRun::open_window(bool full_screen, std::function<void()> on_display_lost, host::Failure* why) {
-  return window_.open(full_screen, std::move(on_display_lost), say_, why);
+bool LiveRun::open_window(bool full_screen, std::function<void()> on_display_lost, host::Failure* error) {
+  return window_.open(full_screen, std::move(on_display_lost), say_, error);
 }
 
 void LiveRun::attach(pc::Machine& m, bool keep_text_screen) {
@@ -58,7 +58,7 @@ void LiveRun::tell(const ScreenshotNote& note) {
   notifications_.tell(note);
 }
 
-bool LiveRun::run(const pc::Program& program, int* code, host::Failure* why) {
+bool LiveRun::run(const pc::Program& program, int* code, host::Failure* error) {
   pc::Machine& m = *machine_;
   FrameMailbox& mailbox = window_.mailbox();
   std::thread intro;
@@ -69,7 +69,7 @@ bool LiveRun::run(const pc::Program& program, int* code, host::Failure* why) {
       mailbox.post_done();
     });
   } catch (const std::system_error& e) {
-    return why->set("cannot start a thread to run the intro: " + e.code().message());
+    return error->set("cannot start a thread to run the intro: " + e.code().message());
   }
   // The sound device opens once the first frame is on screen, on a thread
   // of its own, so that a slow device holds up neither the picture nor the

@@ -34,10 +34,10 @@ class LiveRun {
   LiveRun& operator=(const LiveRun&) = delete;
 
   // Starts SDL on a display the user can see; false with the reason.
-  bool open_display(host::Failure* why);
+  bool open_display(host::Failure* error);
   // The window, full screen or not. Should the display go away later,
   // `on_display_lost` runs, and must end the process.
-  bool open_window(bool full_screen, std::function<void()> on_display_lost, host::Failure* why);
+  bool open_window(bool full_screen, std::function<void()> on_display_lost, host::Failure* error);
 
   // Before run(): the machine's pictures, text screen, console and sound go
   // to the window and the sound device. With `keep_text_screen`, the window
@@ -57,7 +57,7 @@ class LiveRun {
   // picture is on screen, and is told to stop once the intro has ended,
   // without waiting for it. `*code` is the intro's exit code. False with the
   // reason if the intro's thread cannot be started.
-  bool run(const pc::Program& program, int* code, host::Failure* why);
+  bool run(const pc::Program& program, int* code, host::Failure* error);
   // How the run ended, and the machine's clock then.
   Window::End how() const { return how_; }
   uint64_t end_ns() const { return end_ns_; }

@@ -71,12 +71,12 @@ void LiveSound::attach(pc::CardDevice& card) {
   shared_->has_card = true;
 }
 
-bool LiveSound::open(host::Failure* why) {
+bool LiveSound::open(host::Failure* error) {
   if (!shared_->has_card || thread_.joinable()) return true;
   try {
     thread_ = std::thread(&LiveSound::serve, shared_);
   } catch (const std::system_error& e) {
-    return why->set("cannot start a thread for the sound: " + e.code().message());
+    return error->set("cannot start a thread for the sound: " + e.code().message());
   }
   return true;
 }

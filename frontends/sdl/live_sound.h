@@ -42,7 +42,7 @@ class LiveSound {
   void attach(pc::CardDevice& card);
   // Starts the device on the sound's thread and returns at once. False with
   // the reason only if that thread cannot be started.
-  bool open(host::Failure* why);
+  bool open(host::Failure* error);
   // What SDL says of the output devices, passed on from the window: one gone
   // (with its id), or a new one there (0).
   void device_event(uint32_t gone);

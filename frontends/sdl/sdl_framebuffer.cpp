@@ -81,10 +81,10 @@ class SdlFramebuffer final : public Framebuffer {
 
 }  // namespace
 
-std::unique_ptr<Framebuffer> make_sdl_framebuffer(SDL_Window* window, host::Failure* why) {
+std::unique_ptr<Framebuffer> make_sdl_framebuffer(SDL_Window* window, host::Failure* error) {
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (!SDL_GetWindowSurface(window)) {
-    why->set(std::string("no framebuffer: ") + SDL_GetError());
+    error->set(std::string("no framebuffer: ") + SDL_GetError());
     return nullptr;
   }
   return std::make_unique<SdlFramebuffer>(window);

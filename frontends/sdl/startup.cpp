@@ -75,7 +75,7 @@ Startup::~Startup() {
 // that show nothing (offscreen, dummy), and the intro would run unseen and,
 // with no key to press, never end: a driver the user did not ask for by name
 // (SDL_VIDEODRIVER) is taken only from those that show a picture.
-bool Startup::open_display(host::Say say, host::Failure* why) {
+bool Startup::open_display(host::Say say, host::Failure* error) {
   say_ = std::make_unique<host::Say>(std::move(say));
   SDL_LogGetOutputFunction(&sdl_default_log_, &sdl_default_log_data_);
   SDL_LogSetOutputFunction(&sdl_log, say_.get());
@@ -87,7 +87,7 @@ bool Startup::open_display(host::Say say, host::Failure* why) {
   if (set("SDL_VIDEODRIVER")) {
     Window::prepare(std::getenv("SDL_VIDEODRIVER"));
     started_ = SDL_Init(SDL_INIT_VIDEO) == 0;
-    if (!started_) why->set(std::string("cannot open the display: ") + SDL_GetError());
+    if (!started_) error->set(std::string("cannot open the display: ") + SDL_GetError());
     return started_;
   }
   std::string tried, x_said;
@@ -106,11 +106,11 @@ bool Startup::open_display(host::Say say, host::Failure* why) {
   // answer says nothing.
   const char* const display_variable = std::getenv("DISPLAY");
   const std::string display = display_variable ? display_variable : "";
-  why->set(std::string("no display to show the intro on (") +
-           (display.empty()  ? "DISPLAY is not set"
-            : x_said.empty() ? "DISPLAY names no X server"
-                             : "the X server at DISPLAY=" + display + " refused us: " + x_said) +
-           ")" + (tried.empty() ? "" : ": " + tried) + "; --headless runs without one");
+  error->set(std::string("no display to show the intro on (") +
+             (display.empty()  ? "DISPLAY is not set"
+              : x_said.empty() ? "DISPLAY names no X server"
+                               : "the X server at DISPLAY=" + display + " refused us: " + x_said) +
+             ")" + (tried.empty() ? "" : ": " + tried) + "; --headless runs without one");
   return false;
 }
 

@@ -25,7 +25,7 @@ class Startup {
   // Opens the display the window will go on. False with the reason, one line
   // without our prefix, when there is none to show the intro on. What SDL
   // says of its own goes to `say`, a line each.
-  bool open_display(host::Say say, host::Failure* why);
+  bool open_display(host::Say say, host::Failure* error);
 
   // SDL is left as it is at the end: a thread held by a sound server that
   // never answers would hold SDL_Quit too.

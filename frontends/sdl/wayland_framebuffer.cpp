@@ -66,8 +66,8 @@ class WaylandFramebuffer final : public Framebuffer {
     wl_display_flush(outputs_.display());
   }
 
-  bool start(wl_display* display, host::Failure* why) {
-    if (!outputs_.open(display, why)) return false;
+  bool start(wl_display* display, host::Failure* error) {
+    if (!outputs_.open(display, error)) return false;
     if (outputs_.viewporter()) viewport_ = wp_viewporter_get_viewport(outputs_.viewporter(), surface_);
     if (viewport_ && outputs_.fractional()) {
       fraction_ = wp_fractional_scale_manager_v1_get_fractional_scale(outputs_.fractional(), surface_);
@@ -244,16 +244,16 @@ wl_display* wayland_display(SDL_Window* window, wl_surface** surface) {
 
 }  // namespace
 
-std::unique_ptr<Framebuffer> make_wayland_framebuffer(SDL_Window* window, host::Failure* why) {
+std::unique_ptr<Framebuffer> make_wayland_framebuffer(SDL_Window* window, host::Failure* error) {
   wl_surface* surface = nullptr;
   wl_display* display = wayland_display(window, &surface);
   if (!display || !surface) {
-    why->set("not a Wayland window");
+    error->set("not a Wayland window");
     return nullptr;
   }
   wl_log_set_handler_client(&wayland_log);
   auto fb = std::make_unique<WaylandFramebuffer>(window, surface);
-  if (!fb->start(display, why)) return nullptr;
+  if (!fb->start(display, error)) return nullptr;
   return fb;
 }
 

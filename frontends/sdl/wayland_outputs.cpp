@@ -78,12 +78,12 @@ WaylandOutputs::~WaylandOutputs() {
   if (queue_) wl_event_queue_destroy(queue_);
 }
 
-bool WaylandOutputs::open(wl_display* display, host::Failure* why) {
+bool WaylandOutputs::open(wl_display* display, host::Failure* error) {
   display_ = display;
   queue_ = wl_display_create_queue(display);
   wrapper_ = queue_ ? static_cast<wl_display*>(wl_proxy_create_wrapper(display)) : nullptr;
   if (!wrapper_) {
-    why->set("cannot make an event queue on the Wayland connection");
+    error->set("cannot make an event queue on the Wayland connection");
     return false;
   }
   wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper_), queue_);
@@ -91,11 +91,11 @@ bool WaylandOutputs::open(wl_display* display, host::Failure* why) {
   wl_registry_add_listener(registry_, &registry_listener, this);
   // The globals, then what the outputs bound among them say of themselves.
   if (wl_display_roundtrip_queue(display, queue_) < 0 || wl_display_roundtrip_queue(display, queue_) < 0) {
-    why->set("the Wayland compositor did not answer");
+    error->set("the Wayland compositor did not answer");
     return false;
   }
   if (!shm_) {
-    why->set("the Wayland compositor offers no shared memory");
+    error->set("the Wayland compositor offers no shared memory");
     return false;
   }
   return true;

@@ -35,7 +35,7 @@ class WaylandOutputs {
 
   // Binds what the compositor offers; false with the reason if it has no
   // shared memory.
-  bool open(wl_display* display, host::Failure* why);
+  bool open(wl_display* display, host::Failure* error);
 
   // Handles what arrived on our queue, without waiting; false once the
   // connection is lost.

@@ -48,11 +48,11 @@ class X11Framebuffer final : public Framebuffer {
   }
 
   // Makes the first image, which tells whether the server can share memory with us.
-  bool start(host::Failure* why) {
+  bool start(host::Failure* error) {
     int w = 0, h = 0;
     SDL_GetWindowSizeInPixels(window_, &w, &h);
     if (w <= 0 || h <= 0 || !make(w, h)) {
-      why->set("the X server cannot share memory with us");
+      error->set("the X server cannot share memory with us");
       return false;
     }
     fresh_ = true;
@@ -224,23 +224,23 @@ bool words_per_pixel(xcb_connection_t* c, uint8_t depth) {
 
 }  // namespace
 
-std::unique_ptr<Framebuffer> make_x11_framebuffer(SDL_Window* window, host::Failure* why) {
+std::unique_ptr<Framebuffer> make_x11_framebuffer(SDL_Window* window, host::Failure* error) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) {
-    why->set("not an X11 window");
+    error->set("not an X11 window");
     return nullptr;
   }
   Display* display = info.info.x11.display;
   xcb_connection_t* connection = XGetXCBConnection(display);
   const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection, &xcb_shm_id);
   if (!shm || !shm->present) {
-    why->set("the X server has no shared memory extension");
+    error->set("the X server has no shared memory extension");
     return nullptr;
   }
   XWindowAttributes a{};
   if (!XGetWindowAttributes(display, info.info.x11.window, &a) || !a.visual) {
-    why->set("the window has no visual");
+    error->set("the window has no visual");
     return nullptr;
   }
   // The scaler's words as they are: 8 bits of red, green and blue. (SDL
@@ -248,12 +248,12 @@ std::unique_ptr<Framebuffer> make_x11_framebuffer(SDL_Window* window, host::Fail
   if ((a.visual->c_class != TrueColor && a.visual->c_class != DirectColor) || a.visual->red_mask != 0xFF0000 ||
       a.visual->green_mask != 0xFF00 || a.visual->blue_mask != 0xFF || (a.depth != 24 && a.depth != 32) ||
       !words_per_pixel(connection, uint8_t(a.depth))) {
-    why->set("the window's pixels are not 8-bit RGB");
+    error->set("the window's pixels are not 8-bit RGB");
     return nullptr;
   }
   auto fb =
       std::make_unique<X11Framebuffer>(window, connection, xcb_window_t(info.info.x11.window), uint8_t(a.depth));
-  if (!fb->start(why)) return nullptr;
+  if (!fb->start(error)) return nullptr;
   return fb;
 }
 
