@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "program/options.h"
 #include "program/session.h"
@@ -37,5 +38,8 @@ int main(int argc, char** argv) {
   program::Options options;
   if (const int code = program::parse_options(argc, argv, &options); code >= 0) return code;
   program::Session session(options);
-  return session.run();
+  // exit(), not return: the session stays alive while the process ends, so
+  // that a signal taken on the watching thread in the meantime still finds
+  // it, rather than one already destroyed.
+  std::exit(session.run());
 }
