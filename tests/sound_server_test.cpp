@@ -222,9 +222,12 @@ TEST_F(SoundServer, ThatStallsOrIsGoneHoldsUpNeitherThePictureNorTheExit) {
     seconds = std::stod(m[2]);
   }
   // Nothing span: a device that takes the sound as fast as it is given
-  // costs the processor little more than a run whose sound went away.
+  // costs the processor little more than a run whose sound went away. A
+  // spinning sound thread is a whole core for the whole run; half of one
+  // leaves room for the looks before the device is let go of, which a
+  // sanitizer makes dearer.
   if (processor.count(Server::alsa_null) && processor.count(Server::killed_mid_run)) {
-    EXPECT_LT(processor[Server::alsa_null], processor[Server::killed_mid_run] + 0.25 * seconds);
+    EXPECT_LT(processor[Server::alsa_null], processor[Server::killed_mid_run] + 0.5 * seconds);
   }
 }
 
