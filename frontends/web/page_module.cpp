@@ -192,11 +192,13 @@ EMSCRIPTEN_KEEPALIVE int* sunbriar_fit_picture(int w, int h) {
   return fit;
 }
 
-// PrintScreen's name for a screenshot, without its extension, as the
-// window gives it, at sunbriar_text(): for the local date and time the page
-// gives (the month from 1) and the number of the frame on screen.
-EMSCRIPTEN_KEEPALIVE const char* sunbriar_screenshot_stem(int year, int month, int day, int hour, int minute,
-                                                          int second, double frame) {
+// PrintScreen's name for a screenshot, as the window gives it, at
+// sunbriar_text(): for the local date and time the page gives (the month from
+// 1) and the number of the frame on screen, the `n`th it may take, the first
+// being free (capture::screenshot_file_name); the page counts `n` up from 1
+// past the names it has given.
+EMSCRIPTEN_KEEPALIVE const char* sunbriar_screenshot_name(int year, int month, int day, int hour, int minute,
+                                                          int second, double frame, unsigned n) {
   std::tm local{};
   local.tm_year = year - 1900;
   local.tm_mon = month - 1;
@@ -204,8 +206,8 @@ EMSCRIPTEN_KEEPALIVE const char* sunbriar_screenshot_stem(int year, int month, i
   local.tm_hour = hour;
   local.tm_min = minute;
   local.tm_sec = second;
-  const std::string stem = capture::screenshot_stem(local, uint64_t(frame));
-  text[stem.copy(text, sizeof text - 1)] = 0;
+  const std::string name = capture::screenshot_file_name(capture::screenshot_stem(local, uint64_t(frame)), n);
+  text[name.copy(text, sizeof text - 1)] = 0;
   return text;
 }
 

@@ -10,23 +10,27 @@ import {cString, machine} from './machine_facts.js';
 const taken = new Set(); // the names given on this page
 
 // The name for a screenshot of frame `frame` taken now, as the window names
-// its screenshots (the local date and time, the frame), with -2, -3 ... if
-// this page gave it already.
+// its screenshots (the local date and time, the frame), the first of them
+// this page has not given yet (-2, -3 ... after the first).
 export function screenshotName(frame, now = new Date()) {
-  const at = machine.sunbriar_screenshot_stem(
-    now.getFullYear(),
-    now.getMonth() + 1,
-    now.getDate(),
-    now.getHours(),
-    now.getMinutes(),
-    now.getSeconds(),
-    frame,
-  );
-  const stem = cString(at);
-  let name = `${stem}.png`;
-  for (let n = 2; taken.has(name); ++n) name = `${stem}-${n}.png`;
-  taken.add(name);
-  return name;
+  for (let n = 1; ; ++n) {
+    const name = cString(
+      machine.sunbriar_screenshot_name(
+        now.getFullYear(),
+        now.getMonth() + 1,
+        now.getDate(),
+        now.getHours(),
+        now.getMinutes(),
+        now.getSeconds(),
+        frame,
+        n,
+      ),
+    );
+    if (!taken.has(name)) {
+      taken.add(name);
+      return name;
+    }
+  }
 }
 
 // PrintScreen's frames, kept on the page and offered as downloads once the
