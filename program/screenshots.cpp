@@ -99,7 +99,7 @@ bool pictures_folder(std::string* dir, host::Failure* error) {
   const std::string set = env("XDG_PICTURES_DIR");
   if (!set.empty() && set[0] == '/') return *dir = set, true;
   if (has_home) return *dir = home + "/Pictures", true;
-  return error->set("there is no pictures folder without a home folder (HOME); --screenshots names one");
+  return error->set("there is no pictures folder without a home folder (HOME); give one with --screenshots DIR");
 }
 
 // The first part of `dir` that is a link to nothing; "" if none is.

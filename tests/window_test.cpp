@@ -359,7 +359,7 @@ TEST_F(Window, PrintScreenSavesTheFrameOnScreenInThePicturesFolderAndTheIntroGoe
        {"HOME=", config("no-home", "$HOME/" + stray)},
        "",
        "the pictures folder: there is no pictures folder without a home folder",
-       "there is no pictures folder without a home folder (HOME); --screenshots names one"},
+       "there is no pictures folder without a home folder (HOME); give one with --screenshots DIR"},
       {"the root folder as the home folder",
        {},
        {"HOME=/", config("root-home", "$HOME" + dir + "/root-shots")},
