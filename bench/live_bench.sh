@@ -30,7 +30,7 @@
 # sound device; full-silent, full screen with no sound device. To pin the
 # runs (and the X server) to some processors, run the script under taskset.
 set -euo pipefail
-top="$(cd "$(dirname "$0")/.." && pwd)"
+. "$(dirname "$0")/bench.sh"
 seconds=20 rounds=5 floor="$top/build/bench/sunbriar-live-floor"
 shapes=(window-silent window-dummy full-dummy full-silent)
 while getopts "s:n:f:k:h" o; do
@@ -39,7 +39,7 @@ while getopts "s:n:f:k:h" o; do
     n) rounds="$OPTARG" ;;
     f) floor="$OPTARG" ;;
     k) IFS=, read -r -a shapes <<<"$OPTARG" ;;
-    *) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 2 ;;
+    *) usage ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -47,22 +47,12 @@ programs=("$@")
 [ ${#programs[@]} -gt 0 ] || programs=("$top/build/sunbriar")
 frame_bench="$(dirname "$floor")/sunbriar-bench"
 for p in "$floor" "$frame_bench" "${programs[@]}"; do
-  [ -x "$p" ] || { echo "live_bench: $p is not built" >&2; exit 1; }
+  [ -x "$p" ] || fail "$p is not built"
 done
-command -v Xvfb >/dev/null || { echo "live_bench: Xvfb is needed" >&2; exit 1; }
+need_commands Xvfb
 
-work="$(mktemp -d)"
-xpid=""
-cleanup() {
-  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xpid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || { echo "live_bench: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
+make_work
+start_xvfb 1024x768x24
 tick="$(getconf CLK_TCK)"
 
 # The X server's processor time so far, in clock ticks.

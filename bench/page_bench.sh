@@ -35,7 +35,7 @@
 # the page tests' node modules (installed here). Other work on the machine
 # shows in the figures: the load is printed.
 set -euo pipefail
-top="$(cd "$(dirname "$0")/.." && pwd)"
+. "$(dirname "$0")/bench.sh"
 seconds=20 rounds=5 size=1280x800 browsers=chromium,firefox,webkit
 while getopts "s:n:w:b:h" o; do
   case "$o" in
@@ -43,25 +43,19 @@ while getopts "s:n:w:b:h" o; do
     n) rounds="$OPTARG" ;;
     w) size="$OPTARG" ;;
     b) browsers="$OPTARG" ;;
-    *) sed -n '4,36p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) usage ;;
   esac
 done
 shift $((OPTIND - 1))
 pages=("$@")
 [ ${#pages[@]} -gt 0 ] || pages=("$top/build-web/sunbriar.html")
-for p in "${pages[@]}"; do
-  [ -f "$p" ] || { echo "page_bench: $p is not built (scripts/web builds it)" >&2; exit 1; }
-done
-. "$top/scripts/deps.sh"
-install_missing "${WEB_PACKAGES[@]}" "${WEB_TEST_PACKAGES[@]}"
-install_commands "${WEB_TEST_COMMANDS[@]}"
-[ -d "$top/frontends/web/tests/node_modules/selenium-webdriver" ] ||
-  (cd "$top/frontends/web/tests" && npm ci --no-audit --no-fund --loglevel=error)
+for p in "${pages[@]}"; do need_page "$p"; done
+browsers_ready "${WEB_PACKAGES[@]}"
 # The page doing its work with the simple floor's drawing: this checkout's
 # page scripts, bundled as the page is with bench/page_floor_presenter.js as
 # their presenter, over the intro's module that build-web holds.
 built="$top/build-web/frontends/web"
-[ -f "$built/sunbriar_module.wasm" ] || { echo "page_bench: $built is not built (scripts/web builds it)" >&2; exit 1; }
+[ -f "$built/sunbriar_module.wasm" ] || fail "$built is not built (scripts/web builds it)"
 work="$top/build-web/bench/floor-work"
 rm -rf "$work" && mkdir -p "$work/src"
 cp "$top"/frontends/web/*.js "$top"/frontends/web/bundle.mjs "$top"/frontends/web/page.html "$work/src/"
@@ -71,5 +65,4 @@ icon="$(sed -n 's/^SUNBRIAR_PAGE_ICON:FILEPATH=//p' "$top/build-web/CMakeCache.t
 ESBUILD="$(command -v esbuild)" node "$work/src/bundle.mjs" "$work/sunbriar.html" "$work/src/page.html" \
   "$built/sunbriar_module.js" "$built/sunbriar_module.wasm" "$built/sunbriar_page_module.wasm" \
   "$built/sunbriar_sound_player.wasm" "$icon" "$work/parts" >/dev/null
-CHROMIUM="$(command -v chromium)" FIREFOX="$(command -v firefox-esr)" exec node "$top/bench/page_bench.mjs" \
-  "$seconds" "$rounds" "$size" "$browsers" "$top/bench/page_floor.html" "$work/sunbriar.html" "${pages[@]}"
+exec node "$top/bench/page_bench.mjs" "$seconds" "$rounds" "$size" "$browsers" "$top/bench/page_floor.html" "$work/sunbriar.html" "${pages[@]}"

@@ -13,18 +13,17 @@
 # PAGE defaults to build-web/sunbriar.html (built by scripts/web). Other work
 # on the machine shows in the performance score: note the load.
 set -euo pipefail
-top="$(cd "$(dirname "$0")/.." && pwd)"
+. "$(dirname "$0")/bench.sh"
 rounds=3
 while getopts "n:h" o; do
   case "$o" in
     n) rounds="$OPTARG" ;;
-    *) sed -n '5,14p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) usage ;;
   esac
 done
 shift $((OPTIND - 1))
 page="${1:-$top/build-web/sunbriar.html}"
 [ -f "$page" ] || { echo "sunbriar: no page at $page (scripts/web builds it)" >&2; exit 2; }
-. "$top/scripts/deps.sh"
 install_missing chromium
 install_commands "${WEB_COMMANDS[@]}"
 (cd "$top/bench/lighthouse" && npm ci --no-audit --no-fund --loglevel=error)

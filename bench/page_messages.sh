@@ -16,19 +16,14 @@
 # chromium, firefox and webkit) to all three. Needs what the page's tests
 # need (installed here).
 set -euo pipefail
-top="$(cd "$(dirname "$0")/.." && pwd)"
+. "$(dirname "$0")/bench.sh"
 seconds=10 browsers=chromium,firefox,webkit
 while getopts "s:b:h" o; do
   case "$o" in
     s) seconds="$OPTARG" ;;
     b) browsers="$OPTARG" ;;
-    *) sed -n '5,17p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) usage ;;
   esac
 done
-. "$top/scripts/deps.sh"
-install_missing "${WEB_TEST_PACKAGES[@]}"
-install_commands "${WEB_TEST_COMMANDS[@]}"
-[ -d "$top/frontends/web/tests/node_modules/selenium-webdriver" ] ||
-  (cd "$top/frontends/web/tests" && npm ci --no-audit --no-fund --loglevel=error)
-CHROMIUM="$(command -v chromium)" FIREFOX="$(command -v firefox-esr)" \
-  exec node "$top/bench/page_messages.mjs" "$seconds" ${browsers//,/ }
+browsers_ready
+exec node "$top/bench/page_messages.mjs" "$seconds" ${browsers//,/ }

@@ -28,7 +28,7 @@
 # tests' node modules (installed here). Other work on the machine shows in
 # the figures: note the load.
 set -euo pipefail
-top="$(cd "$(dirname "$0")/.." && pwd)"
+. "$(dirname "$0")/bench.sh"
 seconds=40 rounds=5 browsers=chromium,firefox,webkit
 stumbles=0
 while getopts "s:n:b:vh" o; do
@@ -37,18 +37,14 @@ while getopts "s:n:b:vh" o; do
     n) rounds="$OPTARG" ;;
     b) browsers="$OPTARG" ;;
     v) stumbles=1 ;;
-    *) sed -n '5,29p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) usage ;;
   esac
 done
 shift $((OPTIND - 1))
 page="${1:-$top/build-web/sunbriar.html}"
-[ -f "$page" ] || { echo "page_sound: $page is not built (scripts/web builds it)" >&2; exit 1; }
-. "$top/scripts/deps.sh"
-install_missing "${BUILD_PACKAGES[@]}" "${WEB_TEST_PACKAGES[@]}"
-install_commands "${WEB_TEST_COMMANDS[@]}"
+need_page "$page"
+browsers_ready "${BUILD_PACKAGES[@]}"
 cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$top/build" -j"$(nproc)" --target sunbriar >/dev/null
-[ -d "$top/frontends/web/tests/node_modules/selenium-webdriver" ] ||
-  (cd "$top/frontends/web/tests" && npm ci --no-audit --no-fund --loglevel=error)
-SUNBRIAR_STUMBLES=$stumbles SUNBRIAR_BINARY="$top/build/sunbriar" CHROMIUM="$(command -v chromium)" FIREFOX="$(command -v firefox-esr)" \
+SUNBRIAR_STUMBLES=$stumbles SUNBRIAR_BINARY="$top/build/sunbriar" \
   exec node "$top/bench/page_sound.mjs" "$seconds" "$rounds" "$page" ${browsers//,/ }

@@ -15,32 +15,24 @@
 # 900, about 13 s; SUNBRIAR to build/sunbriar. As root, sway and the program
 # run as nobody (sway will not run as root).
 set -euo pipefail
-top="$(cd "$(dirname "$0")/.." && pwd)"
+. "$(dirname "$0")/bench.sh"
 scale=1 rounds=3 key_at=900
 while getopts "s:n:k:h" o; do
   case "$o" in
     s) scale="$OPTARG" ;;
     n) rounds="$OPTARG" ;;
     k) key_at="$OPTARG" ;;
-    *) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 2 ;;
+    *) usage ;;
   esac
 done
 shift $((OPTIND - 1))
 program="${1:-$top/build/sunbriar}"
-[ -x "$program" ] || { echo "wayland_bench: $program is not built" >&2; exit 1; }
-for c in sway swaymsg Xwayland; do
-  command -v "$c" >/dev/null || { echo "wayland_bench: $c is needed" >&2; exit 1; }
-done
+[ -x "$program" ] || fail "$program is not built"
+need_commands sway swaymsg Xwayland
 
 as_user=()
 [ "$(id -u)" -eq 0 ] && as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-work="$(mktemp -d /tmp/wlbench.XXXXXX)"
-spid=""
-cleanup() {
-  [ -n "$spid" ] && kill "$spid" 2>/dev/null && wait "$spid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_work /tmp/wlbench.XXXXXX
 chmod 700 "$work"
 [ ${#as_user[@]} -gt 0 ] && chown 65534:65534 "$work"
 w=$(awk -v s="$scale" 'BEGIN { printf "%d", 1280 * s + 0.5 }')
@@ -54,6 +46,7 @@ export XDG_RUNTIME_DIR="$work" SWAYSOCK="$work/ipc"
 WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 WAYLAND_DISPLAY= DISPLAY= \
   "${as_user[@]}" sway --config "$work/sway.conf" >"$work/sway.log" 2>&1 &
 spid=$!
+stop_at_exit "$spid"
 for _ in $(seq 100); do [ -s "$work/ready" ] && break; sleep 0.1; done
 wayland="$(cat "$work/ready")"
 display=""

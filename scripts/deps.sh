@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 
 # Installs the Debian packages the build needs, when they are missing.
-# Sourced by scripts/run, scripts/test and scripts/web; takes the package lists
+# Sourced by scripts/run, scripts/test, scripts/web and bench/bench.sh; takes the package lists
 # as arguments.
 install_missing() {
   local missing=()
