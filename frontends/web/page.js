@@ -10,8 +10,8 @@ const lacks = missing();
 if (lacks.length > 0) {
   cannotRun(lacks);
 } else {
-  import('./start.js').then(
-    (m) => m.start(),
-    (e) => cannotRun([`The page's scripts did not start: ${e.message}.`]),
-  );
+  // A start that throws is the page's word too, not a rejection no one sees.
+  import('./start.js')
+    .then((m) => m.start())
+    .catch((e) => cannotRun([`The page's scripts did not start: ${e.message}.`]));
 }

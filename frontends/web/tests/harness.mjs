@@ -403,6 +403,14 @@ export const REFUSING_PAGES = [
       ' if (m && m.load) new Uint8Array(m.wasm).fill(7, 0, 64); return post.call(this, m, t); };',
     reason: /^The intro's WebAssembly did not load: (?!.*ASSERTIONS).*\S\.$/,
   },
+  {
+    // A start that throws (here: a canvas that gives no 2D context, as
+    // under some privacy add-ons) is said on the page too.
+    name: 'a canvas without a 2D context',
+    path: '/no-canvas.html',
+    before: 'HTMLCanvasElement.prototype.getContext = function () { return null; };',
+    reason: /^The page's scripts did not start: .*\S\.$/,
+  },
 ];
 
 // A page that runs without sound: a Content-Security-Policy whose

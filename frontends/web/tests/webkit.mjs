@@ -271,7 +271,14 @@ async function openPage(session, display, url, {width = 1280, height = 800} = {}
         } catch (e) {
           error = e;
         }
-        if (Date.now() > end) throw new Error(`${step}: not in ${ms / 1000} s${error ? ` (${error.message})` : ''}`);
+        if (Date.now() > end) {
+          // Where the browser is, to tell a page that never started from one
+          // that is slow.
+          const where = await call('where the page is', () =>
+            JSON.stringify({url: location.href, state: document.readyState, page: window.sunbriar}),
+          ).catch((e) => e.message);
+          throw new Error(`${step}: not in ${ms / 1000} s${error ? ` (${error.message})` : ''}; ${where}`);
+        }
         await sleep(10);
       }
     },
