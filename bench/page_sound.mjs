@@ -10,16 +10,18 @@
 // sink of this script's own), tapes every whole sweep of the drone's pulse
 // width in that time and prints, per browser and run, the machine's load,
 // the worklet's underruns and skips over the run and in each sweep, how
-// long after the first picture the first sound played, the device's latency
-// and the sound's (from the intro making a frame of sound to the worklet
-// putting it out), the intro's accesses to the card that reached the player
+// long after the click the first sound played, the device's latency and the
+// sound's (from the intro making a frame of sound to the worklet putting it
+// out), the picture's (from the intro making a frame to the page drawing
+// it) and so the sound's behind the picture, the intro's accesses to the card that reached the player
 // late and the times it caught up at once, and for each sweep that neither
 // ran dry nor skipped how far its two tones are from those of the same sweep
 // in the native build's WAV. BROWSER is chromium, firefox or webkit (all
 // three when none is given). With SUNBRIAR_STUMBLES=1 it also prints, for
 // each run, when the page's thread was held up for over 30 ms (a timer due
 // every 4 ms came that late). Set by the caller: SUNBRIAR_BINARY (the native
-// build), CHROMIUM, FIREFOX.
+// build), CHROMIUM, FIREFOX, and SUNBRIAR_CLICK_AFTER_MS (how long the click
+// waits after the start line; 0 when unset).
 import {mkdtempSync, rmSync} from 'node:fs';
 import {loadavg, tmpdir} from 'node:os';
 import {join} from 'node:path';
@@ -42,6 +44,10 @@ const url = pathToFileURL(pagePath).href;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const scratch = mkdtempSync(join(tmpdir(), 'sunbriar-sound-'));
 const stumbles = process.env.SUNBRIAR_STUMBLES === '1';
+// How long after the page's start line the click comes (ms): a browser just
+// started is still starting its own sound (Chromium's through PulseAudio for
+// over a second), which no page can hasten.
+const clickAfter = Number(process.env.SUNBRIAR_CLICK_AFTER_MS ?? 0);
 
 // The sweeps that end within the run.
 const sweepEnd = (k) => sweepRetraces(k)[1];
@@ -71,6 +77,7 @@ async function play(name) {
         if (Date.now() - t > 20000) throw new Error(`${name}: ${step}: not in 20 s`);
     };
     await until('the start line', () => window.sunbriar?.live?.stats().state === 'waiting');
+    await sleep(clickAfter);
     await page.click(640, 400);
     if (stumbles)
       await call('the hold-up probe', () => {
@@ -92,7 +99,11 @@ async function play(name) {
     await sleep(Math.max(0, started + seconds * 1000 - Date.now()));
     const stats = await call('the stats', () => window.sunbriar.live.stats());
     const s = stats.sound;
-    s.startMs = s.firstSoundAt === null ? null : s.firstSoundAt - stats.firstFrameAt;
+    s.startMs = s.firstSoundAt === null ? null : s.firstSoundAt - stats.gestureAt;
+    // Behind the picture: the sound's lag less the picture's, both from the
+    // intro making the frame.
+    s.pictureLagMs = stats.pictureLagMs;
+    s.behindPictureMs = s.latencyMs === null || stats.pictureLagMs === null ? null : s.latencyMs - stats.pictureLagMs;
     // The page's Date.now() at its first picture, and its thread's hold-ups.
     const held = stumbles
       ? await call('the hold-ups', () => ({
@@ -121,8 +132,9 @@ function line(name, round, r) {
   return (
     `${name.padEnd(8)} run ${round}  load ${r.load.toFixed(2).padStart(5)}  ` +
     `underruns ${String(s.underruns).padStart(2)} skips ${String(s.skips).padStart(2)} (sweeps ${stumbles})  ` +
-    `first sound ${fixed(s.startMs, 0)} ms after the first picture  ` +
+    `first sound ${fixed(s.startMs, 0)} ms after the click  ` +
     `base ${fixed(s.baseLatencyMs)} ms  latency ${fixed(s.latencyMs)} ms (max ${fixed(s.maxLatencyMs)})  ` +
+    `picture ${fixed(s.pictureLagMs)} ms, so the sound ${fixed(s.behindPictureMs)} ms behind it  ` +
     `late ${s.late} jumps ${s.jumps}  tones off by ${tones} Hz`
   );
 }
@@ -161,8 +173,10 @@ for (const [name, runs] of Object.entries(all)) {
       `underruns ${runs.map((r) => r.s.underruns).join(' ')}, skips ${runs.map((r) => r.s.skips).join(' ')}; ` +
       `tones at most ${fixed(worst, 3)} Hz off the native's; latency ` +
       `${fixed(runs.reduce((sum, r) => sum + r.s.latencyMs, 0) / runs.length)} ms on average over the runs ` +
-      `(the most ${fixed(Math.max(...runs.map((r) => r.s.maxLatencyMs)))}); first sound at most ` +
-      `${fixed(Math.max(...runs.map((r) => r.s.startMs ?? Infinity)), 0)} ms after the first picture; ` +
+      `(the most ${fixed(Math.max(...runs.map((r) => r.s.maxLatencyMs)))}), behind the picture ` +
+      `${fixed(Math.min(...runs.map((r) => r.s.behindPictureMs ?? Infinity)))} to ` +
+      `${fixed(Math.max(...runs.map((r) => r.s.behindPictureMs ?? Infinity)))} ms; first sound at most ` +
+      `${fixed(Math.max(...runs.map((r) => r.s.startMs ?? Infinity)), 0)} ms after the click; ` +
       `late ${runs.map((r) => r.s.late).join(' ')}; jumps ${runs.map((r) => r.s.jumps).join(' ')}`,
   );
 }

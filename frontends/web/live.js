@@ -16,9 +16,10 @@ import {cannotRun} from './cannot_run.js';
 import {enterFullScreen, exitFullScreen, isFullScreen, toggleFullScreen} from './full_screen.js';
 import {listenForKeys} from './keys.js';
 import {answerPng, askPng, decodeUtf8, listen, pageWorker, replaceWorker} from './load.js';
-import {DEFAULT_CARD, PALETTE_BYTES, pcKeymap, retraceFrame, SCREEN_BYTES, TEXT_ROWS} from './machine_facts.js';
+import {DEFAULT_CARD, pcKeymap, retraceFrame, TEXT_ROWS} from './machine_facts.js';
 import {listenForPointer} from './pointer.js';
-import {devicePixels, Presenter} from './presenter.js';
+import {devicePixels} from './presenter.js';
+import {Screen} from './screen.js';
 import {Screenshots} from './screenshot.js';
 import {SoundOut} from './sound_out.js';
 import {TextScreen} from './text_screen.js';
@@ -50,56 +51,6 @@ function runState() {
     credit: '',
     exitCode: null,
   };
-}
-
-// The intro's picture on the canvas, drawn once a display refresh: the
-// latest frame the worker sent, if it is not on the canvas yet.
-class Screen {
-  constructor(canvas) {
-    this.presenter = new Presenter(canvas);
-    this.reset();
-  }
-
-  // No frame yet, as before a run.
-  reset() {
-    this.latest = {pixels: null, palette: null, number: 0, serial: 0, presented: false};
-    this.drawn = 0; // the serial of the frame on the canvas; -1 when it is blank
-    this.onScreen = null; // the frame drawn last: {pixels, palette, number}
-  }
-
-  // A frame from the worker, for the next refresh.
-  take(m) {
-    const l = this.latest;
-    l.pixels = m.pixels;
-    l.palette = m.palette;
-    l.number = m.retraces;
-    l.presented = l.presented || m.presented;
-    ++l.serial;
-  }
-
-  // The canvas at w x h device pixels.
-  layout(w, h) {
-    this.presenter.layout(w, h);
-    this.drawn = -1; // a canvas that changed size is blank
-  }
-
-  // Draws the latest frame if it is new; true if it did.
-  refresh() {
-    const l = this.latest;
-    if (!l.pixels || this.drawn === l.serial) return false;
-    this.presenter.draw(l.pixels, l.palette);
-    this.onScreen = {pixels: l.pixels, palette: l.palette, number: l.number};
-    this.drawn = l.serial;
-    return true;
-  }
-
-  // The canvas drawn on (black) before the start, so that its first frame
-  // comes without that cost.
-  prepare() {
-    this.drawn = -1;
-    this.presenter.whole = true;
-    this.presenter.draw(new Uint8Array(SCREEN_BYTES), new Uint8Array(PALETTE_BYTES));
-  }
 }
 
 class LiveRun {
@@ -192,7 +143,7 @@ class LiveRun {
   animate() {
     const live = this.live;
     if (live.state !== 'running') return;
-    if (this.mode === 'picture' && this.screen.refresh()) {
+    if (this.mode === 'picture' && this.screen.refresh(this.origin)) {
       ++live.shown;
       if (this.screen.latest.presented && !this.firstDrawn) {
         this.firstDrawn = true;
@@ -328,7 +279,7 @@ class LiveRun {
   api() {
     return {
       stats: () =>
-        Object.assign({}, this.live, {
+        Object.assign({}, this.live, this.screen.lagStats(), {
           keys: this.live.keys.slice(),
           screenshots: this.live.screenshots.slice(),
           now: performance.now(),
