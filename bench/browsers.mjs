@@ -4,19 +4,22 @@
 // The three browsers for the page benchmarks, through the page tests' own
 // drivers (node modules): Debian's Chromium (headless, Playwright), Firefox
 // ESR (headless, puppeteer-core) and WebKit (WebKitGTK's MiniBrowser on an X
-// server of its own, the tests' webkit.mjs).
-//   const page = await openPage('webkit', url, {sound: pulse.server});
+// server of its own, the tests' webkit.mjs), and the sound server they play on.
+//   const sound = await soundServer('sunbriar-NAME-');
+//   const page = await openPage('webkit', url, {sound: sound.server});
 //   await page.call('a step', (arg) => ..., arg); await page.click(x, y);
-//   await page.errors(); await page.close();
+//   await page.errors(); await page.close(); await sound.close();
 // `sound` is the PulseAudio server Firefox, WebKit and chromium-pulse play
 // on (chromium plays on no sound server), `viewport` the page's size
 // (1280x800).
+import {mkdtempSync, rmSync} from 'node:fs';
 import {createRequire} from 'node:module';
+import {tmpdir} from 'node:os';
 import {dirname, join} from 'node:path';
 import {fileURLToPath} from 'node:url';
 
 import {launchChromium} from '../frontends/web/tests/chromium.mjs';
-import {within} from '../frontends/web/tests/harness.mjs';
+import {startPulse, within} from '../frontends/web/tests/harness.mjs';
 import {launchWebKit} from '../frontends/web/tests/webkit.mjs';
 
 const top = join(dirname(fileURLToPath(import.meta.url)), '..');
@@ -26,6 +29,36 @@ const puppeteer = require('puppeteer-core');
 export const BROWSERS = ['chromium', 'firefox', 'webkit'];
 // Those that may be asked for by name besides.
 const MORE = ['chromium-pulse'];
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The sound device the browsers play on: a PulseAudio server with a null
+// sink (not counted in the figures: it is the machine's, not the browser's),
+// in a scratch folder of its own, `dir` (named from `prefix`; the bench may
+// keep files there too). Returns {server (openPage's `sound`), dir, close}:
+// close() stops the server and removes the folder, as the exit does if the
+// bench fails first.
+export async function soundServer(prefix) {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  let pulse = null;
+  const remove = () => {
+    pulse?.stop();
+    rmSync(dir, {recursive: true, force: true, maxRetries: 5});
+  };
+  process.once('exit', remove);
+  pulse = await startPulse(join(dir, 'pulse'));
+  return {
+    server: pulse.server,
+    dir,
+    async close() {
+      process.off('exit', remove);
+      pulse.stop();
+      // The server may still be writing there as it ends.
+      await sleep(200);
+      remove();
+    },
+  };
+}
 
 // Playwright's and puppeteer's page at `url`, the page's errors kept.
 async function driven(page, url, close) {

@@ -17,26 +17,23 @@
 // drawn a second; the medians over the rounds are printed, and the medians
 // of each page's ratio to each floor and to WORK within a round.
 import {execFileSync} from 'node:child_process';
-import {mkdtempSync, readdirSync, readFileSync, rmSync} from 'node:fs';
-import {loadavg, tmpdir} from 'node:os';
-import {basename, join} from 'node:path';
+import {readdirSync, readFileSync} from 'node:fs';
+import {loadavg} from 'node:os';
+import {basename} from 'node:path';
 import {pathToFileURL} from 'node:url';
 
-import {startPulse, within} from '../frontends/web/tests/harness.mjs';
-import {BROWSERS, openPage} from './browsers.mjs';
+import {within} from '../frontends/web/tests/harness.mjs';
+import {BROWSERS, openPage, sleep, soundServer} from './browsers.mjs';
 
 const [seconds, rounds, size, engineList, floorPath, workPath, ...pagePaths] = process.argv.slice(2);
 const [width, height] = size.split('x').map(Number);
 const tick = Number(execFileSync('getconf', ['CLK_TCK'], {encoding: 'utf8'}));
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const names = engineList.split(',');
 for (const name of names)
   if (!BROWSERS.includes(name)) throw new Error(`page_bench: no browser ${name} (${BROWSERS.join(', ')})`);
-const scratch = mkdtempSync(join(tmpdir(), 'sunbriar-page-bench-'));
 
-// The sound device of Firefox and WebKit: a PulseAudio server with a null
-// sink, not counted in the figures (it is the machine's, not the browser's).
-const pulse = await startPulse(join(scratch, 'pulse'));
+// The sound device of Firefox and WebKit.
+const sound = await soundServer('sunbriar-page-bench-');
 
 const viewport = {width, height};
 
@@ -160,7 +157,7 @@ function usage(engine, a, b, wallMs) {
 // brings it to where it is measured, shown(page) counts its pictures drawn so
 // far.
 async function measureOnce(name, url, start, shown) {
-  const page = await openPage(name, url, {sound: pulse.server, viewport});
+  const page = await openPage(name, url, {sound: sound.server, viewport});
   try {
     await start(page);
     await sleep(1000);
@@ -242,10 +239,7 @@ try {
     console.error(`page_bench: round ${round} of ${rounds} done`);
   }
 } finally {
-  pulse.stop();
-  // The sound server may still be writing there as it ends.
-  await sleep(200);
-  rmSync(scratch, {recursive: true, force: true, maxRetries: 5});
+  await sound.close();
 }
 
 const median = (values) => {

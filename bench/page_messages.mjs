@@ -5,27 +5,22 @@
 // in each browser, with the page's own thread idle and busy, for
 // bench/page_messages.sh, which documents the use:
 //   node page_messages.mjs SECONDS [BROWSER...]
-import {mkdtempSync, rmSync} from 'node:fs';
-import {tmpdir} from 'node:os';
 import {dirname, join} from 'node:path';
 import {fileURLToPath, pathToFileURL} from 'node:url';
 
-import {startPulse} from '../frontends/web/tests/harness.mjs';
-import {BROWSERS, openPage} from './browsers.mjs';
+import {BROWSERS, openPage, sleep, soundServer} from './browsers.mjs';
 
 const seconds = Number(process.argv[2]);
 const names = process.argv.length > 3 ? process.argv.slice(3) : BROWSERS;
 const url = pathToFileURL(join(dirname(fileURLToPath(import.meta.url)), 'page_messages.html')).href;
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const scratch = mkdtempSync(join(tmpdir(), 'sunbriar-messages-'));
-const pulse = await startPulse(join(scratch, 'pulse'));
+const sound = await soundServer('sunbriar-messages-');
 const at = (sorted, p) => sorted[Math.floor(p * (sorted.length - 1))];
 
 console.log(`${seconds} s in each browser, a message every 4 ms; how late they came (ms)`);
 try {
   for (const name of names) {
     for (const busy of [0, 10, 16]) {
-      const page = await openPage(name, url, {sound: pulse.server});
+      const page = await openPage(name, url, {sound: sound.server});
       try {
         await page.click(10, 10);
         await page.call('starting', (busy) => window.bench.start(busy), busy);
@@ -46,6 +41,5 @@ try {
     }
   }
 } finally {
-  pulse.stop();
-  rmSync(scratch, {recursive: true, force: true});
+  await sound.close();
 }

@@ -22,27 +22,23 @@
 // every 4 ms came that late). Set by the caller: SUNBRIAR_BINARY (the native
 // build), CHROMIUM, FIREFOX, and SUNBRIAR_CLICK_AFTER_MS (how long the click
 // waits after the start line; 0 when unset).
-import {mkdtempSync, rmSync} from 'node:fs';
-import {loadavg, tmpdir} from 'node:os';
+import {loadavg} from 'node:os';
 import {join} from 'node:path';
 import {pathToFileURL} from 'node:url';
 
 import {
   FRAME_RATE,
   nativeRun,
-  startPulse,
   sweepRetraces,
   sweepTones,
   tapeSweep,
   wavStretch,
 } from '../frontends/web/tests/harness.mjs';
-import {BROWSERS, openPage} from './browsers.mjs';
+import {BROWSERS, openPage, sleep, soundServer} from './browsers.mjs';
 
 const [seconds, rounds, pagePath] = [Number(process.argv[2]), Number(process.argv[3]), process.argv[4]];
 const names = process.argv.length > 5 ? process.argv.slice(5) : BROWSERS;
 const url = pathToFileURL(pagePath).href;
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const scratch = mkdtempSync(join(tmpdir(), 'sunbriar-sound-'));
 const stumbles = process.env.SUNBRIAR_STUMBLES === '1';
 // How long after the page's start line the click comes (ms): a browser just
 // started is still starting its own sound (Chromium's through PulseAudio for
@@ -55,21 +51,21 @@ const sweeps = Math.floor((seconds * FRAME_RATE - sweepEnd(0)) / (sweepEnd(1) - 
 if (sweeps < 1)
   throw new Error(`${seconds} s hold no whole sweep: at least ${Math.ceil(sweepEnd(0) / FRAME_RATE)} s`);
 
+// Firefox's and WebKit's sound device, and the native run's folder.
+const sound = await soundServer('sunbriar-sound-');
+
 // The native build's tones in each sweep, from a run that lasts past the last.
-const native = nativeRun(join(scratch, 'native'), sweepEnd(sweeps - 1) + 100, '220');
+const native = nativeRun(join(sound.dir, 'native'), sweepEnd(sweeps - 1) + 100, '220');
 const nativeTones = Array.from({length: sweeps}, (_, k) => {
   const s = wavStretch(native.wav, ...sweepRetraces(k));
   return sweepTones(s.left, s.rate);
 });
 
-// Firefox's and WebKit's sound device: a PulseAudio server with a null sink.
-const pulse = await startPulse(join(scratch, 'pulse'));
-
 // One run: the page from a click on it, played for `seconds` from the
 // moment its sound runs, every sweep in that time taped.
 async function play(name) {
   const load = loadavg()[0];
-  const page = await openPage(name, url, {sound: pulse.server});
+  const page = await openPage(name, url, {sound: sound.server});
   try {
     const call = (step, fn, arg, ms = 60000) => page.call(`${name}: ${step}`, fn, arg, ms);
     const until = async (step, fn) => {
@@ -161,8 +157,7 @@ try {
     }
   }
 } finally {
-  pulse.stop();
-  rmSync(scratch, {recursive: true, force: true});
+  await sound.close();
 }
 for (const [name, runs] of Object.entries(all)) {
   const clean = runs.filter((r) => r.s.underruns + r.s.skips === 0).length;
