@@ -145,6 +145,8 @@ struct VideoFile::Impl {
   void abandon();
   void run();
   bool encode_picture(const Picture& p);
+  template <typename Place>
+  bool encode(AVCodecContext* enc, const AVFrame* frame, Place place);
   bool encode_video(const AVFrame* frame);
   bool encode_sound(const AVFrame* frame);
   bool encode_waiting_sound(bool last);
@@ -237,45 +239,47 @@ bool VideoFile::Impl::encode_picture(const Picture& p) {
   return encode_video(picture);
 }
 
-// Encodes `frame` (null: what the encoder holds back) and writes its packets.
-bool VideoFile::Impl::encode_video(const AVFrame* frame) {
-  int err = avcodec_send_frame(venc, frame);
-  if (err < 0) return fail(std::string("the ") + venc->codec->name + " encoder failed", err);
-  for (;;) {
-    err = avcodec_receive_packet(venc, packet);
+// Hands `frame` (null: what the encoder holds back) to `enc` and writes every packet it gives, each put
+// in its place on its stream by `place`.
+template <typename Place>
+bool VideoFile::Impl::encode(AVCodecContext* enc, const AVFrame* frame, Place place) {
+  int err = avcodec_send_frame(enc, frame);
+  while (err >= 0) {
+    err = avcodec_receive_packet(enc, packet);
     if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return true;
-    if (err < 0) return fail(std::string("the ") + venc->codec->name + " encoder failed", err);
-    // Frames count from the first; the first is shown `start_dot` dots into the run, where the sound starts.
-    if (const auto held = lasting.find(packet->pts); held != lasting.end()) {
-      packet->duration = held->second;
-      lasting.erase(held);
-    }
-    if (packet->duration == 0) packet->duration = 1;
-    av_packet_rescale_ts(packet, venc->time_base, dot_time);
-    packet->pts += start_dot;
-    packet->dts += start_dot;
-    av_packet_rescale_ts(packet, dot_time, grid);
-    packet->pts += lead_in;
-    packet->dts += lead_in;
-    av_packet_rescale_ts(packet, grid, vst->time_base);
-    packet->stream_index = vst->index;
+    if (err < 0) break;
+    place(packet);
     if (!write(packet)) return false;
   }
+  return fail(std::string("the ") + enc->codec->name + " encoder failed", err);
+}
+
+bool VideoFile::Impl::encode_video(const AVFrame* frame) {
+  return encode(venc, frame, [this](AVPacket* p) {
+    // Frames count from the first; the first is shown `start_dot` dots into the run, where the sound starts.
+    if (const auto held = lasting.find(p->pts); held != lasting.end()) {
+      p->duration = held->second;
+      lasting.erase(held);
+    }
+    if (p->duration == 0) p->duration = 1;
+    av_packet_rescale_ts(p, venc->time_base, dot_time);
+    p->pts += start_dot;
+    p->dts += start_dot;
+    av_packet_rescale_ts(p, dot_time, grid);
+    p->pts += lead_in;
+    p->dts += lead_in;
+    av_packet_rescale_ts(p, grid, vst->time_base);
+    p->stream_index = vst->index;
+  });
 }
 
 bool VideoFile::Impl::encode_sound(const AVFrame* frame) {
-  int err = avcodec_send_frame(aenc, frame);
-  if (err < 0) return fail(std::string("the ") + aenc->codec->name + " encoder failed", err);
-  for (;;) {
-    err = avcodec_receive_packet(aenc, packet);
-    if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return true;
-    if (err < 0) return fail(std::string("the ") + aenc->codec->name + " encoder failed", err);
-    packet->pts += aenc->initial_padding;
-    packet->dts += aenc->initial_padding;
-    av_packet_rescale_ts(packet, aenc->time_base, ast->time_base);
-    packet->stream_index = ast->index;
-    if (!write(packet)) return false;
-  }
+  return encode(aenc, frame, [this](AVPacket* p) {
+    p->pts += aenc->initial_padding;
+    p->dts += aenc->initial_padding;
+    av_packet_rescale_ts(p, aenc->time_base, ast->time_base);
+    p->stream_index = ast->index;
+  });
 }
 
 // Encodes the sound waiting in whole encoder frames; the last call also takes what is left.
