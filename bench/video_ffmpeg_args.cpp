@@ -6,11 +6,14 @@
 // scripts/bench-video, which times ffmpeg doing the same work from the run's
 // frames as raw 320x200 BGR0 and its WAV file. One option or value a line.
 //   sunbriar-video-ffmpeg-args EXT
+// With `raw` for EXT, the input options that read those frames instead: their
+// format, size and the VGA's frame rate.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "capture/video_formats.h"
+#include "capture/video_streams.h"
 #include "machine/pc/vga.h"
 #include "platform/platform.h"
 
@@ -23,13 +26,25 @@ void settings(std::vector<std::string>* out, std::span<const capture::VideoSetti
   }
 }
 
+// The frames as raw BGR0 at the screen's size and the video's rate, the VGA's exactly.
+std::vector<std::string> raw_input() {
+  return {"-f",         "rawvideo",
+          "-pix_fmt",   "bgr0",
+          "-s",         std::to_string(screen_width) + "x" + std::to_string(screen_height),
+          "-framerate", std::to_string(capture::frame_rate.num) + "/" + std::to_string(capture::frame_rate.den)};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "raw") {
+    for (const std::string& s : raw_input()) std::printf("%s\n", s.c_str());
+    return 0;
+  }
   const capture::VideoFormat* f =
       argc == 2 ? capture::video_format_for_path(std::string("run.") + argv[1], nullptr) : nullptr;
   if (!f) {
-    std::fprintf(stderr, "usage: sunbriar-video-ffmpeg-args EXT (a --video file's extension)\n");
+    std::fprintf(stderr, "usage: sunbriar-video-ffmpeg-args EXT|raw (a --video file's extension)\n");
     return 2;
   }
   const bool yuv = std::string(f->pixel_format) != "bgr0";
