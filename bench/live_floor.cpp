@@ -54,6 +54,7 @@
 #include "machine/pc/card_device.h"
 #include "machine/pc/card_recording.h"
 #include "machine/pc/machine.h"
+#include "machine/pc/vga.h"
 #include "frontends/sdl/audio_out.h"
 #include "sound/sound.h"
 
@@ -67,8 +68,9 @@ double cpu_seconds() {
 
 void silence(void*, Uint8* stream, int len) { std::memset(stream, 0, size_t(len)); }
 
-// 70.086 Hz: the VGA's 25.175 MHz dot clock over 800 x 449 dots.
-constexpr int64_t frame_ns = int64_t(800) * 449 * 1000000000 / 25175000;
+// A frame of the VGA's, 70.086 a second, in whole nanoseconds.
+constexpr int64_t frame_ns =
+    int64_t(pc::vga_timing::dots_per_frame * pc::vga_timing::ns_num / pc::vga_timing::ns_den);
 
 void sleep_until(const timespec& start, int64_t ns) {
   timespec t = start;

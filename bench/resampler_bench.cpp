@@ -309,7 +309,10 @@ double band_power_db(const std::vector<float>& out, double rate, double lo, doub
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 20;
   SDL_Init(0);
-  const std::vector<float> sound = drone(uint64_t(seconds * 70.086) - 34);
+  // The key at the frame that ends the run after about `seconds`.
+  const auto frames =
+      uint64_t(seconds * double(pc::vga_timing::dots_per_second) / double(pc::vga_timing::dots_per_frame));
+  const std::vector<float> sound = drone(frames - fade_out_frames);
   const double sound_seconds = double(sound.size() / 2) / card_rate;
   std::printf(
       "The drone: %.1f s of the card's output. Tones: 2 s each at half the full scale, the ratio off\n"
