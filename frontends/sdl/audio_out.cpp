@@ -97,9 +97,7 @@ bool AudioOut::open(host::Failure* error) {
   latency_ms_.store(0, std::memory_order_relaxed);
   player_.emplace(card_->start_log(), pc::CardRecording::rate, device_rate, lead_seconds);
   logging_ = true;
-  last_callback_ = {};
-  late_callback_ = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(3.0 * have.samples / device_rate));
+  watch_.emplace(device_rate, have.samples);
 
   device_rate_.store(device_rate, std::memory_order_relaxed);
   device_buffer_frames_.store(have.samples, std::memory_order_relaxed);
@@ -151,10 +149,7 @@ void AudioOut::callback(void* self, uint8_t* stream, int len) {
 }
 
 void AudioOut::fill(int16_t* out, size_t frames) {
-  const auto now = std::chrono::steady_clock::now();
-  if (last_callback_ != std::chrono::steady_clock::time_point{} && now - last_callback_ > late_callback_)
-    underruns_.fetch_add(1, std::memory_order_relaxed);
-  last_callback_ = now;
+  if (watch_->callback(UnderrunWatch::Clock::now(), frames)) underruns_.fetch_add(1, std::memory_order_relaxed);
   callbacks_.fetch_add(1, std::memory_order_relaxed);
 
   // While the intro's thread holds the card, its accesses come with the next callback.

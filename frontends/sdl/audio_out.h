@@ -8,8 +8,7 @@
 // in front of the device, so nothing can run dry or pile up: a late log moves its accesses, and the clocks'
 // drift moves the mapping from the intro's positions to the device's, never the pitch.
 //
-// An underrun is a callback that came more than three buffers after the one before: the device had played
-// all it was given by then (SDL keeps two in front of it at most), and played silence until it came.
+// An underrun is a moment the device must have run dry, told from the wall clock (underrun_watch.h).
 #pragma once
 
 #include <atomic>
@@ -19,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "frontends/sdl/underrun_watch.h"
 #include "host/failure.h"
 #include "machine/pc/card_log.h"
 #include "player/player.h"
@@ -71,8 +71,7 @@ class AudioOut {
   // Set up by open() before the device starts; the audio thread alone touches them afterwards.
   std::optional<player::Player> player_;
   std::vector<pc::CardAccess> log_;  // what the last take brought, its storage kept
-  std::chrono::steady_clock::time_point last_callback_{};
-  std::chrono::steady_clock::duration late_callback_{};
+  std::optional<UnderrunWatch> watch_;
   uint64_t late_before_ = 0;  // the late accesses of devices opened before
 
   std::atomic<bool> running_{false};
