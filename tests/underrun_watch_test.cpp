@@ -33,16 +33,13 @@ TEST(UnderrunWatch, CountsTheTimesTheDeviceMustHaveRunDry) {
       {"a slow start", [](int i) { return i < 30 / buffer_s ? (i > 0) * 2 + i * buffer_s : -1; }, 0},
       // A server that asks for four buffers at once, then for none while it plays them: each gap is
       // three buffers long and more.
-      {"four at once",
-       [](int i) { return i < 30 / buffer_s ? (i / 4) * 4 * buffer_s + (i % 4) * 1e-5 : -1; },
-       0},
+      {"four at once", [](int i) { return i < 30 / buffer_s ? (i / 4) * 4 * buffer_s + (i % 4) * 1e-5 : -1; }, 0},
       // The device's clock 0.05% slow: over ten minutes it takes 0.3 s less than the wall clock says.
       {"a slow clock, 10 min", [](int i) { return i < 600 / buffer_s ? i * buffer_s * 1.0005 : -1; }, 0},
       // A device that plays one buffer while the next is made rides over a callback late by half a
       // buffer; late by four, the callback finds it dry. Twice, a minute apart.
       {"late by half a buffer",
-       [](int i) { return i < 30 / buffer_s ? i * buffer_s + (i >= 1000 ? 0.5 * buffer_s : 0) : -1; },
-       0},
+       [](int i) { return i < 30 / buffer_s ? i * buffer_s + (i >= 1000 ? 0.5 * buffer_s : 0) : -1; }, 0},
       {"late by 4 buffers, twice",
        [](int i) {
          if (i >= 120 / buffer_s) return -1.0;

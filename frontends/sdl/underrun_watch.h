@@ -45,7 +45,7 @@ class UnderrunWatch {
   void restart(Point at);
 
   double rate_;
-  double slack_;  // frames
+  double slack_;       // frames
   int callbacks_ = 0;  // up to two
   uint64_t delivered_ = 0;
   uint64_t underruns_ = 0;
