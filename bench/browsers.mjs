@@ -13,6 +13,7 @@
 // on (chromium plays on no sound server), `viewport` the page's size
 // (1280x800).
 import {mkdtempSync, rmSync} from 'node:fs';
+import {spawn} from 'node:child_process';
 import {createRequire} from 'node:module';
 import {tmpdir} from 'node:os';
 import {dirname, join} from 'node:path';
@@ -38,20 +39,34 @@ export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // keep files there too). Returns {server (openPage's `sound`), dir, close}:
 // close() stops the server and removes the folder, as the exit does if the
 // bench fails first.
+//
+// A null sink with nothing playing sleeps for up to two seconds at a time,
+// and a stream that starts meanwhile waits for it to wake: Chromium's first
+// sound came 1.1 to 1.7 s after the click, a bare page's oscillator's as
+// late. A real device wakes at once. So a quiet stream with a 10 ms latency
+// keeps the sink awake, as a device would be.
 export async function soundServer(prefix) {
   const dir = mkdtempSync(join(tmpdir(), prefix));
-  let pulse = null;
+  let pulse = null,
+    awake = null;
   const remove = () => {
+    awake?.kill();
     pulse?.stop();
     rmSync(dir, {recursive: true, force: true, maxRetries: 5});
   };
   process.once('exit', remove);
   pulse = await startPulse(join(dir, 'pulse'));
+  awake = spawn('pacat', ['--latency-msec=10', '--volume=0', '/dev/zero'], {
+    env: {...process.env, PULSE_SERVER: pulse.server},
+    stdio: 'ignore',
+  });
+  await sleep(1000);
   return {
     server: pulse.server,
     dir,
     async close() {
       process.off('exit', remove);
+      awake.kill();
       pulse.stop();
       // The server may still be writing there as it ends.
       await sleep(200);
