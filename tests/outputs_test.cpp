@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/mounts.h"
 #include "tests/support/png_read.h"
 #include "tests/support/process.h"
 #include "tests/support/program.h"
@@ -355,12 +356,8 @@ TEST(Outputs, AMountPointIsRefusedUpFront) {
   const std::string dir = temp_dir("mounted");
   std::ofstream(dir + "/target.wav") << "old";
   std::ofstream(dir + "/source") << "mounted";
-  const Result mounted = run({"mount", "--bind", dir + "/source", dir + "/target.wav"});
-  if (mounted.exit_code != 0) GTEST_SKIP() << "cannot bind-mount a file (needs root): " << mounted.err;
-  struct Unmount {
-    std::string path;
-    ~Unmount() { run({"umount", path}); }
-  } unmount{dir + "/target.wav"};
+  const testing_support::Mount mounted({"--bind", dir + "/source"}, dir + "/target.wav");
+  if (!mounted.ok()) GTEST_SKIP() << "cannot bind-mount a file (needs root): " << mounted.said();
   const Result r = sunbriar({"--headless", "--key-at", "2000", "--wav", dir + "/target.wav"});
   EXPECT_EQ(r.exit_code, 2) << r.err;
   EXPECT_NE(r.err.find("mounted"), std::string::npos) << r.err;
@@ -382,12 +379,8 @@ TEST(Outputs, OneThatCannotBePutInPlaceAtTheEndUndoesTheOthers) {
       "/dev/null", logs + "/err");
   wait_for(b, frame_path(frames, 20));
   ASSERT_TRUE(b.running()) << read_file(logs + "/err");
-  const Result mounted = run({"mount", "--bind", dir + "/source", video});
-  if (mounted.exit_code != 0) GTEST_SKIP() << "cannot bind-mount a file (needs root): " << mounted.err;
-  struct Unmount {
-    std::string path;
-    ~Unmount() { run({"umount", path}); }
-  } unmount{video};
+  const testing_support::Mount mounted({"--bind", dir + "/source"}, video);
+  if (!mounted.ok()) GTEST_SKIP() << "cannot bind-mount a file (needs root): " << mounted.said();
   EXPECT_EQ(b.wait(120), 1);
   const std::string err = read_file(logs + "/err");
   EXPECT_NE(err.find("Device or resource busy"), std::string::npos) << err;

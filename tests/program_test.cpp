@@ -27,6 +27,7 @@
 
 #include "picture/picture.h"
 #include "machine/pc/vga.h"
+#include "tests/support/mounts.h"
 #include "tests/support/png_read.h"
 #include "tests/support/process.h"
 #include "tests/support/program.h"
@@ -588,12 +589,8 @@ TEST(HeadlessRun, AnUnfinishedCaptureLeavesOnlyWhatWasThereBefore) {
 // Full disk: a small file system of its own (needs root, as CI has).
 TEST(HeadlessRun, ACaptureThatFillsTheDiskLeavesNothingOfItsOwn) {
   const std::string dir = temp_dir("tmpfs");
-  const Result mounted = run({"mount", "-t", "tmpfs", "-o", "size=200k", "tmpfs", dir});
-  if (mounted.exit_code != 0) GTEST_SKIP() << "cannot mount a small tmpfs to fill (needs root): " << mounted.err;
-  struct Unmount {
-    std::string dir;
-    ~Unmount() { run({"umount", dir}); }
-  } unmount{dir};
+  const testing_support::Mount mounted({"-t", "tmpfs", "-o", "size=200k", "tmpfs"}, dir);
+  if (!mounted.ok()) GTEST_SKIP() << "cannot mount a small tmpfs to fill (needs root): " << mounted.said();
   fs::create_directory(dir + "/there");
   std::ofstream(dir + "/there/notes.txt") << "mine";
   for (const std::string& frames : {dir + "/new/cap", dir + "/there"}) {

@@ -73,4 +73,17 @@ Mounted::~Mounted() {
   if (!loop_.empty()) run({"losetup", "--detach", loop_});
 }
 
+Mount::Mount(const std::vector<std::string>& args, const std::string& target) : target_(target) {
+  std::vector<std::string> command{"mount"};
+  command.insert(command.end(), args.begin(), args.end());
+  command.push_back(target);
+  const Result r = run(command);
+  ok_ = r.exit_code == 0;
+  said_ = r.err;
+}
+
+Mount::~Mount() {
+  if (ok_) run({"umount", target_});
+}
+
 }  // namespace testing_support
