@@ -192,15 +192,18 @@ class Card {
     uint8_t pan = 7;
   };
 
+  // Ports and registers (ports.cpp).
   void execute_write(uint16_t value);
-  uint16_t register_value(uint8_t reg, bool consume);
   void write_voice_register(Voice& v, uint8_t reg, uint16_t value);
+  uint16_t register_value(uint8_t reg, bool consume);
+  uint8_t irq_status() const;
+
+  // Mixing (mixing.cpp).
   void render_block(int16_t* out, size_t frames);
   void mix_voice(Voice& v, float* acc, size_t frames);
   bool step_position(Voice& v);  // returns true when the voice stopped
   void step_ramp(Voice& v);
   float sample_at(const Voice& v) const;
-  uint8_t irq_status() const;
 
   uint16_t base_;
   uint32_t dram_bytes_;
