@@ -196,6 +196,9 @@ class Card {
   void execute_write(uint16_t value);
   void write_voice_register(Voice& v, uint8_t reg, uint16_t value);
   uint16_t register_value(uint8_t reg, bool consume);
+  static uint16_t voice_register_value(const Voice& v, uint8_t reg);
+  uint16_t irq_source(bool consume);
+  uint16_t global_register_value(uint8_t reg, bool consume);
   uint8_t irq_status() const;
 
   // Mixing (mixing.cpp).

@@ -8,6 +8,12 @@
 #include "machine/gf1/chip.h"
 
 namespace gf1 {
+namespace {
+
+// An 8-bit register's value as a register read returns it: in the high byte.
+constexpr uint16_t high_byte(unsigned b) { return static_cast<uint16_t>((b & 0xFF) << 8); }
+
+}  // namespace
 
 // The IRQ status port (base + 0x006): bit 5 while some voice has a wave
 // interrupt pending, bit 6 while some voice has a volume ramp one.
@@ -217,84 +223,99 @@ void Card::write_voice_register(Voice& v, uint8_t reg, uint16_t value) {
 // full (3X4 low byte, 3X5 high byte), 8-bit registers in the high byte (3X5).
 // `consume` is set for a read of 3X5, which is what takes an interrupt.
 uint16_t Card::register_value(uint8_t reg, bool consume) {
-  auto hi = [](unsigned b) {
-    return static_cast<uint16_t>((b & 0xFF) << 8);
-  };
-  const Voice& v = voices_[voice_select_];
+  if (reg >= reg_read + reg_voice_control && reg <= reg_read + reg_ramp_control)
+    return voice_register_value(voices_[voice_select_], static_cast<uint8_t>(reg - reg_read));
+  if (reg == reg_irq_source) return irq_source(consume);
+  return global_register_value(reg, consume);
+}
+
+// A voice register's value, by its number (0x00..0x0D).
+uint16_t Card::voice_register_value(const Voice& v, uint8_t reg) {
   switch (reg) {
-    case reg_read + reg_voice_control:
-      return hi(v.control);
-    case reg_read + reg_frequency:
+    case reg_voice_control:
+      return high_byte(v.control);
+    case reg_frequency:
       return v.fc;
-    case reg_read + reg_loop_start_high:
+    case reg_loop_start_high:
       return static_cast<uint16_t>(v.loop_start >> 16);
-    case reg_read + reg_loop_start_low:
+    case reg_loop_start_low:
       return static_cast<uint16_t>(v.loop_start);
-    case reg_read + reg_loop_end_high:
+    case reg_loop_end_high:
       return static_cast<uint16_t>(v.loop_end >> 16);
-    case reg_read + reg_loop_end_low:
+    case reg_loop_end_low:
       return static_cast<uint16_t>(v.loop_end);
-    case reg_read + reg_ramp_rate:
-      return hi(v.ramp_rate);
-    case reg_read + reg_ramp_start:
-      return hi(v.ramp_start);
-    case reg_read + reg_ramp_end:
-      return hi(v.ramp_end);
-    case reg_read + reg_volume:
+    case reg_ramp_rate:
+      return high_byte(v.ramp_rate);
+    case reg_ramp_start:
+      return high_byte(v.ramp_start);
+    case reg_ramp_end:
+      return high_byte(v.ramp_end);
+    case reg_volume:
       return static_cast<uint16_t>(v.volume << 4);
-    case reg_read + reg_position_high:
+    case reg_position_high:
       return static_cast<uint16_t>(v.pos >> 16);
-    case reg_read + reg_position_low:
+    case reg_position_low:
       return static_cast<uint16_t>(v.pos);
-    case reg_read + reg_pan:
-      return hi(v.pan);
-    case reg_read + reg_ramp_control:
-      return hi(v.ramp_control);
-    case reg_read + reg_active_voices:
-      return hi(0xC0u | (active_reg_ & 0x1Fu));
-    case reg_irq_source: {
-      // The lowest voice with an interrupt pending; bit 7 clear = wave
-      // interrupt, bit 6 clear = volume ramp interrupt. 0xC0: none.
-      for (unsigned i = 0; i < voice_count; ++i) {
-        Voice& w = voices_[i];
-        const bool wave = w.control & ctl_irq_pending;
-        const bool ramp = w.ramp_control & ctl_irq_pending;
-        if (!wave && !ramp) continue;
-        uint8_t r = static_cast<uint8_t>(0xC0 | i);
-        if (wave) r &= 0x7F;
-        if (ramp) r &= 0xBF;
-        if (consume) {
-          w.control &= static_cast<uint8_t>(~ctl_irq_pending);
-          w.ramp_control &= static_cast<uint8_t>(~ctl_irq_pending);
-        }
-        return hi(r);
-      }
-      return hi(0xC0);
+    case reg_pan:
+      return high_byte(v.pan);
+    case reg_ramp_control:
+      return high_byte(v.ramp_control);
+    default:
+      return 0;
+  }
+}
+
+// Register 0x8F: the lowest voice with an interrupt pending; bit 7 clear =
+// wave interrupt, bit 6 clear = volume ramp interrupt. 0xC0: none. A
+// consuming read takes both of that voice's interrupts.
+uint16_t Card::irq_source(bool consume) {
+  for (unsigned i = 0; i < voice_count; ++i) {
+    Voice& w = voices_[i];
+    const bool wave = w.control & ctl_irq_pending;
+    const bool ramp = w.ramp_control & ctl_irq_pending;
+    if (!wave && !ramp) continue;
+    uint8_t r = static_cast<uint8_t>(0xC0 | i);
+    if (wave) r &= 0x7F;
+    if (ramp) r &= 0xBF;
+    if (consume) {
+      w.control &= static_cast<uint8_t>(~ctl_irq_pending);
+      w.ramp_control &= static_cast<uint8_t>(~ctl_irq_pending);
     }
+    return high_byte(r);
+  }
+  return high_byte(0xC0);
+}
+
+// The registers that are not a voice's, by their number; 0 for the numbers
+// that read nothing.
+uint16_t Card::global_register_value(uint8_t reg, bool consume) {
+  switch (reg) {
+    case reg_read + reg_active_voices:
+      return high_byte(0xC0u | (active_reg_ & 0x1Fu));
     case reg_dma_control: {
       // No DMA is modelled, so bit 6 (the transfer-done interrupt) is only
       // what the program wrote; a read takes it.
       const uint8_t r = dma_control_;
       if (consume) dma_control_ &= 0xBF;
-      return hi(r);
+      return high_byte(r);
     }
     case reg_sampling_control: {
       const uint8_t r = sampling_control_;
       if (consume) sampling_control_ &= 0xBF;
-      return hi(r);
+      return high_byte(r);
     }
     case reg_dram_address_low:
       return static_cast<uint16_t>(dram_address_);
     case reg_dram_address_high:
-      return hi(dram_address_ >> 16);
+      return high_byte(dram_address_ >> 16);
     case reg_timer_control:
-      return hi(timer_control_);
+      return high_byte(timer_control_);
     case reg_timer1_count:
-      return hi(timer1_count_);
+      return high_byte(timer1_count_);
     case reg_timer2_count:
-      return hi(timer2_count_);
+      return high_byte(timer2_count_);
     case reg_reset:
-      return hi(reset_);
+      return high_byte(reset_);
     default:
       return 0;
   }
