@@ -204,6 +204,10 @@ class Card {
   // Mixing (mixing.cpp).
   void render_block(int16_t* out, size_t frames);
   void mix_voice(Voice& v, float* acc, size_t frames);
+  void mix_held(const Voice& v, float g, float pl, float pr, float* acc, size_t frames) const;
+  void mix_forward_loop8(Voice& v, float gl, float gr, float* acc, size_t frames);
+  void mix_running(Voice& v, bool audible, float gl, float gr, float* acc, size_t frames);
+  void mix_ramping(Voice& v, float pl, float pr, float* acc, size_t frames);
   bool step_position(Voice& v);  // returns true when the voice stopped
   void step_ramp(Voice& v);
   float sample_at(const Voice& v) const;

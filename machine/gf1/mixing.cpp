@@ -171,85 +171,105 @@ void Card::mix_voice(Voice& v, float* acc, size_t frames) {
   constexpr float unscale = 1.0f / 512.0f;
   const float pl = t.pan_left[v.pan] * unscale;
   const float pr = t.pan_right[v.pan] * unscale;
-  const bool ramping = (v.ramp_control & ctl_halted) == 0;
-  if (!ramping) {
-    const float g = t.gain[v.volume];
-    if ((v.control & ctl_halted) != 0) {
-      // A stopped voice holds its sample at its volume.
-      if (g == 0.0f) return;
-      const float s = sample_at(v) * g;
-      for (size_t i = 0; i < frames; ++i) {
-        acc[2 * i] += s * pl;
-        acc[2 * i + 1] += s * pr;
-      }
-      return;
-    }
-    // Fixed volume and running: the common case.
-    const float gl = g * pl, gr = g * pr;
-    const uint8_t c = v.control;
-    const uint32_t step = v.fc >> 1;
-    const uint32_t start = v.loop_start, end = v.loop_end;
-    if ((c & (ctl_wide | ctl_loop | ctl_bidir | ctl_decreasing)) == ctl_loop && g != 0.0f && v.pos < end &&
-        end > start && step < end - start) {
-      // An 8-bit forward loop, the intro's case. Each tick moves less than
-      // the loop's length, so the ticks up to the next wrap need no test.
-      // The state lives in locals here: stores to the voice's bytes could
-      // alias anything and would make the compiler reload every field each
-      // tick. Two passes: the voice's samples first, then the gains, a loop
-      // the compiler turns into vector code.
-      const uint8_t* mem = dram_.data();
-      int32_t* samples = voice_samples_.data();
-      const bool rollover = (v.ramp_control & ramp_rollover) != 0;
-      uint32_t pos = v.pos;
-      uint8_t control = c;
-      for (size_t i = 0; i < frames;) {
-        // Ticks until the next wrap, and none of them needs the test.
-        const size_t to_end = step ? (end - pos + step - 1) / step : frames;
-        const size_t run = std::min(frames - i, std::max<size_t>(to_end, 1));
-        for (const size_t stop = i + run; i < stop; ++i) {
-          samples[i] = sample8_at(mem, pos);
-          pos += step;
-        }
-        if (pos >= end) pos = reach_loop_end(pos - step, pos, control, start, end, rollover);
-      }
-      v.pos = pos;
-      v.control = control;
-      for (size_t i = 0; i < frames; ++i) {
-        const float x = static_cast<float>(samples[i]);
-        acc[2 * i] += x * gl;
-        acc[2 * i + 1] += x * gr;
-      }
-      return;
-    }
-    size_t i = 0;
-    if (g != 0.0f) {
-      for (; i < frames; ++i) {
-        const float s = sample_at(v);
-        acc[2 * i] += s * gl;
-        acc[2 * i + 1] += s * gr;
-        if (step_position(v)) {
-          ++i;
-          break;
-        }
-      }
-    } else {
-      for (; i < frames; ++i)
-        if (step_position(v)) {
-          ++i;
-          break;
-        }
-    }
-    if (i < frames && g != 0.0f) {
-      // Stopped inside the block: hold the last sample.
-      const float s = sample_at(v);
-      for (; i < frames; ++i) {
-        acc[2 * i] += s * gl;
-        acc[2 * i + 1] += s * gr;
-      }
-    }
+  if ((v.ramp_control & ctl_halted) == 0) {
+    mix_ramping(v, pl, pr, acc, frames);
     return;
   }
-  // Volume ramp running: the gain changes from tick to tick.
+  const float g = t.gain[v.volume];
+  if ((v.control & ctl_halted) != 0) {
+    mix_held(v, g, pl, pr, acc, frames);
+    return;
+  }
+  // Fixed volume and running: the common case.
+  const float gl = g * pl, gr = g * pr;
+  const uint32_t step = v.fc >> 1;
+  const uint32_t start = v.loop_start, end = v.loop_end;
+  if ((v.control & (ctl_wide | ctl_loop | ctl_bidir | ctl_decreasing)) == ctl_loop && g != 0.0f && v.pos < end &&
+      end > start && step < end - start) {
+    mix_forward_loop8(v, gl, gr, acc, frames);
+    return;
+  }
+  mix_running(v, g != 0.0f, gl, gr, acc, frames);
+}
+
+// A stopped voice at a fixed volume holds its sample at that volume.
+void Card::mix_held(const Voice& v, float g, float pl, float pr, float* acc, size_t frames) const {
+  if (g == 0.0f) return;
+  const float s = sample_at(v) * g;
+  for (size_t i = 0; i < frames; ++i) {
+    acc[2 * i] += s * pl;
+    acc[2 * i + 1] += s * pr;
+  }
+}
+
+// An 8-bit forward loop at a fixed, audible volume, the intro's case, with
+// the voice inside its loop and each tick moving less than the loop's
+// length: the ticks up to the next wrap need no test. The state lives in
+// locals here: stores to the voice's bytes could alias anything and would
+// make the compiler reload every field each tick. Two passes: the voice's
+// samples first, then the gains, a loop the compiler turns into vector code.
+void Card::mix_forward_loop8(Voice& v, float gl, float gr, float* acc, size_t frames) {
+  const uint8_t* mem = dram_.data();
+  int32_t* samples = voice_samples_.data();
+  const uint32_t step = v.fc >> 1;
+  const uint32_t start = v.loop_start, end = v.loop_end;
+  const bool rollover = (v.ramp_control & ramp_rollover) != 0;
+  uint32_t pos = v.pos;
+  uint8_t control = v.control;
+  for (size_t i = 0; i < frames;) {
+    // Ticks until the next wrap, and none of them needs the test.
+    const size_t to_end = step ? (end - pos + step - 1) / step : frames;
+    const size_t run = std::min(frames - i, std::max<size_t>(to_end, 1));
+    for (const size_t stop = i + run; i < stop; ++i) {
+      samples[i] = sample8_at(mem, pos);
+      pos += step;
+    }
+    if (pos >= end) pos = reach_loop_end(pos - step, pos, control, start, end, rollover);
+  }
+  v.pos = pos;
+  v.control = control;
+  for (size_t i = 0; i < frames; ++i) {
+    const float x = static_cast<float>(samples[i]);
+    acc[2 * i] += x * gl;
+    acc[2 * i + 1] += x * gr;
+  }
+}
+
+// Any other running voice at a fixed volume, a tick at a time: its position
+// moves on whether it sounds or not, and should it stop inside the block
+// it holds its last sample from there on.
+void Card::mix_running(Voice& v, bool audible, float gl, float gr, float* acc, size_t frames) {
+  size_t i = 0;
+  if (audible) {
+    for (; i < frames; ++i) {
+      const float s = sample_at(v);
+      acc[2 * i] += s * gl;
+      acc[2 * i + 1] += s * gr;
+      if (step_position(v)) {
+        ++i;
+        break;
+      }
+    }
+  } else {
+    for (; i < frames; ++i)
+      if (step_position(v)) {
+        ++i;
+        break;
+      }
+  }
+  if (i < frames && audible) {
+    // Stopped inside the block: hold the last sample.
+    const float s = sample_at(v);
+    for (; i < frames; ++i) {
+      acc[2 * i] += s * gl;
+      acc[2 * i + 1] += s * gr;
+    }
+  }
+}
+
+// Volume ramp running: the gain changes from tick to tick.
+void Card::mix_ramping(Voice& v, float pl, float pr, float* acc, size_t frames) {
+  const Tables& t = tables();
   for (size_t i = 0; i < frames; ++i) {
     const float g = t.gain[v.volume];
     if (g != 0.0f) {
