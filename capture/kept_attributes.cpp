@@ -32,14 +32,18 @@ void KeptAttributes::take(const std::string& path, const struct stat& st) {
 
 bool KeptAttributes::give(int fd, const std::string& shown, host::Failure* error) const {
   if (!kept_) return true;
+  // Each is set only where the new file differs: a file system that keeps
+  // no modes or owners (FAT, some in user space) may refuse to set any, even
+  // to what it has already.
   struct stat st;
-  if (::fstat(fd, &st) == 0 && (st.st_uid != uid_ || st.st_gid != gid_) && ::fchown(fd, uid_, gid_) != 0) {
+  const bool known = ::fstat(fd, &st) == 0;
+  if (known && (st.st_uid != uid_ || st.st_gid != gid_) && ::fchown(fd, uid_, gid_) != 0) {
     error->set("cannot give the new '" + shown + "' the owner and group of the old one: " + std::strerror(errno));
     return false;
   }
   // The mode first: where there is a list its group bits are the list's
   // mask, which the list then sets as it was.
-  if (::fchmod(fd, mode_) != 0) {
+  if ((!known || (st.st_mode & 07777) != mode_) && ::fchmod(fd, mode_) != 0) {
     error->set("cannot give the new '" + shown + "' the mode of the old one: " + std::strerror(errno));
     return false;
   }

@@ -176,6 +176,27 @@ const std::vector<Case>& cases() {
        true,
        nullptr},
       replacing_on("ReplacingOnExfat", Mounted::Kind::exfat, "mount.exfat-fuse"),
+      {"ReplacingWhereNoChmodIsLetThrough",
+       "where the file system lets no chmod through, as some that keep no modes, outputs replace an earlier run's",
+       Mounted::Kind::bindfs_no_chmod,
+       "bindfs",
+       [](const std::string& at, const std::string&) {
+         earlier_run({"--headless", "--key-at", "100", "--wav", at + "/a.wav", "--video", at + "/a.mkv"});
+       },
+       [](const std::string& at, const std::string&) {
+         return std::vector<std::string>{"--headless",  "--key-at", "50",         "--wav",
+                                         at + "/a.wav", "--video",  at + "/a.mkv"};
+       },
+       {},
+       nullptr,
+       0,
+       {},
+       {},
+       false,
+       [](const std::string& at, const std::string&) {
+         EXPECT_TRUE(testing_support::read_wav(at + "/a.wav").ok);
+         EXPECT_EQ(contents(at).size(), 2u) << "more than the WAV and the video";
+       }},
       replacing_on("ReplacingOnTmpfs", Mounted::Kind::tmpfs, nullptr),
       replacing_on("ReplacingOnOverlay", Mounted::Kind::overlay, nullptr),
       replacing_on("ReplacingOnBindfs", Mounted::Kind::bindfs, "bindfs"),

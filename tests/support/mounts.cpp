@@ -36,8 +36,10 @@ Mounted::Mounted(Kind kind, const std::string& name) {
                "lowerdir=" + dir + "/lower,upperdir=" + dir + "/upper,workdir=" + dir + "/work", path_});
       break;
     case Kind::bindfs:
+    case Kind::bindfs_no_chmod:
       std::filesystem::create_directory(dir + "/source");
-      r = run({"bindfs", dir + "/source", path_});
+      r = kind == Kind::bindfs ? run({"bindfs", dir + "/source", path_})
+                               : run({"bindfs", "--chmod-deny", dir + "/source", path_});
       break;
     case Kind::exfat:
       mount_exfat(dir);

@@ -15,7 +15,8 @@ namespace testing_support {
 
 class Mounted {
  public:
-  enum class Kind { tmpfs, exfat, overlay, bindfs };
+  // bindfs_no_chmod: bindfs that denies every chmod, as FUSE file systems that keep no modes do.
+  enum class Kind { tmpfs, exfat, overlay, bindfs, bindfs_no_chmod };
   // Mounts a fresh, empty file system of `kind` on a new folder named `name`.
   Mounted(Kind kind, const std::string& name);
   ~Mounted();
