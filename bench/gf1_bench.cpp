@@ -3,8 +3,9 @@
 
 // Mixing cost of the card with the intro's set-up: 15 active voices, two of
 // them sounding a looping 256-sample wave (FC 294 and 298, volume 60000,
-// pan 8), the rest stopped at volume 0. The "x_realtime" counter is seconds
-// of audio rendered per second of CPU time.
+// pan 8), the rest stopped at volume 0; and the card's other ways of mixing
+// a voice. The "x_realtime" counter is seconds of audio rendered per second
+// of CPU time.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -82,6 +83,60 @@ void BM_RunUntilFrames(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()) * 70 * frame_ns / 1e9, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RunUntilFrames)->Unit(benchmark::kMicrosecond);
+
+// Every other way a voice is mixed, beside the intro's: all 32 voices, the
+// slowest rate, over 256 KB of noise; a quarter each 16-bit forward loops,
+// 8-bit bidirectional loops, 8-bit loops under a looping volume ramp, and
+// stopped voices holding their sample, half of them 16-bit.
+void set_up_every_mode(gf1::Card& card) {
+  gf1::test::Driver g{card};
+  g.start();
+  g.set_active_voices(gf1::voice_count);
+  uint32_t noise = 1;
+  for (uint32_t a = 0; a < 256 * 1024; ++a) {
+    noise = noise * 1664525u + 1013904223u;
+    g.poke(a, static_cast<uint8_t>(noise >> 24));
+  }
+  for (uint8_t v = 0; v < gf1::voice_count; ++v) {
+    const uint32_t start = 1000u * v, end = start + 300 + 97u * v;
+    const uint16_t fc = static_cast<uint16_t>(200 + 61 * v);
+    const uint8_t pan = v % 16;
+    switch (v / 8) {
+      case 0:
+        gf1::test::setup_voice(g, v, start, end, start, fc, 60000, pan, 0x0C);
+        break;
+      case 1:
+        gf1::test::setup_voice(g, v, start, end, start, fc, 60000, pan, 0x18);
+        break;
+      case 2:
+        gf1::test::setup_voice(g, v, start, end, start, fc, 0x4000, pan, 0x08);
+        g.reg8(0x06, 0x41);  // a step of 1 every 8 ticks
+        g.reg8(0x07, 0x40);
+        g.reg8(0x08, 0xF0);
+        g.reg8(0x0D, 0x18);
+        break;
+      default:
+        gf1::test::setup_voice(g, v, start, end, start + 7, fc, 50000, pan, v % 2 ? 0x07 : 0x03);
+        break;
+    }
+  }
+}
+
+// One second of audio per iteration through render().
+void BM_RenderEveryMode(benchmark::State& state) {
+  gf1::Card card;
+  set_up_every_mode(card);
+  const size_t frames = card.mixing_rate();
+  std::vector<int16_t> out(2 * frames);
+  for (auto _ : state) {
+    card.render(out.data(), frames);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["x_realtime"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RenderEveryMode)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
