@@ -48,10 +48,11 @@ void set_up_drone(gf1::Card& card) {
   }
 }
 
-// One second of audio per iteration through render().
-void BM_RenderOneSecond(benchmark::State& state) {
+// One second of audio per iteration through render(), from a card that
+// `set_up` gets ready.
+void render_seconds(benchmark::State& state, void (*set_up)(gf1::Card&)) {
   gf1::Card card;
-  set_up_drone(card);
+  set_up(card);
   const size_t frames = card.mixing_rate();
   std::vector<int16_t> out(2 * frames);
   for (auto _ : state) {
@@ -62,6 +63,8 @@ void BM_RenderOneSecond(benchmark::State& state) {
   state.counters["x_realtime"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
+
+void BM_RenderOneSecond(benchmark::State& state) { render_seconds(state, set_up_drone); }
 BENCHMARK(BM_RenderOneSecond)->Unit(benchmark::kMicrosecond);
 
 // The way the host drives it: run_until in 1/70 s steps (one video frame)
@@ -122,20 +125,7 @@ void set_up_every_mode(gf1::Card& card) {
   }
 }
 
-// One second of audio per iteration through render().
-void BM_RenderEveryMode(benchmark::State& state) {
-  gf1::Card card;
-  set_up_every_mode(card);
-  const size_t frames = card.mixing_rate();
-  std::vector<int16_t> out(2 * frames);
-  for (auto _ : state) {
-    card.render(out.data(), frames);
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  state.counters["x_realtime"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-}
+void BM_RenderEveryMode(benchmark::State& state) { render_seconds(state, set_up_every_mode); }
 BENCHMARK(BM_RenderEveryMode)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
