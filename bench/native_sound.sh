@@ -3,10 +3,11 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 
 # The window's live sound through a PulseAudio server of the script's own
-# (a null sink, on an X server of its own): ROUNDS live runs of SECONDS
-# each, for each the machine's load (1-minute average), the program's own
-# sound line (--stats: the device, the latency and the underruns it counted)
-# and the dropouts the sound server itself saw, from its log: the times the
+# (a null sink, on an X server of its own): ROUNDS live runs of about
+# SECONDS each (the key at 70 frames a second, the fade-out after it), for
+# each the machine's load (1-minute average), the program's own sound line
+# (--stats: the device, the latency and the underruns it counted) and the
+# dropouts the sound server itself saw, from its log: the times the
 # program's stream ran dry while it played (the one as the stream closes is
 # left out), which tell whether the program's count is right.
 #
@@ -46,7 +47,7 @@ for _ in $(seq "$loaders"); do
   (while :; do :; done) &
   stop_at_exit $!
 done
-# The intro's frames a second, for the key that ends each run.
+# The key that ends each run, near enough SECONDS in.
 frames=$((seconds * 70))
 for round in $(seq "$rounds"); do
   before=$(wc -l <"$work/pulse.log")
