@@ -41,7 +41,12 @@ make_work() {
 stop_at_exit() { servers+=("$@"); }
 clean_up() {
   local pid
-  for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+  # A server stopped by the kill ends with a failure: under set -e the wait
+  # must not end the clean-up before the servers after it are stopped.
+  for pid in "${servers[@]}"; do
+    kill "$pid" 2>/dev/null || continue
+    wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 
