@@ -203,6 +203,27 @@ export async function launchWebKit({sound = null, env: extra = {}} = {}) {
   };
 }
 
+// Waits for the intro's page's scripts to have run (it sets window.sunbriar
+// at once; a page without its start line, as the benches' floor pages, is
+// not waited for). Once in a CI run WebKit had a page open whose
+// scripts had not run 10 s later; that page is opened again, and said.
+async function scriptsRun(session, url) {
+  const ran = () =>
+    session.executeScript(
+      'return [document.readyState, !document.getElementById("start") || typeof window.sunbriar !== "undefined"];',
+    );
+  for (let attempt = 1; ; ++attempt) {
+    let state = null;
+    for (const end = Date.now() + 10000; Date.now() < end; await sleep(20)) {
+      state = await within('the page starting', ran(), STEP_MS);
+      if (state[1]) return;
+    }
+    if (attempt === 2) throw new Error(`the page's scripts did not run (${state[0]}), twice`);
+    console.log(`# WebKit: the page's scripts had not run 10 s after it opened (${state[0]}); opening it again`);
+    await within(`opening ${url} again`, session.get(url), STEP_MS);
+  }
+}
+
 // The page at `url` in the browser's window, its viewport of the size
 // given. The page's errors (uncaught, unhandled rejections, console.error)
 // are kept from the moment it has loaded on.
@@ -225,6 +246,7 @@ async function openPage(session, display, url, {width = 1280, height = 800} = {}
   // The window sized so that the page's viewport comes out as asked.
   await session.manage().window().setRect({x: 0, y: 0, width, height});
   await within(`opening ${url}`, session.get(url), STEP_MS);
+  await scriptsRun(session, url);
   const inner = await call('the viewport', () => [innerWidth, innerHeight]);
   if (inner[0] !== width || inner[1] !== height) {
     const rect = await session.manage().window().getRect();
