@@ -5,24 +5,12 @@
 // WebAssembly module page_module.cpp builds: the picture's size, the card's
 // rate and default base, where retraces fall in the card's output, the card
 // base's parsing and the PC keyboard, the picture's place on the page and
-// its enlargement for the canvas. It is instantiated at once; all it asks of
-// the page is to be told nothing when its memory grows, and an error should
-// it run out of memory.
+// its enlargement for the canvas, instantiated at once.
 import PAGE_MODULE from 'built/page_module.wasm';
 
-export const machine = (() => {
-  const imports = {
-    env: {emscripten_notify_memory_growth() {}},
-    wasi_snapshot_preview1: {
-      proc_exit(code) {
-        throw new Error(`the page's module stopped (${code})`);
-      },
-    },
-  };
-  const e = new WebAssembly.Instance(new WebAssembly.Module(PAGE_MODULE), imports).exports;
-  if (e._initialize) e._initialize();
-  return e;
-})();
+import {instantiateSmall} from './small_module.js';
+
+export const machine = instantiateSmall(PAGE_MODULE, "the page's module");
 
 // The VGA's picture: SCREEN_WIDTH x SCREEN_HEIGHT colour indices, a byte
 // each, and PALETTE_BYTES of colours (red, green, blue).

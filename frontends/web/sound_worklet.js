@@ -14,26 +14,14 @@
 // figures.
 import PLAYER from 'built/sound_player.wasm';
 
-const REPORT_EVERY = 16; // render quanta
+import {instantiateSmall} from './small_module.js';
 
-function instantiate() {
-  const imports = {
-    env: {emscripten_notify_memory_growth() {}},
-    wasi_snapshot_preview1: {
-      proc_exit(code) {
-        throw new Error(`the sound's module stopped (${code})`);
-      },
-    },
-  };
-  const e = new WebAssembly.Instance(new WebAssembly.Module(PLAYER), imports).exports;
-  if (e._initialize) e._initialize();
-  return e;
-}
+const REPORT_EVERY = 16; // render quanta
 
 class SunbriarSound extends AudioWorkletProcessor {
   constructor() {
     super();
-    this.player = instantiate();
+    this.player = instantiateSmall(PLAYER, "the sound's module");
     this.open = false; // the first log has come
     this.playing = false; // and a quantum has played from it
     this.underruns = 0; // quanta the player could not fill once it played
